@@ -1,0 +1,2 @@
+// Placeholder: the configuration program is being written.
+int main() { return 0; }

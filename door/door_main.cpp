@@ -1,0 +1,6 @@
+#include "door/profile.h"
+
+int main(int argc, char** argv) {
+  RunDoor(argc, argv);
+  return 0;
+}

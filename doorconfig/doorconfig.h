@@ -1,0 +1,37 @@
+// KESTRA.CFG: the door's 13-byte configuration record, shared by kestra and
+// kestracfg. This module owns DoorConfig.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/host/files.h"
+
+#pragma pack(push, 1)
+struct DoorConfigRecord {
+  std::uint8_t MenuX;
+  std::uint8_t MenuY;
+  std::uint8_t AnswerX;
+  std::uint8_t AnswerY;
+  std::uint8_t HighlightFore;
+  std::uint8_t HighlightBack;
+  std::uint8_t PlainFore;
+  std::uint8_t PlainBack;
+  std::uint8_t AnswerHighFore;
+  std::uint8_t AnswerHighBack;
+  std::uint8_t AnswerLowFore;
+  std::uint8_t AnswerLowBack;
+  std::uint8_t RealNameAllowed;
+};
+#pragma pack(pop)
+static_assert(sizeof(DoorConfigRecord) == 13);
+
+extern DoorConfigRecord DoorConfig;
+extern DosFile DoorConfigFile;  // kept open by the door from start-up to its banner
+
+// Opens path (read/write, compatibility sharing) and reads record 0; keeps the
+// file open. Returns a DOS error code (100 for a file shorter than 13 bytes).
+int LoadDoorConfig(std::string_view path);
+// Opens path again, writes record 0, closes. A DOS error code.
+int StoreDoorConfig(std::string_view path);
+void CloseDoorConfig();

@@ -1,0 +1,34 @@
+// The sysop's console: shows the cells of screen memory on a real terminal
+// (raw mode, alternate screen, code page 437 glyphs as UTF-8, 16 colours,
+// blink, cursor), redrawn by difference, and decodes the terminal's keys into
+// the PC key form (a byte, or 0x00 and the scan code). KESTRA_CONSOLE = auto,
+// none or a terminal path. This module owns the sysop's terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Decides the console from KESTRA_CONSOLE (the caller's line must be known
+// first: auto never takes the caller's terminal). Takes the terminal lazily.
+void ConsoleInit();
+bool ConsolePresent();
+// Draws the cells and the cursor that changed since the last refresh.
+void ConsoleRefresh(bool force = false);
+// During long output: refreshes when the last refresh is 20 ms old.
+void ConsoleRefreshSoon();
+// A decoded key is waiting (reads what the terminal has, never blocks).
+bool ConsoleKeyPressed();
+// Next byte of the PC key form; waits when none is there.
+std::uint8_t ConsoleReadKey();
+// Descriptor to poll for sysop keys, -1 without a console.
+int ConsoleInputFd();
+void ConsoleBell();
+// Around external programs and the DOS shell: terminal in its normal state /
+// taken back and redrawn.
+void ConsoleSuspend();
+void ConsoleResume();
+// Gives the terminal back exactly as it was (every way out).
+void ConsoleRestore();
+// Text for the sysop only when there is no console (start-up and fatal
+// messages): goes to standard error unless standard error may be the caller's.
+void ConsoleEchoToStderr(const char* bytes, std::size_t count);

@@ -1,0 +1,99 @@
+#include "runtime/host/exit.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/host/files.h"
+
+int ExitCode = 0;
+bool ErrorAddrSet = false;
+std::uint16_t ErrorSegment = 0;
+std::uint16_t ErrorOffset = 0;
+volatile std::sig_atomic_t HangupSignalled = 0;
+
+namespace {
+
+constexpr int MaxCleanups = 8;
+
+struct ExitState {
+  void (*Proc)() = nullptr;
+  bool ProcRunning = false;  // the exit procedure has been entered
+  bool Finishing = false;
+  void (*Cleanups[MaxCleanups])() = {};
+  int CleanupCount = 0;
+};
+ExitState Exit;
+
+volatile std::sig_atomic_t TerminateSignalled = 0;
+
+void OnHangup(int) { HangupSignalled = 1; }
+void OnTerminate(int) { TerminateSignalled = 1; }
+
+[[noreturn]] void Finish() {
+  // A clean-up that itself ends the program lands here again: go straight out.
+  if (!Exit.Finishing) {
+    Exit.Finishing = true;
+    for (int i = Exit.CleanupCount - 1; i >= 0; --i) Exit.Cleanups[i]();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(ExitCode);
+}
+
+}  // namespace
+
+void SetExitProc(void (*proc)()) { Exit.Proc = proc; }
+
+void AddExitCleanup(void (*cleanup)()) {
+  for (int i = 0; i < Exit.CleanupCount; ++i)
+    if (Exit.Cleanups[i] == cleanup) return;
+  if (Exit.CleanupCount < MaxCleanups) Exit.Cleanups[Exit.CleanupCount++] = cleanup;
+}
+
+void ExitProgram(int code) {
+  // Ending from inside the exit procedure (it may end the program itself)
+  // does not enter it again; the exit code of that end stands.
+  if (Exit.ProcRunning) {
+    ExitCode = code;
+    Finish();
+  }
+  ExitCode = code;
+  if (Exit.Proc) {
+    Exit.ProcRunning = true;
+    Exit.Proc();
+  }
+  Finish();
+}
+
+void RunError(int code, std::uint16_t module, std::uint16_t line) {
+  if (!Exit.ProcRunning) {
+    ErrorAddrSet = true;
+    ErrorSegment = module;
+    ErrorOffset = line;
+  }
+  ExitProgram(code);
+}
+
+void HostInit(int argc, char** argv) {
+  if (argc > 0 && argv && argv[0]) SetProgramPath(argv[0]);
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnHangup;
+  sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
+}
+
+void CheckSignals() {
+  if (TerminateSignalled && !Exit.ProcRunning) {
+    TerminateSignalled = 0;
+    ExitProgram(0);
+  }
+}

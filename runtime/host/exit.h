@@ -1,0 +1,35 @@
+// Ending the program: one installed exit procedure runs exactly once on every
+// way out (orderly end, run-time error, SIGTERM/SIGINT), then the host gives the
+// terminal back and the process ends with the exit code. No exceptions.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+// The exit code of the ending program; with a run-time error the error
+// number, and ErrorAddrSet with the module and line of the failing operation.
+extern int ExitCode;
+extern bool ErrorAddrSet;
+extern std::uint16_t ErrorSegment;  // module number
+extern std::uint16_t ErrorOffset;   // source line
+
+void SetExitProc(void (*proc)());
+// Host clean-ups that run after the exit procedure, last added first
+// (console given back, stdio terminal mode restored, ...).
+void AddExitCleanup(void (*cleanup)());
+
+[[noreturn]] void ExitProgram(int code);
+[[noreturn]] void RunError(int code, std::uint16_t module, std::uint16_t line);
+// Every .cpp that raises run-time errors defines `constexpr std::uint16_t KestraModule = N;`.
+#define RUN_ERROR(code) RunError((code), KestraModule, static_cast<std::uint16_t>(__LINE__))
+// Raises a run-time error when a DOS error code is not 0.
+#define CHECK_IO(expr) do { int kestra_err_ = (expr); if (kestra_err_ != 0) RUN_ERROR(kestra_err_); } while (0)
+
+// Installs the signal handlers (SIGHUP -> carrier loss, SIGPIPE ignored,
+// SIGTERM/SIGINT -> orderly end) and records the program path.
+void HostInit(int argc, char** argv);
+// Set by SIGHUP: the line reports no carrier from then on.
+extern volatile std::sig_atomic_t HangupSignalled;
+// Ends the program in order (exit code 0) when SIGTERM or SIGINT arrived.
+// Called from every wait and key poll; costs one flag read.
+void CheckSignals();

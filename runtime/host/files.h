@@ -1,0 +1,67 @@
+// Files as the BBS sees them: DOS paths (drive letters through KESTRA_DRIVE_X,
+// "\" as separator, case-insensitive names), sharing modes kept with advisory
+// locks, whole records read and written at a position, and DOS error codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/util/countedstring.h"
+
+// DOS run-time error numbers used across the runtime.
+enum DosError : int {
+  DosOk = 0,
+  DosFileNotFound = 2,
+  DosPathNotFound = 3,
+  DosTooManyOpenFiles = 4,
+  DosAccessDenied = 5,
+  DosInvalidHandle = 6,
+  DosReadError = 100,
+  DosWriteError = 101,
+  DosFileNotOpen = 103,
+};
+
+enum class FileMode { Read, Write, ReadWrite };
+enum class FileShare { Compat, DenyWrite, DenyNone };
+
+struct DosFile {
+  int Fd = -1;
+  std::string Path;  // the POSIX path that was opened
+  bool IsOpen() const { return Fd >= 0; }
+};
+
+// Maps a DOS or POSIX path to an existing POSIX path, matching each component
+// without regard to case when the exact spelling is missing. With forCreate the
+// last component may be missing and keeps the spelling asked for. Returns ""
+// when the path names no file (an unmapped drive letter).
+std::string HostPath(std::string_view path, bool forCreate = false);
+
+// Opening returns a DOS error code (0 = success).
+int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share);
+// Creates or truncates the file (read/write).
+int FileCreate(DosFile& file, std::string_view path, FileShare share = FileShare::DenyWrite);
+// Opens for appending, creating the file when missing.
+int FileOpenAppend(DosFile& file, std::string_view path);
+// Positioned whole reads and writes. FileReadAt reports the bytes got; a read
+// at or past the end is not an error (got 0).
+int FileReadAt(DosFile& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
+int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::size_t count);
+int FileAppend(DosFile& file, const void* buffer, std::size_t count);
+std::int64_t FileSize(DosFile& file);  // -1 on error
+void FileClose(DosFile& file);
+int FileDelete(std::string_view path);
+bool FileExists(std::string_view path);
+// Reads a whole (small) text file; a DOS error code.
+int ReadWholeFile(std::string_view path, std::string& content, FileShare share = FileShare::DenyWrite);
+// Splits text file content into lines (CR LF, LF or CR ends a line; a final
+// line without an end counts; a Ctrl-Z ends the text), each cut to maxLength.
+void SplitLines(std::string_view content, std::size_t maxLength, void (*sink)(void* ctx, std::string_view line), void* ctx);
+
+int DosErrorFromErrno(int err);
+
+// The door directory: KESTRA_HOME, else the directory of the program file; ends in "/".
+std::string DoorDirectory();
+void SetProgramPath(const char* argv0);
+std::string CurrentDirectory();
+int ChangeDirectory(std::string_view path);  // DOS error code

@@ -1,0 +1,39 @@
+// The caller's line (what the FOSSIL driver was): KESTRA_LINE names it for the
+// port the drop file gives (stdio, fd:N, telnet-fd:N, telnet:HOST:PORT, a
+// serial device; unset = /dev/ttyS<port>). Output is buffered here and reaches
+// the kernel in large writes. This module owns the line and its buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::uint16_t LineCarrier = 0x0080;
+constexpr std::uint16_t LineInputWaiting = 0x0100;
+constexpr std::uint16_t LineAllSent = 0x4000;
+
+// Opens (or after LineClose takes back) the line for FOSSIL port `port`.
+bool LineOpen(std::uint16_t port);
+// Releases the line without hanging up: buffered output is sent, the
+// descriptor stays open and inheritable for an external program.
+void LineClose();
+bool LineIsOpen();
+// Status word: carrier, input waiting; everything sent only when askAllSent
+// (which pushes the buffer and asks the kernel, so it costs a system call).
+std::uint16_t LineStatus(bool askAllSent = false);
+// Queues one byte / a block; waits (carrier watched) when the buffers are full.
+void LineSend(std::uint8_t byte);
+void LineSendBlock(const std::uint8_t* bytes, std::size_t count);
+// Next received byte, -1 when none is waiting.
+int LineReceive();
+// Pushes buffered output to the kernel (non-blocking beyond a full queue).
+void LineFlush();
+void LinePurgeOutput();
+void LineBreak(bool on);
+// DTR off hangs up every kind of line; afterwards there is no carrier.
+void LineSetDtr(bool on);
+// Descriptor to poll for input, -1 when there is none.
+int LineInputFd();
+// True when the line is the door's own standard input/output.
+bool LineIsStdio();
+// Whether the door's standard input/output is the caller's line (KESTRA_LINE=stdio).
+bool LineUsesStdio();

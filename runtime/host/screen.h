@@ -1,0 +1,55 @@
+// The PC text screen the runtime keeps in memory ("screen memory"): 80 x 25
+// cells of a character byte and an attribute byte, with the text window, the
+// cursor and the current attribute of the local console. Everything that
+// writes the local screen acts here; the console presenter only shows it.
+// This module owns ScreenMemory, CurrentAttr, the window and the cursor.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int ScreenColumns = 80;
+constexpr int ScreenRows = 25;
+constexpr int ScreenBytes = ScreenColumns * ScreenRows * 2;
+
+// Cell at zero-based column c, row r: ScreenMemory[r * 160 + c * 2] is the
+// character, the byte after it the attribute.
+extern std::uint8_t ScreenMemory[ScreenBytes];
+// The local console's current text attribute; every character written locally takes it.
+extern std::uint8_t CurrentAttr;
+// Bumped on every change of the cells or the cursor, so the presenter can tell.
+extern std::uint32_t ScreenGeneration;
+
+struct ScreenRect {
+  std::uint8_t Left, Top, Right, Bottom;  // 1-based, absolute, inclusive
+};
+ScreenRect ScreenWindow();
+// Sets the text window (absolute 1-based corners) and homes the cursor in it.
+void ScreenSetWindow(int left, int top, int right, int bottom);
+
+// Cursor, relative to the window (1-based). A move outside the window does nothing.
+void ScreenGotoXY(int column, int row);
+int ScreenWhereX();
+int ScreenWhereY();
+// Absolute cursor (1-based), for the presenter and the window save.
+int ScreenCursorColumn();
+int ScreenCursorRow();
+
+// Writes one byte at the cursor in CurrentAttr: BEL rings, BS moves left unless
+// at the window's left edge, CR to the left edge, LF one row down (scrolling the
+// window at its bottom), every other byte is its glyph, wrapping at the right edge.
+void ScreenWriteChar(std::uint8_t ch);
+void ScreenWrite(std::string_view text);
+// Clears the window to blanks in CurrentAttr and homes the cursor.
+void ScreenClearWindow();
+// Clears from the cursor to the window's right edge.
+void ScreenClearEol();
+// Inserts a blank line at the cursor row (lines below move down) / deletes it.
+void ScreenInsertLine();
+void ScreenDeleteLine();
+// Direct cell access (zero-based column and row), no cursor, no window.
+void ScreenPutCell(int column, int row, std::uint8_t ch, std::uint8_t attr);
+std::uint8_t ScreenCharAt(int column, int row);
+std::uint8_t ScreenAttrAt(int column, int row);
+// Resets screen, window (full screen), cursor (1,1) and CurrentAttr 7. For tests.
+void ScreenReset();

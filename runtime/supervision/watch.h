@@ -1,0 +1,18 @@
+// The watch over the call: carrier, time limit, minutes used, inactivity
+// handlers and the supervised delay. Owns the watch counters.
+#pragma once
+
+#include <cstdint>
+
+extern std::int32_t LastTickCount;
+extern std::uint16_t MinuteTicks;
+extern bool TimeFrozen;
+extern void (*TimeWarningHandler)(std::uint16_t minutesLeft);
+
+void CountTicks();
+void SuperviseCall();
+void AdjustTime(std::int16_t minutes);
+void SupervisedDelay(std::uint16_t ms);
+void DefaultTimeWarning(std::uint16_t minutesLeft);
+bool DefaultInactivity(std::uint16_t minutes);
+void InstallDefaultWatchHandlers();

@@ -1,0 +1,18 @@
+// Display files with terminal variants, page pauses and stop keys.
+// Owns StopKeys, DisplayRunning and DisplayPaging.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/util/countedstring.h"
+
+extern CountedString StopKeys;
+extern bool DisplayRunning;
+extern std::uint8_t DisplayPaging;
+
+// 0 shown, 1 no file, 2 stopped at the prompt, else the stop key.
+std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, std::uint8_t pageMode);
+void SetStopKeys(const CountedString& keys);
+bool StopKeyPressed();
+std::uint8_t WaitStopKey();
+void FlushKeys();

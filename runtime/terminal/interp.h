@@ -1,0 +1,14 @@
+// The local ANSI/AVATAR interpreter: AvatarStep collects AVATAR/0 sequences in
+// the door's output, AnsiRender draws every byte sent to the caller on the
+// local screen the way an ANSI terminal would. Owns the interpreter state.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/util/countedstring.h"
+
+// Returns the text to pass on (the byte itself, nothing, or two held bytes).
+CountedString AvatarStep(std::uint8_t b);
+void AnsiRender(std::uint8_t b);
+// Back to the start state (tests).
+void ResetInterpreter();

@@ -1,0 +1,28 @@
+// Key input from both sides: the sysop's keyboard and the caller's line merged
+// into one stream in PC key form. Owns the key buffers and the idle counters.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/util/countedstring.h"
+
+extern CountedString LocalKeys;
+extern CountedString RemoteKeys;
+extern bool RemotePairPending;
+extern bool LastKeyLocal;
+extern bool HotkeysEnabled;
+extern std::uint16_t IdleTicks;
+extern std::uint16_t IdleTicksReported;
+// Called with whole idle minutes; returns true to disconnect the caller.
+extern bool (*InactivityHandler)(std::uint16_t minutes);
+extern bool UserEditorOpen;  // set while the sysop user editor runs
+
+bool PollKeys();
+std::uint8_t GetKey();
+std::uint8_t WaitForKey(const CountedString& accepted);
+// The local console's cursor column and row (1-based, window-relative).
+std::uint8_t CursorColumn();
+std::uint8_t CursorRow();
+// Puts a key back at the front of the buffer it came from (stop keys).
+void PushBackKey(std::uint8_t key, bool local);
+void ResetKeys();  // tests

@@ -1,0 +1,9 @@
+// The sysop's full-screen editor of the caller's user record (Alt+E).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void InstallUserEditorHotkey();
+void UserEditor();
+void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startColumn, int startRow);

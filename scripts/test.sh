@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages), builds kestra with warnings as
+# errors under AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
+# test: unit tests, end-to-end tests over sockets, pyte and tmux.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libtelnet-dev libtermkey-dev
+          python3 python3-pytest python3-pyte python3-pexpect tmux inetutils-telnet)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+build=${KESTRA_TEST_BUILD:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTRA_WERROR=ON -DKESTRA_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,11 @@
+// Test entry: no sysop console and no caller's line unless a test asks for one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  setenv("KESTRA_CONSOLE", "none", 0);
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
