@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr std::uint16_t LineCarrier = 0x0080;
 constexpr std::uint16_t LineInputWaiting = 0x0100;
@@ -37,3 +39,10 @@ int LineInputFd();
 bool LineIsStdio();
 // Whether the door's standard input/output is the caller's line (KESTRA_LINE=stdio).
 bool LineUsesStdio();
+
+// In-memory line for tests: open it instead of a real line (LineOpen then
+// finds it open); sent bytes collect until taken, received bytes are fed in.
+void LineOpenTestDouble();
+std::string LineTakeSent();
+void LineFeedReceived(std::string_view bytes);
+void LineSetTestCarrier(bool present);
