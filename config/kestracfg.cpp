@@ -1,2 +1,294 @@
-// Placeholder: the configuration program is being written.
-int main() { return 0; }
+// kestracfg: the sysop's editor of KESTRA.CFG in the current directory. It
+// runs on the sysop's terminal only (the host console shows the screen
+// memory and decodes the keys); every change is written to the file at once.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "doorconfig/doorconfig.h"
+#include "runtime/host/console.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/screen.h"
+#include "runtime/util/text.h"
+
+namespace {
+
+constexpr std::uint16_t KestraModule = 0x0071;
+constexpr const char* ConfigName = "KESTRA.CFG";
+
+struct Item {
+  const char* Label;
+  int HelpLead;
+  const char* Help;
+  int HelpTrail;
+};
+constexpr Item Items[9] = {
+    {" Menu X begin          ", 29, "The X begin of the menu", 25},
+    {" Menu Y begin          ", 29, "The Y begin of the menu", 25},
+    {" Answer X coordinat    ", 15, "Where should we start to write dah anwers  X Coordinat", 8},
+    {" Answer Y coordinat    ", 15, "Where should we start to write dah anwers  Y Coordinat", 8},
+    {" Highlighted color     ", 20, "The color of the highlighted menu strings", 16},
+    {" Non-highlighted color ", 20, "The color of the Non-highlighted menu strings", 12},
+    {" High answer color     ", 19, "The color of the answer strings if highlighted", 12},
+    {" Low answer color      ", 18, "The color of the answer strings if not highlighted", 9},
+    {" Real name             ", 19, "Is the user allowed to change his/her real name?", 10},
+};
+
+// The text-mode console operations the program is written against.
+void TextColor(int c) { CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x70) | (c & 0x0F) | (c > 15 ? 0x80 : 0)); }
+void TextBackground(int c) { CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x8F) | ((c & 7) << 4)); }
+void GotoXY(int column, int row) { ScreenGotoXY(column, row); }
+void Put(std::string_view s) { ScreenWrite(s); }
+void PutLn(std::string_view s = {}) {
+  ScreenWrite(s);
+  ScreenWrite("\r\n");
+}
+void Repeat(char ch, int count) {
+  for (int i = 0; i < count; ++i) ScreenWriteChar(static_cast<std::uint8_t>(ch));
+}
+
+std::uint8_t ReadKey() {
+  ConsoleRefresh();
+  return ConsoleReadKey();
+}
+
+// The console's line input: echoed where typed, corrected with backspace, ended with Enter.
+std::string ReadConsoleLine() {
+  std::string line;
+  for (;;) {
+    std::uint8_t k = ReadKey();
+    if (k == 0) {
+      ReadKey();
+      continue;
+    }
+    if (k == 13) {
+      PutLn();
+      return line;
+    }
+    if (k == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        Put("\b \b");
+      }
+      continue;
+    }
+    if (k < 32 || line.size() >= 126) continue;
+    line.push_back(static_cast<char>(k));
+    ScreenWriteChar(k);
+  }
+}
+
+void Store() {
+  int err = StoreDoorConfig(ConfigName);
+  if (err != 0) RUN_ERROR(err);
+}
+
+std::uint8_t* ColourPair(int item) {
+  switch (item) {
+    case 5: return &DoorConfig.HighlightFore;
+    case 6: return &DoorConfig.PlainFore;
+    case 7: return &DoorConfig.AnswerHighFore;
+    default: return &DoorConfig.AnswerLowFore;
+  }
+}
+
+std::uint8_t* Position(int item) {
+  switch (item) {
+    case 1: return &DoorConfig.MenuX;
+    case 2: return &DoorConfig.MenuY;
+    case 3: return &DoorConfig.AnswerX;
+    default: return &DoorConfig.AnswerY;
+  }
+}
+
+void HelpLine(int item) {
+  GotoXY(1, 25);
+  TextColor(15);
+  TextBackground(0);
+  const Item& it = Items[item - 1];
+  Repeat(' ', it.HelpLead);
+  Put(it.Help);
+  Repeat(' ', it.HelpTrail);
+}
+
+void DrawBox(int left, int top, int inner, int rows) {
+  GotoXY(left, top);
+  Put("\xDA");
+  Repeat('\xC4', inner);
+  PutLn("\xBF");
+  for (int r = 1; r <= rows; ++r) {
+    GotoXY(left, top + r);
+    Put("\xB3");
+    Repeat(' ', inner);
+    PutLn("\xB3");
+  }
+  GotoXY(left, top + rows + 1);
+  Put("\xC0");
+  Repeat('\xC4', inner);
+  PutLn("\xD9");
+}
+
+void DrawScreen() {
+  TextColor(7);
+  TextBackground(0);
+  ScreenClearWindow();
+  GotoXY(1, 1);
+  Repeat('\xB1', 2000);  // the last one scrolls: rows 1-24 shaded, row 25 blank
+  TextColor(1);
+  TextBackground(0);
+  DrawBox(9, 9, 56, 9);
+  TextColor(8);
+  GotoXY(12, 20);
+  Repeat('\xB1', 57);
+  for (int r = 19; r >= 10; --r) {
+    GotoXY(67, r);
+    Repeat('\xB1', 2);
+  }
+  TextColor(7);
+  for (int item = 1; item <= 9; ++item) {
+    GotoXY(10, 9 + item);
+    Put(Items[item - 1].Label);
+    PutLn(" :");
+  }
+  for (int item = 1; item <= 4; ++item) {
+    GotoXY(36, 9 + item);
+    Put(IntToStr(*Position(item)));
+  }
+  GotoXY(36, 18);
+  if (DoorConfig.RealNameAllowed == 0) Put("Noway   ");
+  else if (DoorConfig.RealNameAllowed == 1) PutLn("Yeah  ");
+  for (int item = 5; item <= 8; ++item) {
+    std::uint8_t* pair = ColourPair(item);
+    GotoXY(36, 9 + item);
+    TextColor(pair[0]);
+    TextBackground(pair[1]);
+    Put("Example ");
+  }
+  // No background from here on: the frame and title keep what the last sample left.
+  TextColor(1);
+  GotoXY(1, 24);
+  Repeat('\xC4', 80);
+  GotoXY(2, 2);
+  Put("\xDA");
+  Repeat('\xC4', 74);
+  PutLn("\xBF");
+  GotoXY(2, 3);
+  Put("\xB3");
+  Repeat(' ', 74);
+  PutLn("\xB3");
+  GotoXY(2, 4);
+  Put("\xC0");
+  Repeat('\xC4', 74);
+  PutLn("\xD9");
+  TextColor(8);
+  GotoXY(4, 5);
+  Repeat('\xB1', 76);
+  GotoXY(78, 3);
+  Repeat('\xB1', 2);
+  GotoXY(78, 4);
+  Repeat('\xB1', 2);
+  TextColor(15);
+  GotoXY(3, 3);
+  Put("                   Configuration for KESTRA                  V. 1.0      ");
+  TextColor(0);
+  TextBackground(7);
+  GotoXY(26, 22);
+  Put("  KESTRA profile door setup ");
+}
+
+void EditPosition(int item) {
+  GotoXY(36, 9 + item);  // in the colours the help line left
+  std::string line = ReadConsoleLine();
+  if (line.empty()) return;
+  *Position(item) = static_cast<std::uint8_t>(StrToLong(line) & 0xFF);
+  Store();
+}
+
+void PickColour(int item) {
+  std::uint8_t* pair = ColourPair(item);
+  int fore = pair[0], back = pair[1];
+  GotoXY(1, 25);
+  TextColor(15);
+  TextBackground(0);
+  Put(" Use [\x1E/\x1F] To Change Foreground Color And [\x11/\x10] To Change Background Color");
+  for (;;) {
+    GotoXY(35, 9 + item);
+    TextColor(fore);
+    TextBackground(back);
+    Put(" Example ");
+    std::uint8_t k = ReadKey();
+    if (k == 13) break;
+    if (k != 0) continue;
+    switch (ReadKey()) {
+      case 0x50: fore = fore == 15 ? 0 : fore + 1; break;
+      case 0x48: fore = fore == 0 ? 15 : fore - 1; break;
+      case 0x4B: back = back == 0 ? 7 : back - 1; break;
+      case 0x4D: back = back == 7 ? 0 : back + 1; break;
+      default: break;
+    }
+  }
+  pair[0] = static_cast<std::uint8_t>(fore);
+  pair[1] = static_cast<std::uint8_t>(back);
+  Store();
+}
+
+void ToggleRealName() {
+  bool wasOne = DoorConfig.RealNameAllowed == 1;
+  DoorConfig.RealNameAllowed = DoorConfig.RealNameAllowed == 0 ? 1 : 0;
+  TextColor(7);
+  GotoXY(35, 18);
+  if (DoorConfig.RealNameAllowed == 1) PutLn(" Yeah   ");
+  else if (wasOne) PutLn(" Noway ");
+  Store();
+}
+
+void Menu() {
+  int selected = 1, shown = 1;
+  for (;;) {
+    if (selected != shown) {
+      TextColor(7);
+      TextBackground(0);
+      GotoXY(10, 9 + shown);
+      PutLn(Items[shown - 1].Label);
+    }
+    TextColor(15);
+    TextBackground(4);
+    GotoXY(10, 9 + selected);
+    PutLn(Items[selected - 1].Label);
+    HelpLine(selected);
+    shown = selected;
+    std::uint8_t k = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
+    if (k == 0) {
+      std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
+      if (code == 0x50) selected = selected == 9 ? 1 : selected + 1;
+      else if (code == 0x48) selected = selected == 1 ? 9 : selected - 1;
+    } else if (k == 13) {
+      if (selected <= 4) EditPosition(selected);
+      else if (selected <= 8) PickColour(selected);
+      else ToggleRealName();
+    }
+  }
+}
+
+// The run-time error report, on the sysop's terminal once it is given back.
+void ConfigExit() {
+  ConsoleRestore();
+  if (ExitCode != 0 && ErrorAddrSet)
+    std::printf("Runtime error %d at %04X:%04X.\n", ExitCode, ErrorSegment, ErrorOffset);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostInit(argc, argv);
+  SetExitProc(ConfigExit);
+  ConsoleInit();
+  int err = LoadDoorConfig(ConfigName);
+  // A file that did not open is reported as not open at its first read.
+  if (err != 0) RUN_ERROR(err == DosReadError ? DosReadError : DosFileNotOpen);
+  CloseDoorConfig();
+  DrawScreen();
+  Menu();
+  return 0;
+}

@@ -1,16 +1,232 @@
-// Placeholder: the door program is being written.
 #include "door/profile.h"
 
+#include <cstring>
+
+#include "doorconfig/doorconfig.h"
 #include "runtime/host/exit.h"
+#include "runtime/host/files.h"
+#include "runtime/session/exitinfo.h"
 #include "runtime/session/startup.h"
+#include "runtime/supervision/hotkeys.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/editline.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/util/text.h"
+
+namespace {
+
+constexpr std::uint16_t KestraModule = 0x0011;
+
+constexpr const char* Labels[10] = {
+    "         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ",
+    "    GROUP/LOCATiON ", "     SCREEN LENGTH ", "      CLEAR SCREEN ", " FULLSCREEN EDiTOR ",
+    "     DATE OF BiRTH ", "          YOUR SEX ",
+};
+
+struct MenuState {
+  std::uint8_t CurrentItem = 1;
+  std::uint8_t ShownItem = 1;
+};
+MenuState Menu;
+
+// A configured position plus an offset; positions far off the screen stay
+// off it (MoveCursor limits them) instead of wrapping round to the top.
+std::uint8_t Offset(std::uint8_t base, int delta) {
+  int v = base + delta;
+  return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+}
+
+void MoveToLabel(std::uint8_t item) { MoveCursor(DoorConfig.MenuX, Offset(DoorConfig.MenuY, item - 1)); }
+void MoveToAnswer(std::uint8_t item) { MoveCursor(DoorConfig.AnswerX, Offset(DoorConfig.AnswerY, item - 1)); }
+
+// 19 blanks in the current colours, then back to where they began.
+void BlankAnswer() {
+  Write("                   ");
+  int column = CursorColumn() - 19;
+  MoveCursor(static_cast<std::uint8_t>(column < 1 ? 1 : column), CursorRow());
+}
+
+const char* YesNo(bool set) { return set ? "Yess" : "NoWay"; }
+
+}  // namespace
+
+void DrawLabels() {
+  SetForeground(DoorConfig.PlainFore);
+  SetBackground(DoorConfig.PlainBack);
+  MoveCursor(DoorConfig.MenuX, DoorConfig.MenuY);
+  for (int k = 1; k <= 10; ++k) {
+    WriteLn(Labels[k - 1]);
+    if (k < 10) MoveCursor(DoorConfig.MenuX, Offset(DoorConfig.MenuY, k));
+  }
+}
+
+void DrawAnswers() {
+  const UserRecord& user = ExitInfo.User;
+  SetForeground(DoorConfig.AnswerLowFore);
+  SetBackground(DoorConfig.AnswerLowBack);
+  const CountedString texts[5] = {user.Name.Get(), user.Handle.Get(), user.DataPhone.Get(), user.VoicePhone.Get(),
+                                  user.Location.Get()};
+  for (std::uint8_t k = 1; k <= 5; ++k) {
+    MoveToAnswer(k);
+    BlankAnswer();
+    Write(texts[k - 1]);
+  }
+  MoveToAnswer(6);
+  BlankAnswer();
+  Write(IntToStr(user.ScreenLength));
+  MoveToAnswer(9);
+  BlankAnswer();
+  Write(user.BirthDate.Get());
+  // An unknown sex writes nothing: whatever the screen file shows there stays.
+  if (user.Sex == 1 || user.Sex == 2) {
+    MoveToAnswer(10);
+    Write(user.Sex == 1 ? "Male   " : "Female ");
+  }
+  MoveToAnswer(7);
+  BlankAnswer();
+  Write(YesNo(user.Attribute & 0x02));
+  MoveToAnswer(8);
+  BlankAnswer();
+  Write(YesNo(user.Attribute & 0x40));
+}
+
+namespace {
+
+void Highlight() {
+  if (Menu.CurrentItem != Menu.ShownItem) {
+    SetForeground(DoorConfig.PlainFore);
+    SetBackground(DoorConfig.PlainBack);
+    MoveToLabel(Menu.ShownItem);
+    Write(Labels[Menu.ShownItem - 1]);
+  }
+  MoveToLabel(Menu.CurrentItem);
+  SetForeground(DoorConfig.HighlightFore);
+  SetBackground(DoorConfig.HighlightBack);
+  Write(Labels[Menu.CurrentItem - 1]);
+  Menu.ShownItem = Menu.CurrentItem;
+}
+
+}  // namespace
+
+void ProfileMenu() {
+  for (;;) {
+    DrawAnswers();
+    for (;;) {
+      Highlight();
+      std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+      if (key == 27) ExitBanner();
+      if (key == 13) {
+        EditItem(Menu.CurrentItem);
+        break;  // redraw every answer, same item selected
+      }
+      if (key != 0) continue;
+      std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+      if (code == 0x50 || code == 0x5E) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
+      else if (code == 0x48 || code == 0x5F) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
+    }
+  }
+}
+
+void ExitBanner() {
+  ClearScreen();
+  SetForeground(8);
+  WriteLn("KESTRA 1.0 - the caller's own profile, kept by the caller");
+  WriteLn("Thanks for keeping your details up to date. Back to the board...");
+  SupervisedDelay(1000);
+  CloseDoorConfig();
+  ExitProgram(0);
+}
+
+namespace {
+
+struct TextItem {
+  std::uint8_t InputLength;
+  std::uint8_t StoredLength;
+};
+// Input and stored lengths of items 1-6 and 9 (index = item - 1).
+constexpr TextItem TextItems[10] = {{18, 35}, {18, 35}, {18, 15}, {18, 15}, {18, 25},
+                                    {3, 0},   {0, 0},   {0, 0},   {8, 8},   {0, 0}};
+
+void StoreTextItem(std::uint8_t item, const CountedString& text) {
+  UserRecord& user = ExitInfo.User;
+  std::string_view cut = text.View().substr(0, TextItems[item - 1].StoredLength);
+  switch (item) {
+    case 1: user.Name.Set(cut); break;
+    case 2: user.Handle.Set(cut); break;
+    case 3: user.DataPhone.Set(cut); break;
+    case 4: user.VoicePhone.Set(cut); break;
+    case 5: user.Location.Set(cut); break;
+    case 6: user.ScreenLength = static_cast<std::uint16_t>(StrToLong(text) & 0xFFFF); break;
+    case 9: user.BirthDate.Set(cut); break;
+  }
+}
+
+void OpenExitInfo(DosFile& file) { CHECK_IO(FileOpen(file, ExitInfoPath, FileMode::ReadWrite, FileShare::Compat)); }
+
+// The whole record over the first 2363 bytes; WriteTime and any tail stay.
+void WriteRecordAndClose(DosFile& file) {
+  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
+  FileClose(file);
+  CHECK_IO(err);
+}
+
+}  // namespace
+
+void EditItem(std::uint8_t item) {
+  UserRecord& user = ExitInfo.User;
+  DosFile file;
+  if (item == 7 || item == 8 || item == 10) {
+    OpenExitInfo(file);
+    if (item == 7) user.Attribute ^= 0x02;
+    else if (item == 8) user.Attribute ^= 0x40;
+    else user.Sex = user.Sex == 1 ? 2 : user.Sex == 2 ? 1 : 0;
+    WriteRecordAndClose(file);
+    return;
+  }
+  if (item == 1 && DoorConfig.RealNameAllowed == 0) {
+    MoveCursor(DoorConfig.AnswerX, DoorConfig.AnswerY);
+    SetForeground(DoorConfig.AnswerHighFore);
+    SetBackground(DoorConfig.AnswerHighBack);
+    Write("Not Available ");
+    SupervisedDelay(1000);
+    return;
+  }
+  OpenExitInfo(file);
+  CountedString buffer;
+  MoveToAnswer(item);
+  SetForeground(DoorConfig.AnswerHighFore);
+  SetBackground(DoorConfig.AnswerHighBack);
+  CharSet allowed = item == 9 ? CharRange(48, 57) | CharsOf({45}) : CharRange(45, 165);
+  if (item == 1) allowed.set(32);
+  CharSet exits = item == 1 ? CharsOf({1, 2, 13}) : CharsOf({13});
+  EditLine(buffer, TextItems[item - 1].InputLength, allowed, exits, '.');
+  if (buffer.Empty()) {
+    FileClose(file);
+    return;
+  }
+  StoreTextItem(item, buffer);
+  WriteRecordAndClose(file);
+}
 
 void RunDoor(int argc, char** argv) {
   RuntimeInit(argc, argv);
   DoorStartUp();
+  ShowFile(DoorDir + "KESTRA.ANS", " ", 0);
+  Menu = MenuState{};
+  int err = LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
+  if (err != 0) RUN_ERROR(err);
+  CreditLines[0] = "KESTRA 1.0 - profile editor door";
+  CreditLines[1] = "Callers keep their own details up to date";
+  HotkeyTable[0x84] = HotkeyTable[0x48];
+  HotkeyTable[0x76] = HotkeyTable[0x50];
+  HotkeyTable[0x48] = nullptr;
+  HotkeyTable[0x50] = nullptr;
+  HelpLines[0] = "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS";
+  HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
+  DrawLabels();
+  ProfileMenu();
   ExitProgram(0);
 }
-void DrawLabels() {}
-void DrawAnswers() {}
-void ProfileMenu() {}
-void ExitBanner() { ExitProgram(0); }
-void EditItem(std::uint8_t) {}
