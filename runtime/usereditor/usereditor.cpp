@@ -685,6 +685,8 @@ void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startCol
   ++ScreenGeneration;
 }
 
+void DrawUserFormImage() { Draw(FormImage(), 1, 1); }
+
 void InstallUserEditorHotkey() { HotkeyTable[0x12] = UserEditorHotkey; }
 
 void UserEditor() {

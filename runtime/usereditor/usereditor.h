@@ -7,3 +7,5 @@
 void InstallUserEditorHotkey();
 void UserEditor();
 void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startColumn, int startRow);
+// Draws the form image alone at the top left (what the editor shows first).
+void DrawUserFormImage();

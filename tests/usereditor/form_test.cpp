@@ -36,3 +36,28 @@ TEST(PackedScreen, RunsPastTheLastCellAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Attrs(int row) {
+  std::string s;
+  for (int c = 0; c < ScreenColumns; ++c) s += static_cast<char>(ScreenAttrAt(c, row - 1));
+  return s;
+}
+
+TEST(UserForm, GoldenRowsOfTheFormImage) {
+  ScreenReset();
+  DrawUserFormImage();
+  const std::string shade35(35, '\xB0');
+  EXPECT_EQ(Row(1), "\xD5" + std::string(69, '\xCD') + "Edit user" + "\xB8");
+  EXPECT_EQ(Row(2), "\xB3" "Name     : " + shade35 + std::string(16, ' ') + "Flags : " + std::string(8, ' ') + "\xB3");
+  EXPECT_EQ(Row(5), "\xB3" "Password : Not visible" + std::string(38, ' ') + "UploadK : " + std::string(7, '\xB0') +
+                        " \xB3");
+  const std::string help = "(TAB) Next field      (SHIFT-TAB) Previous field      (ESC) Exit";
+  EXPECT_EQ(Row(24), "\xB3" + std::string(7, ' ') + help + std::string(78 - 7 - help.size(), ' ') + "\xB3");
+  EXPECT_EQ(Attrs(1), std::string(80, '\x07'));
+  EXPECT_EQ(Attrs(24), "\x07" + std::string(7, '\x10') + std::string(help.size(), '\x1E') +
+                           std::string(78 - 7 - help.size(), '\x10') + "\x07");
+}
+
+}  // namespace
