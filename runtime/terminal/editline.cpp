@@ -1,8 +1,232 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The line input editor: one line of text typed or corrected inside a
+// fixed-width field, drawn through the door output so both sides see it.
 #include "runtime/terminal/editline.h"
+
+#include <string>
+
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+
+constexpr std::uint16_t KestraModule = 0x0036;
+
 bool EditInsertMode = true;
 bool EditClearFirst = true;
 bool EditCursorAtEnd = true;
-CharSet CharRange(int from, int to) { CharSet s; for (int c = from; c <= to; ++c) s.set(c); return s; }
-CharSet CharsOf(std::initializer_list<int> codes) { CharSet s; for (int c : codes) s.set(c); return s; }
-std::uint8_t EditLine(CountedString&, std::uint8_t, const CharSet&, const CharSet&, char) { return 13; }
+
+CharSet CharRange(int from, int to) {
+  CharSet s;
+  for (int c = from; c <= to; ++c)
+    if (c >= 0 && c < 256) s.set(static_cast<std::size_t>(c));
+  return s;
+}
+
+CharSet CharsOf(std::initializer_list<int> codes) {
+  CharSet s;
+  for (int c : codes)
+    if (c >= 0 && c < 256) s.set(static_cast<std::size_t>(c));
+  return s;
+}
+
+namespace {
+
+constexpr std::uint8_t CodeUp = 1;
+constexpr std::uint8_t CodeDown = 2;
+constexpr std::uint8_t CodeShiftTab = 3;
+constexpr std::uint8_t CodeLeftAtStart = 4;
+constexpr std::uint8_t CodeRightAtEnd = 5;
+constexpr std::uint8_t CodeFieldFull = 6;
+constexpr std::uint8_t CodeNone = 0;
+
+constexpr std::uint8_t KeyBackspace = 8;
+constexpr std::uint8_t KeyCtrlV = 22;
+constexpr std::uint8_t KeyCtrlY = 25;
+constexpr std::uint8_t Backquote = 96;
+
+// One call's state.
+struct Edit {
+  CountedString* Text;
+  std::size_t Maximum;
+  CharSet Allowed;
+  char Fill;
+  std::size_t Position;
+  bool Insert;
+  bool ClearFirst;
+  // Where the field starts: cursor moves are made along this row from here,
+  // which stays right even when the field's last column made the local
+  // cursor wrap.
+  int Column;
+  int Row;
+};
+
+std::size_t Length(const Edit& e) { return e.Text->Length(); }
+
+void CursorTo(const Edit& e, std::size_t position) {
+  int column = e.Column + static_cast<int>(position);
+  if (column > 255) column = 255;
+  MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(e.Row));
+}
+
+// Ctrl-Y: to behind the text, then rubbed out from its end one character at a time.
+void EraseAll(Edit& e) {
+  CursorTo(e, Length(e));
+  std::string rubout;
+  for (std::size_t n = Length(e); n > 0; --n) {
+    rubout += '\b';
+    rubout += e.Fill;
+    rubout += '\b';
+  }
+  if (!rubout.empty()) Write(rubout);
+  e.Text->Clear();
+  e.Position = 0;
+}
+
+// Writes the text from the cursor on and one fill character (over the
+// character that went away), then brings the cursor back.
+void RedrawTail(Edit& e) {
+  std::string tail(e.Text->View().substr(e.Position));
+  tail += e.Fill;
+  Write(tail);
+  CursorTo(e, e.Position);
+}
+
+void Backspace(Edit& e) {
+  if (e.Position == 0) return;
+  e.Text->Erase(e.Position - 1);
+  --e.Position;
+  Write("\b");
+  RedrawTail(e);
+}
+
+void DeleteUnderCursor(Edit& e) {
+  e.Text->Erase(e.Position);  // nothing when the cursor is behind the text
+  RedrawTail(e);
+}
+
+bool Blank(const Edit& e, std::size_t characterNumber) {  // 1-based
+  return (*e.Text)[characterNumber - 1] == ' ';
+}
+
+void WordLeft(Edit& e) {
+  if (e.Position == 0) return;
+  std::size_t t = e.Position - 1;
+  while (t > 0 && Blank(e, t + 1)) --t;
+  while (t > 0 && !Blank(e, t)) --t;
+  e.Position = t;
+  CursorTo(e, t);
+}
+
+void WordRight(Edit& e) {
+  std::size_t length = Length(e);
+  if (e.Position >= length) return;
+  std::size_t t = e.Position + 1;
+  while (t < length && !Blank(e, t + 1)) ++t;
+  while (t < length && Blank(e, t + 1)) ++t;
+  e.Position = t;
+  CursorTo(e, t);
+}
+
+bool Fits(const Edit& e) {
+  if (e.Maximum == 0) return false;
+  if (e.ClearFirst) return true;
+  return e.Position < e.Maximum && (!e.Insert || Length(e) < e.Maximum);
+}
+
+std::uint8_t TypeCharacter(Edit& e, std::uint8_t key, const CharSet& exits) {
+  if (!e.Allowed.test(key) || !Fits(e)) {
+    if (!exits.test(key)) Write("\a");
+    return key;
+  }
+  if (e.ClearFirst) EraseAll(e);
+  char ch = static_cast<char>(key);
+  if (e.Insert) {
+    e.Text->Insert(e.Position, std::string_view(&ch, 1));
+    ++e.Position;
+    Write(e.Text->View().substr(e.Position - 1));
+    CursorTo(e, e.Position);
+  } else {
+    if (e.Position < Length(e)) e.Text->At(e.Position) = ch;
+    else e.Text->Append(ch);
+    ++e.Position;
+    Write(std::string_view(&ch, 1));
+  }
+  return e.Position == e.Maximum ? CodeFieldFull : key;
+}
+
+std::uint8_t PlainKey(Edit& e, std::uint8_t key, const CharSet& exits) {
+  switch (key) {
+    case KeyCtrlY:
+      EraseAll(e);
+      return key;
+    case KeyCtrlV:
+      e.Insert = !e.Insert;
+      return key;
+    case KeyBackspace:
+      Backspace(e);
+      return key;
+    default:
+      return TypeCharacter(e, key, exits);
+  }
+}
+
+// Extended keys; each returns the exit code it sets, or CodeNone.
+using ExtendedAction = std::uint8_t (*)(Edit& e);
+
+struct ExtendedRow {
+  std::uint8_t Code;
+  ExtendedAction Action;
+};
+
+constexpr ExtendedRow ExtendedKeys[] = {
+    {0x47, [](Edit& e) -> std::uint8_t { e.Position = 0; CursorTo(e, 0); return CodeNone; }},
+    {0x4F, [](Edit& e) -> std::uint8_t { e.Position = Length(e); CursorTo(e, e.Position); return CodeNone; }},
+    {0x4B, [](Edit& e) -> std::uint8_t {
+       if (e.Position == 0) return CodeLeftAtStart;
+       --e.Position;
+       CursorTo(e, e.Position);
+       return CodeNone;
+     }},
+    {0x4D, [](Edit& e) -> std::uint8_t {
+       if (e.Position >= Length(e)) return CodeRightAtEnd;
+       ++e.Position;
+       CursorTo(e, e.Position);
+       return CodeNone;
+     }},
+    {0x48, [](Edit&) -> std::uint8_t { return CodeUp; }},
+    {0x50, [](Edit&) -> std::uint8_t { return CodeDown; }},
+    {0x0F, [](Edit&) -> std::uint8_t { return CodeShiftTab; }},
+    {0x52, [](Edit& e) -> std::uint8_t { e.Insert = !e.Insert; return CodeNone; }},
+    {0x53, [](Edit& e) -> std::uint8_t { DeleteUnderCursor(e); return CodeNone; }},
+    {0x73, [](Edit& e) -> std::uint8_t { WordLeft(e); return CodeNone; }},
+    {0x74, [](Edit& e) -> std::uint8_t { WordRight(e); return CodeNone; }},
+};
+
+// Every extended key without an exit code of its own (the editing keys and
+// keys the editor does not know) gives code 0.
+std::uint8_t ExtendedKey(Edit& e, std::uint8_t code) {
+  for (const ExtendedRow& row : ExtendedKeys)
+    if (row.Code == code) return row.Action(e);
+  return CodeNone;
+}
+
+}  // namespace
+
+std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& allowed, const CharSet& exits,
+                      char fill) {
+  Edit e{&text, maximum, allowed, fill, 0, EditInsertMode, EditClearFirst, CursorColumn(), CursorRow()};
+  // A typed backquote would start an embedded code in everything that shows this text later.
+  if (EmbeddedCodes) e.Allowed.reset(Backquote);
+  if (text.Length() > maximum) text.SetLength(maximum);
+
+  if (!text.Empty()) Write(text.View());
+  RepeatChar(fill, static_cast<std::uint8_t>(maximum - text.Length()));
+  e.Position = EditCursorAtEnd ? text.Length() : 0;
+  CursorTo(e, e.Position);
+
+  for (;;) {
+    std::uint8_t key = GetKey();
+    std::uint8_t code = key != 0 ? PlainKey(e, key, exits) : ExtendedKey(e, GetKey());
+    e.ClearFirst = false;
+    if (exits.test(code)) return code;
+  }
+}

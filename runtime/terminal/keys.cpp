@@ -1,5 +1,23 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// Key input: the sysop's keyboard and the caller's line merged into one stream
+// of keys in PC form, with the supervision that every poll carries.
 #include "runtime/terminal/keys.h"
+
+#include <string_view>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/console.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/shutdown.h"
+#include "runtime/supervision/hotkeys.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/termstate.h"
+
+constexpr std::uint16_t KestraModule = 0x0035;
+
 CountedString LocalKeys;
 CountedString RemoteKeys;
 bool RemotePairPending = false;
@@ -9,10 +27,262 @@ std::uint16_t IdleTicks = 0;
 std::uint16_t IdleTicksReported = 0;
 bool (*InactivityHandler)(std::uint16_t) = nullptr;
 bool UserEditorOpen = false;
-bool PollKeys() { return false; }
-std::uint8_t GetKey() { return 27; }
-std::uint8_t WaitForKey(const CountedString&) { return 13; }
-std::uint8_t CursorColumn() { return 1; }
-std::uint8_t CursorRow() { return 1; }
-void PushBackKey(std::uint8_t, bool) {}
-void ResetKeys() {}
+
+namespace {
+
+// A source is read only below this fill; one poll adds at most three
+// characters, so a buffer never comes near the 255-character limit.
+constexpr std::size_t BufferLimit = 250;
+
+constexpr std::uint8_t KeyF1 = 0x3B;
+constexpr std::uint8_t KeyF8 = 0x42;
+constexpr std::uint8_t KeyF9 = 0x43;
+constexpr std::uint8_t KeyF10 = 0x44;
+constexpr std::uint8_t Esc = 0x1B;
+
+// After a remote 0x00 the code byte must already be on its way.
+constexpr int NulFollowQueries = 255;
+// A lone ESC is told from the start of a sequence by 10 x 10 ms of silence.
+constexpr int EscWaits = 10;
+// The byte after ESC "[" gets 25 x 10 ms: plenty for a slow or laggy line,
+// short enough that a caller sending a bare ESC "[" cannot freeze the
+// sysop's keyboard and the inactivity check. After it, ESC and "[" are plain keys.
+constexpr int CsiWaits = 25;
+constexpr int ShortWaitMs = 10;
+// GetKey blocks this long (one tick) after each empty poll.
+constexpr int KeyWaitMs = 55;
+constexpr std::uint16_t MinuteOfTicks = 1092;
+
+struct KeyRow {
+  std::uint8_t Received;
+  std::uint8_t Code;  // the extended key it stands for
+};
+
+// Caller's control characters that stand for editing keys.
+constexpr KeyRow RemoteControlKeys[] = {
+    {0x01, 0x73},  // Ctrl+A: word left
+    {0x03, 0x51},  // Ctrl+C: page down
+    {0x06, 0x74},  // Ctrl+F: word right
+    {0x07, 0x53},  // Ctrl+G: delete
+    {0x12, 0x49},  // Ctrl+R: page up
+    {0x16, 0x52},  // Ctrl+V: insert
+    {0x7F, 0x53},  // DEL: delete
+};
+
+// Final bytes of the caller's ESC "[" cursor sequences.
+constexpr KeyRow RemoteCursorKeys[] = {
+    {'A', 0x48},  // up
+    {'B', 0x50},  // down
+    {'C', 0x4D},  // right
+    {'D', 0x4B},  // left
+    {'H', 0x47},  // Home
+    {'K', 0x4F},  // End
+};
+
+const LocalKeyProcs ConsoleKeys{ConsoleKeyPressed, ConsoleReadKey};
+const LocalKeyProcs* Local = &ConsoleKeys;
+
+template <std::size_t N>
+int FindCode(const KeyRow (&table)[N], std::uint8_t received) {
+  for (const KeyRow& row : table)
+    if (row.Received == received) return row.Code;
+  return -1;
+}
+
+void AppendExtended(CountedString& buffer, std::uint8_t code) {
+  buffer.Append('\0');
+  buffer.Append(static_cast<char>(code));
+}
+
+// A short pause in a partial-sequence wait. When a local key is already
+// waiting, a wait that returns on input would return at once, so sleep plainly.
+void ShortWait() {
+  if (Local->KeyPressed()) ClockSleep(ShortWaitMs);
+  else ClockIdle(ShortWaitMs);
+}
+
+// Asks up to waits + 1 times for a received byte, pausing in between.
+bool AwaitRemoteByte(int waits, bool supervise) {
+  for (int i = 0;; ++i) {
+    if (ByteAvailable()) return true;
+    if (i == waits) return false;
+    if (supervise) SuperviseCall();
+    ShortWait();
+  }
+}
+
+void RunHotkey(std::uint8_t code) {
+  HotkeysEnabled = false;
+  CountedString savedStopKeys = StopKeys;
+  StopKeys.Clear();
+  HotkeyTable[code]();
+  StopKeys = savedStopKeys;
+  HotkeysEnabled = true;
+}
+
+void PollLocalKeyboard() {
+  if (LocalKeys.Length() >= BufferLimit || !Local->KeyPressed()) return;
+  std::uint8_t key = Local->ReadKey();
+  if (key != 0) {
+    LocalKeys.Append(static_cast<char>(key));
+    return;
+  }
+  std::uint8_t code = Local->ReadKey();
+  bool functionKey = code >= KeyF1 && code <= KeyF10;
+  bool pageKeyOnly = functionKey && code != KeyF8 && code != KeyF9;
+  if (!pageKeyOnly) {
+    if (code < HotkeySlots && HotkeyTable[code] != nullptr && HotkeysEnabled) RunHotkey(code);
+    else if (code != KeyF8 && code != KeyF9) AppendExtended(LocalKeys, code);
+  }
+  // Pages 11-20 ask for a redraw even of the page on show.
+  if (functionKey && !UserEditorOpen) ShowStatusPage(static_cast<std::uint8_t>(10 + code - KeyF1 + 1));
+}
+
+void DecodeRemoteNul() {
+  for (int i = 0; i < NulFollowQueries; ++i) {
+    if (ByteAvailable()) {
+      AppendExtended(RemoteKeys, ReceiveByte());
+      return;
+    }
+  }
+  // Nothing behind it: the 0x00 is dropped.
+}
+
+void DecodeRemoteEscape() {
+  if (!AwaitRemoteByte(EscWaits, false)) {
+    RemoteKeys.Append(static_cast<char>(Esc));
+    return;
+  }
+  std::uint8_t second = ReceiveByte();
+  if (second != '[') {
+    RemoteKeys.Append(static_cast<char>(Esc));
+    RemoteKeys.Append(static_cast<char>(second));
+    return;
+  }
+  if (!AwaitRemoteByte(CsiWaits, true)) {
+    RemoteKeys.Append("\x1b[");
+    return;
+  }
+  std::uint8_t third = ReceiveByte();
+  int code = FindCode(RemoteCursorKeys, third);
+  if (code >= 0) {
+    AppendExtended(RemoteKeys, static_cast<std::uint8_t>(code));
+  } else {
+    RemoteKeys.Append("\x1b[");
+    RemoteKeys.Append(static_cast<char>(third));
+  }
+}
+
+void PollRemoteLine() {
+  if (LocalLogin || RemoteKeys.Length() >= BufferLimit || !ByteAvailable()) return;
+  std::uint8_t byte = ReceiveByte();
+  if (byte == 0) {
+    DecodeRemoteNul();
+  } else if (byte == Esc) {
+    DecodeRemoteEscape();
+  } else {
+    int code = FindCode(RemoteControlKeys, byte);
+    if (code >= 0) AppendExtended(RemoteKeys, static_cast<std::uint8_t>(code));
+    else RemoteKeys.Append(static_cast<char>(byte));
+  }
+}
+
+void CheckInactivity() {
+  if (!LocalKeys.Empty() || !RemoteKeys.Empty()) {
+    IdleTicks = 0;
+    IdleTicksReported = 0;
+  }
+  if (static_cast<std::uint16_t>(IdleTicks - IdleTicksReported) <= MinuteOfTicks) return;
+  IdleTicksReported = IdleTicks;
+  if (InactivityHandler == nullptr) return;
+  if (!InactivityHandler(static_cast<std::uint16_t>(IdleTicks / MinuteOfTicks))) return;
+  WriteLogLine("Keyboard inactivity timeout. User disconnected.");
+  SetDtr(false);
+  ExitProgram(0);
+}
+
+std::uint8_t TakeFirst(CountedString& buffer) {
+  std::uint8_t key = buffer.Byte(0);
+  buffer.Erase(0);
+  return key;
+}
+
+std::uint8_t TakeLocal() {
+  LastKeyLocal = true;
+  return TakeFirst(LocalKeys);
+}
+
+std::uint8_t TakeRemote() {
+  bool takingCode = RemotePairPending;
+  RemotePairPending = false;
+  std::uint8_t key = TakeFirst(RemoteKeys);
+  // The code half of a pair is never itself a lead, even when it is 0x00.
+  if (!takingCode && key == 0 && !RemoteKeys.Empty()) RemotePairPending = true;
+  LastKeyLocal = false;
+  return key;
+}
+
+// Blocks until input may be there. While the caller's bytes are held back
+// (output for the sysop only) the line would wake every wait at once, so
+// sleep plainly in short steps instead.
+void WaitForInput() {
+  if (LocalOnly && (FossilStatus() & FossilInputWaiting) != 0) ClockSleep(ShortWaitMs);
+  else ClockIdle(KeyWaitMs);
+}
+
+}  // namespace
+
+void InstallLocalKeySource(const LocalKeyProcs* procs) { Local = procs ? procs : &ConsoleKeys; }
+
+bool PollKeys() {
+  CheckSignals();
+  // Before start-up only the console counts (plus a key put back meanwhile).
+  if (!DoorActive) return !LocalKeys.Empty() || Local->KeyPressed();
+  SuperviseCall();
+  PollLocalKeyboard();
+  PollRemoteLine();
+  CheckInactivity();
+  return !LocalKeys.Empty() || !RemoteKeys.Empty();
+}
+
+std::uint8_t GetKey() {
+  if (!DoorActive) {
+    if (!LocalKeys.Empty()) return TakeLocal();
+    LastKeyLocal = true;
+    return Local->ReadKey();
+  }
+  while (!PollKeys()) WaitForInput();
+  if (RemotePairPending && !RemoteKeys.Empty()) return TakeRemote();
+  if (!LocalKeys.Empty()) return TakeLocal();
+  return TakeRemote();
+}
+
+std::uint8_t WaitForKey(const CountedString& accepted) {
+  for (;;) {
+    std::uint8_t key = GetKey();
+    if (key == 0) GetKey();  // the code of an extended key is dropped
+    if (accepted.View().find(static_cast<char>(key)) != std::string_view::npos) return key;
+  }
+}
+
+std::uint8_t CursorColumn() { return static_cast<std::uint8_t>(ScreenWhereX()); }
+
+std::uint8_t CursorRow() { return static_cast<std::uint8_t>(ScreenWhereY()); }
+
+void PushBackKey(std::uint8_t key, bool local) {
+  char ch = static_cast<char>(key);
+  (local ? LocalKeys : RemoteKeys).Insert(0, std::string_view(&ch, 1));
+}
+
+void ResetKeys() {
+  LocalKeys.Clear();
+  RemoteKeys.Clear();
+  RemotePairPending = false;
+  LastKeyLocal = false;
+  HotkeysEnabled = true;
+  IdleTicks = 0;
+  IdleTicksReported = 0;
+  InactivityHandler = nullptr;
+  UserEditorOpen = false;
+  Local = &ConsoleKeys;
+}

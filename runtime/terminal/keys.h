@@ -26,3 +26,12 @@ std::uint8_t CursorRow();
 // Puts a key back at the front of the buffer it came from (stop keys).
 void PushBackKey(std::uint8_t key, bool local);
 void ResetKeys();  // tests
+
+// Where local keys come from: the sysop's console unless a test installs its
+// own source (nullptr puts the console back). Both procedures take the PC key
+// form: KeyPressed never blocks, ReadKey returns the next byte of a key.
+struct LocalKeyProcs {
+  bool (*KeyPressed)();
+  std::uint8_t (*ReadKey)();
+};
+void InstallLocalKeySource(const LocalKeyProcs* procs);
