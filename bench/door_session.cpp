@@ -1,7 +1,7 @@
 // A caller's session against the real door on a loopback telnet line: time
 // and bytes from connection to the full menu, bytes per cursor-down redraw,
 // processor time while the menu waits 10 s, and the door's peak memory.
-//   bench_door_session [BUILD_DIR]   (default: the directory of this program's parent)
+//   bench_door_session [BUILD_DIR]   (default: the directory of this program)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,7 +101,7 @@ std::string PeakMemory(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string build = argc > 1 ? argv[1] : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/..";
+  std::string build = argc > 1 ? argv[1] : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
   char tmpl[] = "/tmp/kestra-bench.XXXXXX";
   std::string bbs = mkdtemp(tmpl);
   std::string source = KESTRA_BENCH_SOURCE;
