@@ -1,3 +1,173 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// Running an external program or the command interpreter: the session goes
+// to disk before and is read back after, the line and the sysop's terminal
+// are handed over and taken back, and the command line's option codes are
+// expanded without ever letting the caller's name become part of a command.
 #include "runtime/session/external.h"
-void RunExternal(std::string_view) {}
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/host/console.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/files.h"
+#include "runtime/host/process.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/termstate.h"
+
+constexpr std::uint16_t KestraModule = 0x0026;
+
+namespace {
+
+constexpr std::size_t StatusOffset = 101;
+constexpr std::size_t StatusTextOffset = 103;
+constexpr std::size_t StatusTextSize = 11;  // String[10]
+constexpr std::size_t CodeTextLength = 40;
+
+struct RunOptions {
+  bool KeepLine = false;   // *H
+  bool ClearChat = false;  // *#
+};
+
+// Characters a POSIX shell gives a meaning; a caller's name loses them.
+bool ShellSpecial(unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  return std::strchr("|&;<>()$`\\\"'*?[]{}#~=%!", c) != nullptr;
+}
+
+std::string PlainText(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (!ShellSpecial(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+std::string FirstName() {
+  std::string name = ExitInfo.User.Name.Get().Str();
+  std::size_t blank = name.find(' ');
+  return PlainText(blank == std::string::npos ? name : name.substr(0, blank));
+}
+
+std::string LastName() {
+  std::string name = ExitInfo.User.Name.Get().Str();
+  std::size_t blank = name.find(' ');
+  return PlainText(blank == std::string::npos ? name : name.substr(blank + 1));
+}
+
+std::string Number(long n) { return std::to_string(n); }
+
+std::string Nothing() { return {}; }
+std::string BaudText() { return Number(ExitInfo.BaudRate); }
+std::string InterpreterText() { return CommandInterpreter(); }
+std::string AnsiText() { return AnsiMode ? "1" : "0"; }
+std::string NodeText() { return Number(NodeNumber); }
+std::string PortText() { return Number(PortNumber); }
+std::string RecordText() { return Number(ExitInfo.UserRecordNumber > 0 ? ExitInfo.UserRecordNumber : 0); }
+std::string TimeText() { return Number(ExitInfo.TimeRemaining); }
+std::string KeepLine(RunOptions& o) { o.KeepLine = true; return {}; }
+std::string ClearChat(RunOptions& o) { o.ClearChat = true; return {}; }
+
+struct OptionCode {
+  char Letter;  // upper case
+  std::string (*Text)();
+  std::string (*Effect)(RunOptions&);
+};
+constexpr OptionCode OptionCodes[] = {
+    {'B', BaudText, nullptr},    {'C', InterpreterText, nullptr}, {'F', FirstName, nullptr},
+    {'L', LastName, nullptr},    {'G', AnsiText, nullptr},        {'N', NodeText, nullptr},
+    {'P', PortText, nullptr},    {'R', RecordText, nullptr},      {'T', TimeText, nullptr},
+    {'H', nullptr, KeepLine},    {'#', nullptr, ClearChat},       {'M', Nothing, nullptr},
+    {'A', Nothing, nullptr},     {'D', Nothing, nullptr},         {'!', Nothing, nullptr},
+    {'0', Nothing, nullptr},     {'1', Nothing, nullptr},
+};
+
+const OptionCode* FindCode(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const OptionCode& code : OptionCodes)
+    if (code.Letter == c) return &code;
+  return nullptr;
+}
+
+// Replaces every "*x" code; inserted texts are not scanned again.
+std::string ExpandCodes(std::string_view line, RunOptions& options) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const OptionCode* code = line[i] == '*' && i + 1 < line.size() ? FindCode(line[i + 1]) : nullptr;
+    if (!code) {
+      out += line[i++];
+      continue;
+    }
+    std::string text = code->Text ? code->Text() : code->Effect(options);
+    out += text.substr(0, CodeTextLength);
+    i += 2;
+  }
+  return out;
+}
+
+void SplitCommand(std::string_view line, std::string& program, std::vector<std::string>& args) {
+  std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return;
+  line.remove_prefix(start);
+  std::size_t blank = line.find(' ');
+  program = std::string(line.substr(0, blank));
+  if (blank == std::string_view::npos) return;
+  std::string_view params = line.substr(blank + 1);
+  // No shell reads the parameters: they become arguments at blanks.
+  while (!params.empty()) {
+    std::size_t b = params.find(' ');
+    if (b != 0) args.emplace_back(params.substr(0, b));
+    if (b == std::string_view::npos) break;
+    params.remove_prefix(b + 1);
+  }
+}
+
+}  // namespace
+
+void RunExternal(std::string_view commandLine) {
+  std::uint8_t status = NodeRecord[StatusOffset];
+  std::uint8_t statusText[StatusTextSize];
+  std::memcpy(statusText, NodeRecord + StatusTextOffset, StatusTextSize);
+
+  RunOptions options;
+  std::string line = ExpandCodes(commandLine.substr(0, 255), options);
+
+  bool frozen = TimeFrozen;
+  TimeFrozen = true;
+  StoreExitInfo();
+  ShowStatusPage(10);
+  std::string here = CurrentDirectory();
+  CHECK_IO(ChangeDirectory(StartupDir.View()));
+
+  std::string program;
+  std::vector<std::string> args;
+  SplitCommand(line, program, args);
+  UpdateNodeRecord();
+  if (!options.KeepLine) FossilClose();
+
+  // The program's exit status and a failure to start it are not reported.
+  if (!program.empty()) {
+    ConsoleSuspend();
+    RunProgram(program, args);
+    ConsoleResume();
+  }
+
+  if (!LocalLogin && ExitInfo.User.Name.Len != 0) FossilOpen();
+  IdleTicks = 0;
+  IdleTicksReported = 0;
+  CHECK_IO(ChangeDirectory(here));
+  LoadExitInfo();
+  if (options.ClearChat) ExitInfo.WantsChat = 0;
+  ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  TimeFrozen = frozen;
+
+  NodeRecord[StatusOffset] = status;
+  if (status == 255) std::memcpy(NodeRecord + StatusTextOffset, statusText, StatusTextSize);
+  UpdateNodeRecord();
+}

@@ -1,4 +1,88 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The exit handler that hands the session back to the BBS in order on every
+// way out, and the writer of the BBS log.
 #include "runtime/session/shutdown.h"
-void DoorExitHandler() {}
-void WriteLogLine(std::string_view) {}
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/host/exit.h"
+#include "runtime/host/files.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "runtime/util/text.h"
+
+constexpr std::uint16_t KestraModule = 0x0023;
+
+namespace {
+
+// The log path: upper-cased, then the first "*N" becomes the node number.
+std::string LogPath() {
+  CountedString path = UpperCase(LogFileName().View());
+  std::string result = path.Str();
+  std::size_t at = result.find("*N");
+  if (at != std::string::npos) result.replace(at, 2, IntToStr(NodeNumber).Str());
+  return result;
+}
+
+std::string LogLine(std::string_view text) {
+  bool shortStyle = ConfigImage[ConfigOffset::LogStyle] != 0;
+  std::string line = "> ";
+  if (!shortStyle) {
+    line += FormatDate(DateString().View(), 4).Sub(0, 6).View();
+    line += ' ';
+  }
+  line += TimeString(true, false).View();
+  line += ' ';
+  if (!shortStyle) {
+    line += "RA";
+    line += PadLeft(IntToStr(NodeNumber).View(), 2, '0').View();
+  }
+  line += ' ';
+  line += text;
+  line += "\r\n";
+  return line;
+}
+
+std::string RunErrorText() {
+  char location[16];
+  std::snprintf(location, sizeof location, "%04X:%04X", unsigned(ErrorSegment), unsigned(ErrorOffset));
+  return "Runtime error " + std::to_string(ExitCode) + " at " + location + " within door, back to the BBS.";
+}
+
+}  // namespace
+
+void WriteLogLine(std::string_view text) {
+  std::string line = LogLine(text);
+  // Appending creates a missing log; an existing log that cannot be opened
+  // is never replaced (that would throw away the BBS's history).
+  DosFile file;
+  if (FileOpenAppend(file, LogPath()) != 0) return;
+  FileAppend(file, line.data(), line.size());
+  FileClose(file);
+}
+
+void DoorExitHandler() {
+  if (DoorActive) {
+    std::uint8_t page = ExitInfo.StatusLinePage;
+    ShowStatusPage(10);
+    ExitInfo.StatusLinePage = page;
+    if (ExitCode > 0 && ErrorAddrSet) WriteLogLine(RunErrorText());
+    if (CarrierPresent()) {
+      FlushOutput();
+      WaitOutputDrained();
+    }
+    if (!LocalLogin) FossilClose();
+    CloseLanguage();
+    StoreExitInfo();
+    RestoreConsoleStreams();
+    DeleteActivity();
+  }
+  // The PC speaker has nothing to silence here.
+  if (!StartupDir.Empty()) CHECK_IO(ChangeDirectory(StartupDir.View()));
+}

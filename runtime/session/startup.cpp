@@ -1,15 +1,317 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// Runtime initialisation and door start-up: finding the BBS, its directories,
+// the CONFIG.RA and MODEM.RA images, the caller's node and port, and the
+// security limits of LIMITS.RA.
 #include "runtime/session/startup.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/host/console.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/files.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/shutdown.h"
+#include "runtime/supervision/hotkeys.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "runtime/usereditor/usereditor.h"
+#include "runtime/util/text.h"
+
+constexpr std::uint16_t KestraModule = 0x0022;
+
 std::uint8_t ConfigImage[ConfigImageSize];
 std::uint8_t ModemImage[ModemImageSize];
 bool ConfigRead = false;
+std::size_t ConfigBytesRead = 0;
 CountedString DoorDir, StartupDir, WorkingDir, SystemDir;
 std::uint8_t NodeNumber = 1;
 std::uint8_t PortNumber = 0;
 CountedString ShellBeforeText, ShellAfterText;
-CountedString ConfigString(std::size_t) { return {}; }
-CountedString ModemString(std::size_t) { return {}; }
-bool MultiLineSystem() { return false; }
-void RuntimeInit(int, char**) {}
-void DoorStartUp() {}
-void ApplySecurityLevel(std::uint16_t) {}
+
+namespace {
+
+constexpr std::size_t LimitsRecordSize = 80;
+constexpr std::size_t UserOnRecordSize = NodeRecordSize;
+constexpr std::size_t UserOnLineOffset = 72;
+constexpr std::uint16_t MinimumVersion = 0x200;
+
+constexpr char NoBbsMessage[] = " \xFE No BBS system detected, halting !";
+constexpr char IncompatibleMessage[] = " \xFE Incompatible Remote Access version";
+constexpr char ConfigOpenMessage[] = "\xFE Error opening CONFIG.RA!";
+constexpr char ModemOpenMessage[] = "\xFE Error opening MODEM.RA";
+constexpr char ActivityText[] = "Using a door created with TARN v3.00";
+
+// Download limit offsets of a LIMITS.RA record by line speed; any other
+// speed takes offset 24.
+struct SpeedColumn {
+  std::uint16_t Baud;
+  std::size_t Offset;
+};
+constexpr SpeedColumn SpeedColumns[] = {
+    {0, 26},     {300, 4},    {1200, 6},   {2400, 8},    {4800, 10},  {7200, 12},
+    {9600, 14},  {12000, 16}, {14400, 18}, {16800, 20},  {19200, 22},
+};
+constexpr std::size_t OtherSpeedOffset = 24;
+
+std::uint16_t Word(const std::uint8_t* bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+CountedString ImageString(const std::uint8_t* image, std::size_t size, std::size_t offset,
+                          std::size_t maxLength) {
+  if (offset >= size) return {};
+  std::size_t n = image[offset];
+  if (n > maxLength) n = maxLength;
+  if (n > size - offset - 1) n = size - offset - 1;
+  return CountedString(std::string_view(reinterpret_cast<const char*>(image + offset + 1), n));
+}
+
+void PutImageString(std::uint8_t* image, std::size_t offset, std::string_view text, std::size_t maxLength) {
+  std::size_t n = text.size() > maxLength ? maxLength : text.size();
+  image[offset] = static_cast<std::uint8_t>(n);
+  if (n) std::memcpy(image + offset + 1, text.data(), n);
+}
+
+// The absolute form of a path, as the BBS's tools would see it: relative
+// paths are taken from the current directory; drive paths stay as they are.
+CountedString FullPath(std::string_view path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return CountedString(path);
+  if (path.size() >= 2 && path[1] == ':') return CountedString(path);
+  std::string cwd = CurrentDirectory();
+  return AddSeparator(cwd) + path;
+}
+
+// Reads up to `size` bytes from the start of an opened file; a read error is
+// a run-time error. Returns the bytes got.
+std::size_t ReadImage(DosFile& file, std::uint8_t* image, std::size_t size) {
+  std::size_t got = 0;
+  int err = FileReadAt(file, 0, image, size, &got);
+  FileClose(file);
+  if (err != 0) RUN_ERROR(err);
+  return got;
+}
+
+bool OpenFromWorkingOrSystem(DosFile& file, std::string_view workingName, std::string_view systemName) {
+  if (FileOpen(file, (WorkingDir + workingName).View(), FileMode::Read, FileShare::DenyWrite) == 0) return true;
+  return FileOpen(file, (SystemDir + systemName).View(), FileMode::Read, FileShare::DenyWrite) == 0;
+}
+
+void ReadConfigAndModem() {
+  DosFile file;
+  if (!OpenFromWorkingOrSystem(file, "Config.Ra", "Config.RA")) {
+    WriteLn(ConfigOpenMessage);
+  } else {
+    ConfigBytesRead = ReadImage(file, ConfigImage, ConfigImageSize);
+    ConfigRead = true;
+  }
+  SystemDir = AddSeparator(ConfigString(ConfigOffset::SystemDir).View());
+  if (!MultiLineSystem()) ExitInfoPath = FullPath((SystemDir + "EXITINFO.BBS").View());
+  if (Word(ConfigImage, ConfigOffset::Version) < MinimumVersion) return;
+  DosFile modem;
+  if (!OpenFromWorkingOrSystem(modem, "Modem.Ra", "Modem.RA")) {
+    WriteLn(ModemOpenMessage);
+    return;
+  }
+  ReadImage(modem, ModemImage, ModemImageSize);
+}
+
+// Finds the BBS; ends the program (exit code 0) when there is none, or when
+// its CONFIG.RA is unreadable or too old. Touches no file of the BBS.
+void DetectBbs() {
+  const char* ra = std::getenv("RA");
+  CountedString raDir = AddSeparator(ra ? std::string_view(ra) : std::string_view());
+  if (!FileExists("Config.RA") && !FileExists((raDir + "Config.RA").View())) {
+    WriteLn(NoBbsMessage);
+    ExitProgram(0);
+  }
+  SystemDir = raDir;
+  ReadConfigAndModem();
+  if (!ConfigRead) {
+    WriteLn(NoBbsMessage);
+    ExitProgram(0);
+  }
+  if (Word(ConfigImage, ConfigOffset::Version) < MinimumVersion) {
+    WriteLn(IncompatibleMessage);
+    ExitProgram(0);
+  }
+}
+
+struct DorInfoLines {
+  int Count = 0;
+  CountedString Fourth;
+};
+
+void ReadDorInfo() {
+  CountedString dir = MultiLineSystem() ? WorkingDir : SystemDir;
+  std::string content;
+  if (ReadWholeFile((dir + "DorInfo1.Def").View(), content, FileShare::DenyWrite) != 0) return;
+  DorInfoLines lines;
+  SplitLines(content, 80, [](void* ctx, std::string_view line) {
+    auto* l = static_cast<DorInfoLines*>(ctx);
+    if (++l->Count == 4) l->Fourth = CountedString(line);
+  }, &lines);
+  // A fourth line without a fourth character names no port.
+  if (lines.Fourth.Length() >= 4) PortNumber = static_cast<std::uint8_t>(lines.Fourth.Byte(3) - '0');
+}
+
+// The caller's node from the list of callers on line: the last record with
+// the caller's exact name wins. A record cut short at the end of the file
+// (another node is writing it) is not a record yet and is skipped.
+void ReadUserOn() {
+  DosFile file;
+  if (FileOpen(file, (SystemDir + "UserOn.BBS").View(), FileMode::Read, FileShare::DenyNone) != 0) return;
+  CountedString name = ExitInfo.User.Name.Get();
+  std::uint8_t record[UserOnRecordSize];
+  for (std::uint32_t position = 0;; ++position) {
+    std::size_t got = 0;
+    int err = FileReadAt(file, std::uint64_t(position) * UserOnRecordSize, record, UserOnRecordSize, &got);
+    if (err != 0) {
+      FileClose(file);
+      RUN_ERROR(err);
+    }
+    if (got < UserOnRecordSize) break;
+    std::size_t len = record[0] > 35 ? 35 : record[0];
+    if (len == name.Length() && std::memcmp(record + 1, name.Data(), len) == 0) {
+      NodeNumber = record[UserOnLineOffset];
+      std::memcpy(NodeRecord, record, UserOnRecordSize);
+      NodeRecordPosition = position;
+      NodeRecordPresent = true;
+    }
+  }
+  FileClose(file);
+}
+
+CountedString FramedText(std::uint16_t number) {
+  CountedString text("\r\n");
+  text += LanguageText(number).View();
+  text += "\r\n";
+  return text;
+}
+
+}  // namespace
+
+CountedString AddSeparator(std::string_view path) {
+  CountedString result(path);
+  if (path.empty()) return result;
+  char last = path.back();
+  if (last == ':' || last == '\\' || last == '/') return result;
+  // DOS-style paths keep "\"; everything else gets the POSIX separator.
+  bool dos = path.find('\\') != std::string_view::npos || (path.size() >= 2 && path[1] == ':');
+  return result.Append(dos ? '\\' : '/');
+}
+
+CountedString ConfigString(std::size_t offset) {
+  return ImageString(ConfigImage, ConfigImageSize, offset, CountedString::MaxLength);
+}
+CountedString ConfigField(std::size_t offset, std::size_t maxLength) {
+  return ImageString(ConfigImage, ConfigImageSize, offset, maxLength);
+}
+CountedString ModemString(std::size_t offset) {
+  return ImageString(ModemImage, ModemImageSize, offset, CountedString::MaxLength);
+}
+bool MultiLineSystem() { return ConfigImage[ConfigOffset::MultiLine] != 0; }
+
+CountedString LogFileName() {
+  // Left to the implementer: an empty name (or a CONFIG.RA too short to hold
+  // one) logs to TARN.LOG in the door directory, so that nothing is lost.
+  // The full default is kept here because a long door directory does not fit
+  // the 60-character field.
+  CountedString name;
+  if (ConfigBytesRead > ConfigOffset::LogFileName) name = ConfigField(ConfigOffset::LogFileName, 60);
+  if (Trim(name.View()).Empty()) return DoorDir + "TARN.LOG";
+  return name;
+}
+
+void RuntimeInit(int argc, char** argv) {
+  HostInit(argc, argv);
+  SetExitProc(DoorExitHandler);
+  DoorDir = CountedString(DoorDirectory());
+  StartupDir = CountedString(CurrentDirectory());
+  WorkingDir = AddSeparator(StartupDir.View());
+  InstallDefaultHotkeys();
+  InstallUserEditorHotkey();
+  NodeNumber = 1;
+  PortNumber = 0;
+  // The caller's line is named by the environment, so the console can now
+  // tell whether the controlling terminal is the caller's.
+  ConsoleInit();
+}
+
+void DoorStartUp() {
+  LocalOnly = false;
+  UserEditorOpen = false;
+  ConfigRead = false;
+  ConfigBytesRead = 0;
+  ResetExitInfo();
+  ExitInfoPath = FullPath((WorkingDir + "EXITINFO.BBS").View());
+  std::memset(ConfigImage, 0, sizeof ConfigImage);
+  std::memset(ModemImage, 0, sizeof ModemImage);
+  PutImageString(ConfigImage, ConfigOffset::LogFileName, (DoorDir + "TARN.LOG").View(), 60);
+  ConfigImage[ConfigOffset::StatusBack] = 7;
+  ConfigImage[ConfigOffset::ChatFlagFore] = 7;
+  AnsiMode = true;
+
+  DetectBbs();
+  // Direct video and CGA snow have no meaning here: the screen is memory.
+  if (DoorActive) return;
+  DoorActive = true;
+
+  CurrentAttr = 7;
+  ScreenClearWindow();
+
+  LoadExitInfo();
+  ReadDorInfo();
+  ReadUserOn();
+  SelectLanguage();
+  ShellBeforeText = FramedText(72);
+  ShellAfterText = FramedText(73);
+
+  LocalLogin = ExitInfo.BaudRate == 0;
+  if (!LocalLogin && ExitInfo.User.Name.Len != 0) {
+    SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
+    FossilOpen();
+  }
+  InstallDoorOutput();
+  SuperviseCall();
+  ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  InstallDefaultWatchHandlers();
+  WriteActivity(ActivityText);
+  SetTerminalModesFromRecord();
+  ClearScreen();
+}
+
+void ApplySecurityLevel(std::uint16_t level) {
+  DosFile file;
+  if (OpenFromWorkingOrSystem(file, "LIMITS.RA", "LIMITS.RA")) {
+    std::uint8_t best[LimitsRecordSize] = {};
+    std::uint8_t record[LimitsRecordSize];
+    for (std::uint64_t offset = 0;; offset += LimitsRecordSize) {
+      std::size_t got = 0;
+      int err = FileReadAt(file, offset, record, LimitsRecordSize, &got);
+      if (err != 0) {
+        FileClose(file);
+        RUN_ERROR(err);
+      }
+      if (got < LimitsRecordSize) break;  // a trailing fragment is no level
+      std::uint16_t recordLevel = Word(record, 0);
+      if (recordLevel > Word(best, 0) && recordLevel <= level) std::memcpy(best, record, LimitsRecordSize);
+    }
+    FileClose(file);
+    std::int32_t limit = Word(best, 2);
+    std::int32_t used = ExitInfo.User.MinutesUsed;
+    ExitInfo.TimeRemaining = limit > used ? static_cast<std::uint16_t>(limit - used) : 1;
+    std::size_t column = OtherSpeedOffset;
+    for (const SpeedColumn& s : SpeedColumns)
+      if (s.Baud == ExitInfo.BaudRate) column = s.Offset;
+    ExitInfo.DownloadLimit = Word(best, column);
+  }
+  ExitInfo.User.Security = level;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/util/countedstring.h"
 
@@ -54,7 +55,16 @@ extern CountedString ShellAfterText;   // language text 73 framed by CR LF
 // A CountedString at an offset of the config / modem image.
 CountedString ConfigString(std::size_t offset);
 CountedString ModemString(std::size_t offset);
+// A String[maxLength] field of the config image (the length byte is not trusted).
+CountedString ConfigField(std::size_t offset, std::size_t maxLength);
 bool MultiLineSystem();
+// Bytes of CONFIG.RA read into the image (0 when it was not read).
+extern std::size_t ConfigBytesRead;
+// The log file name as configured (before upper-casing and "*N").
+CountedString LogFileName();
+// A directory with a separator appended unless it is empty or already ends in
+// ":", "\" or "/"; DOS-style paths get "\", POSIX paths "/".
+CountedString AddSeparator(std::string_view path);
 
 // Runs once at program start, before the door program's own code.
 void RuntimeInit(int argc, char** argv);
