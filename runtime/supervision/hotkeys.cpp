@@ -1,15 +1,255 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The sysop's hotkeys: one handler slot per extended key code of the local
+// keyboard, filled with the default handlers at start-up. The key poll calls
+// a handler the moment its key is read, one at a time.
 #include "runtime/supervision/hotkeys.h"
+
+#include "runtime/host/clock.h"
+#include "runtime/host/console.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/external.h"
+#include "runtime/session/language.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/shutdown.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/windows.h"
+#include "runtime/util/text.h"
+
+constexpr std::uint16_t KestraModule = 0x0043;
+
 HotkeyHandler HotkeyTable[HotkeySlots];
-void InstallDefaultHotkeys() {}
-void HotkeyQuit() {}
-void HotkeyHangUp() {}
-void HotkeyLockOut() {}
-void HotkeySysopNext() {}
-void HotkeyPagingOptions() {}
-void HotkeySecurity() {}
-void HotkeyMoreTime() {}
-void HotkeyLessTime() {}
-void HotkeyLineNoise() {}
-void HotkeyDosShell() {}
-void HotkeyFunctionCommand(int) {}
+
+namespace {
+
+constexpr std::uint8_t KeyBackspace = 0x08;
+constexpr std::uint8_t KeyEnter = 0x0D;
+constexpr std::uint8_t KeyEscape = 0x1B;
+constexpr int PromptRow1 = 23;  // zero-based rows of the status line
+constexpr int PromptRow2 = 24;
+
+[[noreturn]] void EndCall() {
+  StopWatch();
+  ExitProgram(0);
+}
+
+// Writes a prompt row of the status line in the status attribute.
+void WriteStatusRow(int row, std::string_view text) {
+  std::uint8_t saved = CurrentAttr;
+  CurrentAttr = StatusAttribute();
+  WriteAt(0, row, PadRightBlank(text, 80));
+  CurrentAttr = saved;
+}
+
+// The next key typed at the local console itself, past the key poll: the
+// caller's input and the watch rest meanwhile. An extended key reads as 0,
+// its code taken too, so that a scan code never passes for a letter.
+std::uint8_t ReadConsoleKey() {
+  ConsoleRefresh();
+  std::uint8_t key = ConsoleReadKey();
+  if (key == 0) ConsoleReadKey();
+  return key;
+}
+
+void RedrawShownPage() { ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10)); }
+
+// Line noise: a 32-bit xorshift generator, seeded once from the tick count.
+// Nothing depends on the sequence, only on its spread.
+struct NoiseState {
+  std::uint32_t Seed = 0;
+};
+NoiseState Noise;
+
+std::uint8_t NoiseRandom(std::uint32_t range) {
+  if (Noise.Seed == 0) Noise.Seed = (ClockTicks() * 2654435761u) ^ 0x6B43A9B5u;
+  if (Noise.Seed == 0) Noise.Seed = 1;
+  std::uint32_t x = Noise.Seed;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  Noise.Seed = x;
+  return static_cast<std::uint8_t>(x % range);
+}
+
+// Characters that would act on the output filter or the caller's terminal:
+// colour and macro codes, clear screen, flow control and the AVATAR codes.
+constexpr std::uint8_t NoiseForbidden[] = {0x01, 0x06, 0x0B, 0x0C, 0x11, 0x13, 0x16, 0x17, 0x19, 0x1A, 0x60};
+
+bool NoiseAllowed(std::uint8_t ch) {
+  for (std::uint8_t f : NoiseForbidden)
+    if (ch == f) return false;
+  return true;
+}
+
+template <int N>
+void FunctionCommand() {
+  HotkeyFunctionCommand(N);
+}
+
+struct Binding {
+  std::uint8_t Code;
+  HotkeyHandler Handler;
+};
+constexpr Binding DefaultBindings[] = {
+    {0x10, HotkeyQuit},           {0x18, HotkeyPagingOptions},  {0x1F, HotkeySecurity},
+    {0x22, HotkeyLineNoise},      {0x23, HotkeyHangUp},         {0x24, HotkeyDosShell},
+    {0x26, HotkeyLockOut},        {0x31, HotkeySysopNext},      {0x48, HotkeyMoreTime},
+    {0x50, HotkeyLessTime},       {0x68, FunctionCommand<1>},   {0x69, FunctionCommand<2>},
+    {0x6A, FunctionCommand<3>},   {0x6B, FunctionCommand<4>},   {0x6C, FunctionCommand<5>},
+    {0x6D, FunctionCommand<6>},   {0x6E, FunctionCommand<7>},   {0x6F, FunctionCommand<8>},
+    {0x70, FunctionCommand<9>},   {0x71, FunctionCommand<10>},
+};
+
+}  // namespace
+
+void InstallDefaultHotkeys() {
+  for (HotkeyHandler& slot : HotkeyTable) slot = nullptr;
+  for (const Binding& b : DefaultBindings) HotkeyTable[b.Code] = b.Handler;
+}
+
+void HotkeyQuit() { EndCall(); }
+
+void HotkeyHangUp() {
+  if (LocalLogin) EndCall();
+  // The modem drops the line; the carrier watch then ends the call.
+  SetDtr(false);
+}
+
+void HotkeyLockOut() {
+  // The call ends here: no further minute may be taken (with its warning
+  // text) in the middle of the lock-out message.
+  TimeFrozen = true;
+  ExitInfo.User.Security = 0;
+  if (!LocalLogin) PurgeOutput();
+  SetStopKeys(CountedString());
+  Write("`a255:`a7:");
+  ClearScreen();
+  if (ShowFile(CountedString("LockOut"), CountedString(), 0) == 1) WriteLn(LanguageText(37));
+  WriteLogLine("User disconnected after lockout message.");
+  WaitOutputDrained();
+  // All remaining time is taken away and counted as used today, in steps
+  // that fit the signed minute count.
+  std::uint32_t left = ExitInfo.TimeRemaining;
+  while (left > 0) {
+    std::uint32_t step = left > 32767 ? 32767 : left;
+    AdjustTime(static_cast<std::int16_t>(-static_cast<std::int32_t>(step)));
+    left -= step;
+  }
+  SetDtr(false);
+  EndCall();
+}
+
+void HotkeySysopNext() {
+  ExitInfo.SysopNext = ExitInfo.SysopNext ? 0 : 1;
+  if (!UserEditorOpen) ShowStatusPage(11);
+}
+
+void HotkeyPagingOptions() {
+  if (UserEditorOpen) return;
+  // The local speaker has nothing to switch off here: a bell on the console
+  // is over as soon as it rang.
+  WriteStatusRow(PromptRow1, "Paging options: Paging Hours/Off/oN. (H/O/N)");
+  WriteStatusRow(PromptRow2, "");
+  static constexpr std::string_view Choices = "HON";
+  for (;;) {
+    std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadConsoleKey())));
+    if (key == KeyEscape) break;
+    std::size_t choice = key ? Choices.find(static_cast<char>(key)) : std::string_view::npos;
+    if (choice != std::string_view::npos) {
+      WritePageStatus(static_cast<std::uint8_t>(choice + 1));
+      break;
+    }
+  }
+  RedrawShownPage();
+}
+
+void HotkeySecurity() {
+  if (UserEditorOpen) return;
+  std::uint32_t value = ExitInfo.User.Security;
+  bool firstKey = true;
+  WriteStatusRow(PromptRow2, "");
+  std::uint8_t key = 0;
+  for (;;) {
+    CountedString prompt("Enter new security: ");
+    prompt += IntToStr(static_cast<std::int32_t>(value));
+    prompt += "_";
+    WriteStatusRow(PromptRow1, prompt);
+    do {
+      key = ReadConsoleKey();
+    } while (key != KeyBackspace && key != KeyEnter && key != KeyEscape && (key < '0' || key > '9'));
+    if (firstKey && key != KeyBackspace && key != KeyEnter) value = 0;
+    firstKey = false;
+    if (key == KeyEnter || key == KeyEscape) break;
+    if (key == KeyBackspace) {
+      value /= 10;
+    } else {
+      std::uint32_t next = value * 10 + static_cast<std::uint32_t>(key - '0');
+      if (next <= 65535) value = next;
+    }
+  }
+  if (key == KeyEnter) ApplySecurityLevel(static_cast<std::uint16_t>(value));
+  RedrawShownPage();
+}
+
+void HotkeyMoreTime() {
+  AdjustTime(1);
+  if (!UserEditorOpen) ShowStatusPage(1);
+}
+
+void HotkeyLessTime() {
+  // The next check counts one minute as passed; ticks already counted
+  // towards the next minute are dropped.
+  MinuteTicks = static_cast<std::uint16_t>(TicksPerMinute);
+  if (!UserEditorOpen) ShowStatusPage(1);
+  SuperviseCall();
+}
+
+void HotkeyLineNoise() {
+  int sent = 0;
+  while (sent < 51) {
+    std::uint8_t ch = NoiseRandom(255);
+    if (ch > 32) ch = NoiseRandom(255);
+    if (ch > 32) ch = NoiseRandom(255);
+    if (!NoiseAllowed(ch)) continue;
+    char c = static_cast<char>(ch);
+    Write(std::string_view(&c, 1));
+    ++sent;
+  }
+}
+
+void HotkeyDosShell() {
+  bool localOnly = LocalOnly;
+  LocalOnly = false;
+  Write(ShellBeforeText);
+  ScreenSave* screen = SaveWindow(1, 1, 80, 25);
+  ShowStatusPage(10);
+  std::uint8_t attr = CurrentAttr;
+  CurrentAttr = 0x07;
+  ScreenClearWindow();
+  CurrentAttr = attr;
+  RunExternal(ConfigImage[ConfigOffset::ShellOption] ? "*C*M" : "*C");
+  RestoreWindow(screen);
+  Write(ShellAfterText);
+  LocalOnly = localOnly;
+}
+
+void HotkeyFunctionCommand(int n) {
+  if (n < 1 || n > 10) return;
+  CountedString entry = ConfigString(ConfigOffset::FunctionKeys + 61 * static_cast<std::size_t>(n - 1));
+  if (entry.Length() > 60) entry.SetLength(60);  // a damaged length byte never reads into the next entry
+  CountedString command = Trim(entry);
+  if (command.Empty() || command[0] == '?') return;
+  if (command[0] == '#') {
+    ShowFile(command.Sub(1), CountedString("sS"), 1);
+    return;
+  }
+  ClearScreen();
+  WriteLn(LanguageText(473));
+  RunExternal(command);
+}

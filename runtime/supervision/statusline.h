@@ -15,3 +15,5 @@ void RefreshStatusTime();
 std::uint8_t StatusAttribute();
 // Builds the two lines of a page (1-10) as they are drawn (tests, user editor).
 void BuildStatusPage(std::uint8_t page, CountedString& line1, CountedString& line2);
+// Forgets what the time refresh last wrote (tests).
+void ResetStatusLine();

@@ -1,13 +1,180 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The watch over the call: counts the timer ticks seen by each key poll into
+// the caller's minutes and idle time, ends the call on carrier loss or when the
+// time is used up, and provides the delay that keeps serving the call.
 #include "runtime/supervision/watch.h"
+
+#include "runtime/host/clock.h"
+#include "runtime/host/exit.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/shutdown.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/util/text.h"
+
+constexpr std::uint16_t KestraModule = 0x0041;
+
 std::int32_t LastTickCount = 0;
 std::uint16_t MinuteTicks = 0;
 bool TimeFrozen = false;
-void (*TimeWarningHandler)(std::uint16_t) = nullptr;
-void CountTicks() {}
-void SuperviseCall() {}
-void AdjustTime(std::int16_t) {}
-void SupervisedDelay(std::uint16_t) {}
-void DefaultTimeWarning(std::uint16_t) {}
-bool DefaultInactivity(std::uint16_t) { return false; }
-void InstallDefaultWatchHandlers() {}
+void (*TimeWarningHandler)(std::uint16_t minutesLeft) = nullptr;
+
+namespace {
+
+constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
+// Ticks from midnight to midnight at 18.2 a second (the PC timer's 0x1800B0).
+constexpr std::uint32_t TicksPerDay = 0x1800B0;
+// A keyboard buffer this full is not read by the poll, so waiting for input
+// would return at once; the delay sleeps instead.
+constexpr std::uint8_t KeyBufferFull = 250;
+
+struct WatchState {
+  // Set while the minute loop runs: a handler's output polls keys, and the
+  // nested check must not take further minutes out of order.
+  bool CountingMinutes = false;
+  // Set once the call is ending: the exit path's own output polls too, and
+  // must neither log a second "Carrier lost." nor end the program again.
+  bool Stopped = false;
+};
+WatchState Watch;
+
+[[noreturn]] void EndCall() {
+  Watch.Stopped = true;
+  ExitProgram(0);
+}
+
+bool TimeUsedUp() {
+  std::uint16_t left = ExitInfo.TimeRemaining;
+  return left == 0 || left > 60000;
+}
+
+}  // namespace
+
+void CountTicks() {
+  std::int32_t now = static_cast<std::int32_t>(ClockTicks());
+  // The first call only takes the starting point; a clock that went back
+  // (midnight, or the system time set back) costs nothing.
+  if (now > LastTickCount && LastTickCount > 0) {
+    std::uint16_t passed = static_cast<std::uint16_t>(now - LastTickCount);
+    IdleTicks = static_cast<std::uint16_t>(IdleTicks + passed);
+    if (!TimeFrozen) MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed);
+  }
+  LastTickCount = now;
+}
+
+void SuperviseCall() {
+  if (Watch.Stopped) return;
+  CountTicks();
+
+  if (!LocalLogin && !CarrierPresent()) {
+    Watch.Stopped = true;
+    WriteLogLine("Carrier lost.");
+    EndCall();
+  }
+
+  if (!Watch.CountingMinutes) {
+    Watch.CountingMinutes = true;
+    while (MinuteTicks >= MinuteOfTicks) {
+      MinuteTicks = static_cast<std::uint16_t>(MinuteTicks - MinuteOfTicks);
+      ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
+      ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
+      if (TimeWarningHandler) TimeWarningHandler(ExitInfo.TimeRemaining);
+      ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+      if (TimeUsedUp()) EndCall();
+    }
+    Watch.CountingMinutes = false;
+  }
+
+  RefreshStatusTime();
+}
+
+void AdjustTime(std::int16_t minutes) {
+  int n = minutes;
+  while (n != 0) {
+    if (n < 0) {
+      ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
+      ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
+      ++n;
+    } else {
+      ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed - 1);
+      ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining + 1);
+      --n;
+    }
+    SuperviseCall();
+  }
+}
+
+void SupervisedDelay(std::uint16_t ms) {
+  if (!DoorActive) {
+    ClockSleep(ms);
+    return;
+  }
+  const std::uint32_t ticks = (static_cast<std::uint32_t>(ms) + 27) / 55;
+  if (ticks == 0) return;
+  std::uint32_t previous = ClockTicks();
+  std::uint32_t passed = 0;
+  for (;;) {
+    PollKeys();
+    ReleaseTimeSlice();
+    std::uint32_t now = ClockTicks();
+    if (now >= previous) {
+      passed += now - previous;
+    } else {
+      // Past midnight the count starts again from 0: the ticks up to midnight
+      // and those since both count, so the delay still lasts its ticks.
+      passed += (previous < TicksPerDay ? TicksPerDay - previous : 0) + now;
+    }
+    previous = now;
+    if (passed >= ticks) return;
+    // Wait at most one tick, and no longer than what is left.
+    std::uint32_t leftMs = (ticks - passed) * 55;
+    int waitMs = static_cast<int>(leftMs < 55 ? leftMs : 55);
+    if (LocalKeys.Length() >= KeyBufferFull || RemoteKeys.Length() >= KeyBufferFull) ClockSleep(waitMs);
+    else ClockIdle(waitMs);
+  }
+}
+
+void StopWatch() { Watch.Stopped = true; }
+
+void ResetWatch() {
+  LastTickCount = 0;
+  MinuteTicks = 0;
+  TimeFrozen = false;
+  TimeWarningHandler = nullptr;
+  Watch = WatchState{};
+}
+
+void DefaultTimeWarning(std::uint16_t minutesLeft) {
+  if (minutesLeft >= 1 && minutesLeft <= 3) {
+    CountedString text = LanguageText(65);
+    text += " ";
+    text += IntToStr(minutesLeft);
+    text += " ";
+    text += LanguageText(40);
+    text += "!\a\r\n";
+    Write(text);
+  } else if (minutesLeft == 0) {
+    WriteLn(LanguageText(64));
+    WaitOutputDrained();
+  }
+}
+
+bool DefaultInactivity(std::uint16_t minutes) {
+  if (minutes == 3) {
+    Write(LanguageText(67) + "\a\r\n");
+    return false;
+  }
+  if (minutes == 4) {
+    Write(LanguageText(66) + "\a\r\n");
+    WaitOutputDrained();
+    return true;
+  }
+  return false;
+}
+
+void InstallDefaultWatchHandlers() {
+  TimeWarningHandler = DefaultTimeWarning;
+  InactivityHandler = DefaultInactivity;
+}

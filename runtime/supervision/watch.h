@@ -16,3 +16,8 @@ void SupervisedDelay(std::uint16_t ms);
 void DefaultTimeWarning(std::uint16_t minutesLeft);
 bool DefaultInactivity(std::uint16_t minutes);
 void InstallDefaultWatchHandlers();
+// Stops the watch for good before an orderly end, so that output made on the
+// way out (which polls keys) cannot end the program a second time.
+void StopWatch();
+// Puts the counters, the flags and the handler slot back to their start (tests).
+void ResetWatch();
