@@ -30,8 +30,9 @@ bool UserEditorOpen = false;
 
 namespace {
 
-// A source is read only below this fill; one poll adds at most three
-// characters, so a buffer never comes near the 255-character limit.
+// A source is read only below this fill; one poll adds at most four
+// characters (ESC "[" and a caller's 0x00 pair), so a buffer never reaches
+// the 255-character limit.
 constexpr std::size_t BufferLimit = 250;
 
 constexpr std::uint8_t KeyF1 = 0x3B;
@@ -148,6 +149,14 @@ void DecodeRemoteNul() {
   // Nothing behind it: the 0x00 is dropped.
 }
 
+// A byte that did not continue an ESC sequence is a plain key, except 0x00:
+// kept bare it would pair with whatever key came next, so it is read as the
+// lead of the caller's extended key.
+void AppendUnmatched(std::uint8_t byte) {
+  if (byte == 0) DecodeRemoteNul();
+  else RemoteKeys.Append(static_cast<char>(byte));
+}
+
 void DecodeRemoteEscape() {
   if (!AwaitRemoteByte(EscWaits, false)) {
     RemoteKeys.Append(static_cast<char>(Esc));
@@ -156,7 +165,7 @@ void DecodeRemoteEscape() {
   std::uint8_t second = ReceiveByte();
   if (second != '[') {
     RemoteKeys.Append(static_cast<char>(Esc));
-    RemoteKeys.Append(static_cast<char>(second));
+    AppendUnmatched(second);
     return;
   }
   if (!AwaitRemoteByte(CsiWaits, true)) {
@@ -169,7 +178,7 @@ void DecodeRemoteEscape() {
     AppendExtended(RemoteKeys, static_cast<std::uint8_t>(code));
   } else {
     RemoteKeys.Append("\x1b[");
-    RemoteKeys.Append(static_cast<char>(third));
+    AppendUnmatched(third);
   }
 }
 

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/editline.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+bool NoLocalKey() { return false; }
+std::uint8_t NoLocalRead() { return 0; }
+const LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '<') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+const CharSet Printables = CharRange(32, 126);
+
+struct EditCase {
+  const char* Name;
+  std::string Start;
+  int Maximum;
+  CharSet Exits;
+  std::string Keys;  // local keys, PC form
+  std::string Text;  // afterwards
+  int Code;
+  std::string Sent;  // everything the caller received
+  bool Insert = true;
+  bool ClearFirst = true;
+  bool AtEnd = true;
+  bool Embedded = true;
+  bool Avatar = false;
+  int Column = 10;  // where the field starts, on row 5
+};
+
+const CharSet Enter = CharsOf({13});
+const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s,
+                  Del = "\0S"s, Ins = "\0R"s, WordLeft = "\0s"s, WordRight = "\0t"s, ShiftTab = "\0\x0f"s;
+
+const EditCase EditCases[] = {
+    {"empty field shows the fill and puts the cursor on its first column", "", 18, Enter, "\r", "", 13,
+     ".................." "\x1b[18D"},
+    {"full field in insert mode refuses with a bell", "abcde", 5, Enter, "x\r", "abcde", 13, "abcde\a", true,
+     false},
+    {"full field in overwrite mode replaces under the cursor", "abcde", 5, Enter, "x\r", "xbcde", 13,
+     "abcde\x1b[5Dx", false, false, false},
+    {"overwrite behind the text makes it longer", "ab", 4, Enter, "c\r", "abc", 13, "ab..\x1b[2Dc", false, false},
+    {"typing the last column gives 6", "", 3, CharsOf({6, 13}), "abc", "abc", 6, "...\x1b[3Dabc"},
+    {"without 6 in the exits a full field stays open", "", 3, Enter, "abcd\r", "abc", 13, "...\x1b[3Dabc\a"},
+    {"ESC not in the exits rings and stays", "ab", 4, Enter, "\x1b\r", "ab", 13, "ab..\x1b[2D\a"},
+    {"ESC in the exits ends the input", "ab", 4, CharsOf({13, 27}), "\x1b", "ab", 27, "ab..\x1b[2D"},
+    {"backspace at the start does nothing", "ab", 4, Enter, "\b\r", "ab", 13, "ab..\x1b[4D", true, true, false},
+    {"backspace deletes before the cursor", "abc", 5, Enter, "\b\r", "ab", 13, "abc..\x1b[2D\b.\x1b[1D", true,
+     false},
+    {"backspace inside the text pulls the rest left", "abc", 5, Enter, Left + "\b\r", "ac", 13,
+     "abc..\x1b[2D\x1b[1D\bc.\x1b[2D", true, false},
+    {"Del behind the end writes one fill and comes back", "ab", 4, Enter, Del + "\r", "ab", 13,
+     "ab..\x1b[2D.\x1b[1D"},
+    {"Del at the start", "abc", 5, Enter, Del + "\r", "bc", 13, "abc..\x1b[5Dbc.\x1b[3D", true, true, false},
+    {"Ctrl-Y in the middle erases from the end", "abc", 5, Enter, Right + "\x19\r", "", 13,
+     "abc..\x1b[5D\x1b[1C\x1b[2C\b.\b\b.\b\b.\b", true, true, false},
+    {"clear-first: the first character replaces the start value", "abc", 5, Enter, "x\r", "x", 13,
+     "abc..\x1b[2D\b.\b\b.\b\b.\bx"},
+    {"clear-first is dropped by a first key that edits nothing", "abc", 5, Enter, End + "x\r", "abcx", 13,
+     "abc..\x1b[2Dx"},
+    {"clear-first off: the character is inserted at the cursor", "abc", 5, Enter, "x\r", "abcx", 13,
+     "abc..\x1b[2Dx", true, false},
+    {"insert in the middle redraws the rest", "abc", 5, Enter, Left + Left + "x\r", "axbc", 13,
+     "abc..\x1b[2D\x1b[1D\x1b[1Dxbc\x1b[2D", true, false},
+    {"Ins switches to overwrite", "abc", 5, Enter, Ins + Left + "x\r", "abx", 13, "abc..\x1b[2D\x1b[1Dx", true,
+     false},
+    {"Ctrl-V switches to insert", "abc", 5, Enter, "\x16" + Left + "x\r", "abxc", 13,
+     "abc..\x1b[2D\x1b[1Dxc\x1b[1D", false, false},
+    {"backquote refused while embedded codes are on", "", 3, Enter, "`\r", "", 13, "...\x1b[3D\a"},
+    {"backquote taken while embedded codes are off", "", 3, Enter, "`\r", "`", 13, "...\x1b[3D`", true, true,
+     true, false},
+    {"character outside the allowed set rings", "", 3, Enter, "\x7f\r", "", 13, "...\x1b[3D\a"},
+    {"word left twice, then type", "ab cd  ef", 12, Enter, WordLeft + WordLeft + "X\r", "ab Xcd  ef", 13,
+     "ab cd  ef...\x1b[3D\x1b[2D\x1b[4DXcd  ef\x1b[6D", true, false},
+    {"word right twice from home, then type", "ab cd  ef", 12, Enter, Home + WordRight + WordRight + "X\r",
+     "ab cd  Xef", 13, "ab cd  ef...\x1b[3D\x1b[9D\x1b[3C\x1b[4CXef\x1b[2D", true, false},
+    {"word keys at the ends do nothing", "ab", 4, Enter, WordRight + Home + WordLeft + "\r", "ab", 13,
+     "ab..\x1b[2D\x1b[2D", true, false},
+    {"cursor left at the start gives 4", "ab", 4, CharsOf({4, 13}), Left, "ab", 4, "ab..\x1b[4D", true, true,
+     false},
+    {"cursor right behind the end gives 5", "ab", 4, CharsOf({5, 13}), Right, "ab", 5, "ab..\x1b[2D"},
+    {"cursor left and right at the ends without exits do nothing", "ab", 4, Enter, Right + Home + Left + "\r",
+     "ab", 13, "ab..\x1b[2D\x1b[2D"},
+    {"up, down and Shift-Tab", "ab", 4, CharsOf({1, 2, 3}), Down, "ab", 2, "ab..\x1b[2D"},
+    {"Shift-Tab gives 3", "ab", 4, CharsOf({1, 2, 3}), ShiftTab, "ab", 3, "ab..\x1b[2D"},
+    {"cursor up gives 1", "ab", 4, CharsOf({1, 2, 3}), Up, "ab", 1, "ab..\x1b[2D"},
+    {"Ctrl-A typed gives 1", "ab", 4, CharsOf({1, 13}), "\x01", "ab", 1, "ab..\x1b[2D"},
+    {"unknown extended keys give 0", "ab", 4, CharsOf({0, 13}), "\0\x2e"s, "ab", 0, "ab..\x1b[2D"},
+    {"start value longer than the field is cut", "abcdefgh", 5, Enter, "\r", "abcde", 13, "abcde"},
+    {"AVATAR fill uses the repeat code", "", 18, Enter, "\r", "", 13, "\x19.\x12\x16\x08\x05\x0a", true, true,
+     true, true, true},
+    {"field ending in the last column keeps the cursor on its row", "ab", 5, Enter, "\r", "ab", 13,
+     "ab...\x1b[5;78H", true, true, true, true, false, 76},
+};
+
+class EditLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetKeys();
+    InstallLocalKeySource(&QuietKeyboard);
+    ScreenReset();
+    ResetInterpreter();
+    ResetCodeFilter();
+    testclock::Install();
+    LineOpenTestDouble();
+    SetCommPort(0);
+    DoorActive = true;
+    LocalLogin = false;
+    LocalOnly = false;
+    AnsiMode = true;
+    AvatarMode = false;
+    TimeFrozen = true;
+    ExitInfo.TimeRemaining = 1000;
+    ExitInfo.StatusLinePage = 1;
+    CurrentAttr = 7;
+    RemoteAttr = 7;
+  }
+  void TearDown() override {
+    EditInsertMode = EditClearFirst = EditCursorAtEnd = true;
+    EmbeddedCodes = true;
+    AnsiMode = AvatarMode = false;
+    DoorActive = false;
+    SetCommPort(NoCommPort);
+    ResetKeys();
+    testclock::Uninstall();
+  }
+};
+
+TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
+  for (const EditCase& c : EditCases) {
+    SCOPED_TRACE(c.Name);
+    ResetKeys();
+    InstallLocalKeySource(&QuietKeyboard);
+    ScreenReset();
+    ResetInterpreter();
+    ScreenSetWindow(1, 1, 80, 23);
+    ScreenGotoXY(c.Column, 5);
+    LineTakeSent();
+    AvatarMode = c.Avatar;
+    EditInsertMode = c.Insert;
+    EditClearFirst = c.ClearFirst;
+    EditCursorAtEnd = c.AtEnd;
+    EmbeddedCodes = c.Embedded;
+    LocalKeys = c.Keys;
+    CountedString text(c.Start);
+    std::uint8_t code = EditLine(text, static_cast<std::uint8_t>(c.Maximum), Printables, c.Exits, '.');
+    EXPECT_EQ(text.Str(), c.Text);
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(Printable(LineTakeSent()), Printable(c.Sent));
+    EXPECT_TRUE(LocalKeys.Empty()) << "keys left: " << Printable(LocalKeys.Str());
+    EXPECT_EQ(CursorRow(), 5);
+  }
+}
+
+// The local screen shows what the caller was sent: the field's cells and the
+// cursor inside it.
+TEST_F(EditLineTest, LocalScreenShowsTheEditedField) {
+  ScreenSetWindow(1, 1, 80, 23);
+  ScreenGotoXY(10, 5);
+  EditClearFirst = false;
+  LocalKeys = "xy"s + Left + Left + "\b\b" + End + "z" + Home + Del + "\r";
+  CountedString text("abc");
+  EXPECT_EQ(EditLine(text, 8, Printables, Enter, '_'), 13);
+  EXPECT_EQ(text.Str(), "xyz");
+  std::string cells;
+  for (int column = 9; column < 17; ++column) cells += static_cast<char>(ScreenCharAt(column, 4));
+  EXPECT_EQ(cells, "xyz_____");
+  EXPECT_EQ(CursorColumn(), 10);
+}
+
+// The caller's control keys arrive translated by the key input and edit alike.
+TEST_F(EditLineTest, CallersKeysEditLikeTheSysops) {
+  ScreenSetWindow(1, 1, 80, 23);
+  ScreenGotoXY(10, 5);
+  EditClearFirst = false;
+  LineFeedReceived("\x1b[D\x7f" "d\x1b[H\x07\x16" "E\r");
+  CountedString text("abc");
+  EXPECT_EQ(EditLine(text, 8, Printables, Enter, '.'), 13);
+  EXPECT_EQ(text.Str(), "Ed");
+}
+
+}  // namespace

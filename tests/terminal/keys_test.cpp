@@ -1,0 +1,595 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/hotkeys.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The sysop's keyboard for the tests: bytes in PC key form, oldest first.
+std::string LocalQueue;
+int LocalQueries = 0;
+bool FakeKeyPressed() {
+  ++LocalQueries;
+  return !LocalQueue.empty();
+}
+std::uint8_t FakeReadKey() {
+  if (LocalQueue.empty()) return 0;
+  std::uint8_t b = static_cast<std::uint8_t>(LocalQueue[0]);
+  LocalQueue.erase(0, 1);
+  return b;
+}
+const LocalKeyProcs FakeLocal{FakeKeyPressed, FakeReadKey};
+
+// A clock whose waits let the caller's bytes arrive: each wait advances one
+// tick and, from the wait numbered DueAt on, hands over the next piece.
+struct ScriptedClock {
+  std::vector<std::string> Pieces;  // one piece per wait from DueAt on
+  int DueAt = 1;
+  int Waits = 0;
+  std::vector<int> WaitLengths;
+};
+ScriptedClock Script;
+std::uint32_t ScriptTicks = 100000;
+std::uint32_t ScriptGetTicks() { return ScriptTicks; }
+ClockTime ScriptNow() { return ClockTime{1995, 3, 7, 9, 5, 3, 7, 2}; }
+void ScriptIdle(int ms) {
+  ++Script.Waits;
+  Script.WaitLengths.push_back(ms);
+  ScriptTicks += static_cast<std::uint32_t>((ms + 54) / 55);
+  int index = Script.Waits - Script.DueAt;
+  if (index >= 0 && index < static_cast<int>(Script.Pieces.size())) LineFeedReceived(Script.Pieces[index]);
+}
+const ClockProcs ScriptProcs{ScriptGetTicks, ScriptNow, ScriptIdle};
+
+void InstallScript(std::vector<std::string> pieces, int dueAt) {
+  Script = ScriptedClock{};
+  Script.Pieces = std::move(pieces);
+  Script.DueAt = dueAt;
+  ClockInstall(&ScriptProcs);
+}
+
+HotkeyHandler SavedHotkeys[HotkeySlots];
+
+class Keys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetKeys();
+    ScreenReset();
+    testclock::Install();
+    LineOpenTestDouble();
+    SetCommPort(0);
+    DoorActive = true;
+    LocalLogin = false;
+    LocalOnly = false;
+    TimeFrozen = true;
+    ExitInfo.TimeRemaining = 1000;
+    ExitInfo.StatusLinePage = 1;
+    TimeWarningHandler = nullptr;
+    StopKeys.Clear();
+    for (int i = 0; i < HotkeySlots; ++i) {
+      SavedHotkeys[i] = HotkeyTable[i];
+      HotkeyTable[i] = nullptr;
+    }
+    LocalQueue.clear();
+    LocalQueries = 0;
+    InstallLocalKeySource(&FakeLocal);
+  }
+  void TearDown() override {
+    for (int i = 0; i < HotkeySlots; ++i) HotkeyTable[i] = SavedHotkeys[i];
+    DoorActive = false;
+    SetCommPort(NoCommPort);
+    ResetKeys();
+    testclock::Uninstall();
+  }
+};
+
+bool ScriptPending() {
+  return Script.Waits - Script.DueAt + 1 < static_cast<int>(Script.Pieces.size());
+}
+bool InputLeft() { return !LocalQueue.empty() || (LineStatus() & LineInputWaiting) != 0; }
+
+// Every key the program would read while input is left or still to come.
+std::string ReadAll() {
+  std::string keys;
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (PollKeys()) {
+      keys += static_cast<char>(GetKey());
+    } else if (InputLeft()) {
+      continue;
+    } else if (ScriptPending()) {
+      ClockIdle(55);
+    } else {
+      break;
+    }
+  }
+  return keys;
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : s) {
+    if (c >= 0x21 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- remote decoding
+
+struct DecodeCase {
+  const char* Name;
+  std::string Received;
+  std::string Keys;
+};
+
+const DecodeCase DecodeCases[] = {
+    {"cursor up", "\x1b[A", "\0H"s},
+    {"cursor down", "\x1b[B", "\0P"s},
+    {"cursor right", "\x1b[C", "\0M"s},
+    {"cursor left", "\x1b[D", "\0K"s},
+    {"home", "\x1b[H", "\0G"s},
+    {"end", "\x1b[K", "\0O"s},
+    {"ESC alone", "\x1b", "\x1b"},
+    {"ESC x", "\x1bx", "\x1bx"},
+    {"ESC [ Z is three plain keys", "\x1b[Z", "\x1b[Z"},
+    {"ESC ESC [ A: the second ESC is the first's partner", "\x1b\x1b[A", "\x1b\x1b[A"},
+    {"DEL", "\x7f", "\0S"s},
+    {"Ctrl+G", "\x07", "\0S"s},
+    {"Ctrl+A", "\x01", "\0s"s},
+    {"Ctrl+C", "\x03", "\0Q"s},
+    {"Ctrl+F", "\x06", "\0t"s},
+    {"Ctrl+R", "\x12", "\0I"s},
+    {"Ctrl+V", "\x16", "\0R"s},
+    {"other control characters pass", "\b\t\r\n\x02\x1a", "\b\t\r\n\x02\x1a"},
+    {"high bytes pass", "\x80\xff", "\x80\xff"},
+    {"remote pair, whatever its code", "\0\x3b"s, "\0\x3b"s},
+    {"remote pair with code 0", "\0\0"s, "\0\0"s},
+    {"remote 0x00 with nothing behind it", "\0"s, ""},
+    {"ESC then a remote pair", "\x1b\0H"s, "\x1b\0H"s},
+    {"ESC then a lone 0x00", "\x1b\0"s, "\x1b"},
+    {"ESC [ then a remote pair", "\x1b[\0P"s, "\x1b[\0P"s},
+    {"mixed text", "ab\x1b[Bc\x7f" "d", "ab\0Pc\0Sd"s},
+};
+
+TEST_F(Keys, RemoteBytesDecodeIntoPcKeys) {
+  for (const DecodeCase& c : DecodeCases) {
+    SCOPED_TRACE(c.Name);
+    ResetKeys();
+    InstallLocalKeySource(&FakeLocal);
+    LineOpenTestDouble();
+    LineFeedReceived(c.Received);
+    EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
+  }
+}
+
+// Serial and telnet input arrives in pieces: a sequence whose bytes trickle in
+// one wait apart decodes as when it arrived whole.
+TEST_F(Keys, DecodingDoesNotDependOnHowTheBytesArrive) {
+  for (const DecodeCase& c : DecodeCases) {
+    if (c.Received.find('\0') != std::string::npos) continue;  // 0x00 pairs must arrive together
+    SCOPED_TRACE(c.Name);
+    ResetKeys();
+    InstallLocalKeySource(&FakeLocal);
+    LineOpenTestDouble();
+    std::vector<std::string> pieces;
+    for (char ch : c.Received) pieces.emplace_back(1, ch);
+    InstallScript(pieces, 1);
+    std::string keys;
+    while (keys.size() < c.Keys.size()) keys += static_cast<char>(GetKey());
+    keys += ReadAll();
+    EXPECT_EQ(Printable(keys), Printable(c.Keys));
+  }
+}
+
+TEST_F(Keys, LoneEscIsDeliveredAfterTenShortWaits) {
+  InstallScript({}, 1);
+  LineFeedReceived("\x1b");
+  EXPECT_TRUE(PollKeys());
+  EXPECT_EQ(Printable(RemoteKeys.Str()), "<1B>");
+  EXPECT_EQ(Script.WaitLengths, std::vector<int>(10, 10));
+}
+
+struct LateCase {
+  const char* Name;
+  std::string First;
+  std::string Late;
+  int DueAt;  // the wait after which the late bytes arrive
+  std::string Keys;
+};
+
+TEST_F(Keys, BytesArrivingLateEndTheEscapeWaits) {
+  const LateCase cases[] = {
+      {"second byte in the last short wait", "\x1b", "[A", 10, "\0H"s},
+      {"second byte after the ESC wait", "\x1b", "[A", 11, "\x1b[A"},
+      {"third byte in the last wait of the bound", "\x1b[", "B", 25, "\0P"s},
+      {"third byte after the bound", "\x1b[", "B", 26, "\x1b[B"},
+  };
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetKeys();
+    InstallLocalKeySource(&FakeLocal);
+    LineOpenTestDouble();
+    InstallScript({c.Late}, c.DueAt);
+    LineFeedReceived(c.First);
+    EXPECT_TRUE(PollKeys());
+    EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
+  }
+}
+
+// A caller who sends ESC "[" and nothing more holds the poll for a bounded
+// time only; the sysop's key typed meanwhile is read by the next poll.
+TEST_F(Keys, BareEscBracketDoesNotHoldTheSysopsKeyboard) {
+  InstallScript({}, 1);
+  LineFeedReceived("\x1b[");
+  LocalQueue = "s";
+  EXPECT_TRUE(PollKeys());
+  EXPECT_LE(Script.Waits, 40);
+  EXPECT_EQ(LocalKeys.Str(), "s");
+  EXPECT_EQ(Printable(RemoteKeys.Str()), "<1B>[");
+  EXPECT_EQ(GetKey(), 's');
+  EXPECT_EQ(GetKey(), 0x1B);
+  EXPECT_EQ(GetKey(), '[');
+}
+
+TEST_F(Keys, NothingIsTakenFromTheLineInALocalLoginOrForTheSysopOnly) {
+  LineFeedReceived("ab");
+  LocalLogin = true;
+  EXPECT_FALSE(PollKeys());
+  LocalLogin = false;
+  LocalOnly = true;
+  EXPECT_FALSE(PollKeys());
+  LocalOnly = false;
+  EXPECT_EQ(ReadAll(), "ab");
+}
+
+// ---------------------------------------------------------------- local keyboard
+
+TEST_F(Keys, LocalKeysPassUntranslated) {
+  LocalQueue = "\x07\x01\x7f\x1b[A"s + "\0H"s;
+  EXPECT_EQ(Printable(ReadAll()), Printable("\x07\x01\x7f\x1b[A\0H"s));
+}
+
+int HotkeyCalls = 0;
+bool EnabledInHandler = true;
+std::string StopKeysInHandler;
+std::string KeysReadInHandler;
+
+void CountingHotkey() {
+  ++HotkeyCalls;
+  EnabledInHandler = HotkeysEnabled;
+  StopKeysInHandler = StopKeys.Str();
+}
+
+// A handler that reads two keys itself, as a hotkey dialog would.
+void ReadingHotkey() {
+  ++HotkeyCalls;
+  KeysReadInHandler += static_cast<char>(GetKey());
+  KeysReadInHandler += static_cast<char>(GetKey());
+}
+
+struct RoutingCase {
+  const char* Name;
+  std::string Pressed;
+  int HandlerCode;  // -1: none
+  bool EditorOpen;
+  std::string Keys;  // what the program reads
+  int Calls;
+  int Page;  // StatusLinePage afterwards (1 before)
+};
+
+TEST_F(Keys, LocalExtendedKeysAreRoutedToPagesHotkeysOrTheProgram) {
+  const RoutingCase cases[] = {
+      {"F3 selects page 3", "\0\x3d"s, -1, false, "", 0, 3},
+      {"F7 with a handler: never a hotkey", "\0\x41"s, 0x41, false, "", 0, 7},
+      {"F10 hides the status line", "\0\x44"s, -1, false, "", 0, 10},
+      {"F3 while the user editor is open", "\0\x3d"s, -1, true, "", 0, 1},
+      {"F9 without a handler is consumed", "\0\x43"s, -1, false, "", 0, 9},
+      {"F8 with a handler runs it and shows page 8", "\0\x42"s, 0x42, false, "", 1, 8},
+      {"Alt+C without a handler reaches the program", "\0\x2e"s, -1, false, "\0\x2e"s, 0, 1},
+      {"Alt+C with a handler is consumed", "\0\x2e"s, 0x2e, false, "", 1, 1},
+      {"a code above the table reaches the program", "\0\xa0"s, -1, false, "\0\xa0"s, 0, 1},
+      {"cursor up", "\0H"s, -1, false, "\0H"s, 0, 1},
+  };
+  for (const RoutingCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetKeys();
+    InstallLocalKeySource(&FakeLocal);
+    for (auto& slot : HotkeyTable) slot = nullptr;
+    if (c.HandlerCode >= 0) HotkeyTable[c.HandlerCode] = CountingHotkey;
+    ExitInfo.StatusLinePage = 1;
+    UserEditorOpen = c.EditorOpen;
+    HotkeyCalls = 0;
+    LocalQueue = c.Pressed;
+    EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
+    EXPECT_EQ(HotkeyCalls, c.Calls);
+    EXPECT_EQ(ExitInfo.StatusLinePage, c.Page);
+  }
+}
+
+bool StatusRowsBlank() {
+  for (int row = 23; row < 25; ++row)
+    for (int column = 0; column < ScreenColumns; ++column)
+      if (ScreenCharAt(column, row) != ' ') return false;
+  return true;
+}
+
+TEST_F(Keys, FunctionKeyRedrawsThePageOnShow) {
+  ScreenReset();
+  ASSERT_TRUE(StatusRowsBlank());
+  LocalQueue = "\0\x3b"s;
+  EXPECT_FALSE(PollKeys());
+  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_FALSE(StatusRowsBlank());
+}
+
+TEST_F(Keys, HotkeyRunsWithHotkeysOffAndStopKeysSetAside) {
+  HotkeyTable[0x2e] = CountingHotkey;
+  StopKeys = "Ss";
+  LocalQueue = "\0\x2e"s;
+  EXPECT_FALSE(PollKeys());
+  EXPECT_EQ(HotkeyCalls, 1);
+  EXPECT_FALSE(EnabledInHandler);
+  EXPECT_EQ(StopKeysInHandler, "");
+  EXPECT_EQ(StopKeys.Str(), "Ss");
+  EXPECT_TRUE(HotkeysEnabled);
+  HotkeyCalls = 0;
+}
+
+// A hotkey pressed while another's handler runs reaches that handler as an
+// ordinary extended key.
+TEST_F(Keys, HotkeysDoNotNest) {
+  HotkeyTable[0x2e] = ReadingHotkey;
+  HotkeyCalls = 0;
+  KeysReadInHandler.clear();
+  LocalQueue = "\0\x2e\0\x2e"s;
+  EXPECT_FALSE(PollKeys());
+  EXPECT_EQ(HotkeyCalls, 1);
+  EXPECT_EQ(Printable(KeysReadInHandler), "<00>.");
+  EXPECT_TRUE(LocalKeys.Empty());
+  HotkeyCalls = 0;
+}
+
+// ---------------------------------------------------------------- merging
+
+TEST_F(Keys, LocalAndRemoteExtendedKeysAreNeverInterleaved) {
+  LocalQueue = "\0H"s;
+  LineFeedReceived("\x1b[B");
+  EXPECT_EQ(Printable(ReadAll()), "<00>H<00>P");
+}
+
+TEST_F(Keys, RemotePairIsFinishedBeforeALocalKeyArrivingBetween) {
+  LineFeedReceived("\x1b[B");
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_FALSE(LastKeyLocal);
+  LocalQueue = "x";
+  EXPECT_EQ(GetKey(), 'P');
+  EXPECT_FALSE(LastKeyLocal);
+  EXPECT_EQ(GetKey(), 'x');
+  EXPECT_TRUE(LastKeyLocal);
+}
+
+TEST_F(Keys, PushedBackKeysComeFirstFromTheirBuffer) {
+  LocalKeys = "b";
+  RemoteKeys = "2";
+  PushBackKey('a', true);
+  PushBackKey('1', false);
+  EXPECT_EQ(LocalKeys.Str(), "ab");
+  EXPECT_EQ(RemoteKeys.Str(), "12");
+  EXPECT_EQ(ReadAll(), "ab12");
+}
+
+TEST_F(Keys, FullBuffersLeaveTheirSourceUnread) {
+  LocalKeys = std::string(250, 'a');
+  RemoteKeys = std::string(250, '1');
+  LocalQueue = "b";
+  LineFeedReceived("\x1b[A");
+  EXPECT_TRUE(PollKeys());
+  EXPECT_EQ(LocalKeys.Length(), 250);
+  EXPECT_EQ(RemoteKeys.Length(), 250);
+  EXPECT_EQ(LocalQueue, "b");
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(LocalQueue, "b");
+  EXPECT_TRUE(PollKeys());  // below the limit again: the keyboard is read
+  EXPECT_EQ(LocalKeys.Length(), 250);
+  EXPECT_EQ(LocalQueue, "");
+  std::string keys = ReadAll();
+  EXPECT_EQ(Printable(keys), Printable(std::string(249, 'a') + "b" + std::string(250, '1') + "\0H"s));
+}
+
+// Floods from both sides: every key arrives, each side in its own order, and
+// the buffers stay within their limit.
+TEST_F(Keys, FloodsKeepEveryKeyInOrder) {
+  std::string local, remote;
+  for (int i = 0; i < 600; ++i) local += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 700; ++i) remote += static_cast<char>('0' + i % 10);
+  LocalQueue = local;
+  LineFeedReceived(remote);
+  std::string fromLocal, fromRemote;
+  std::size_t longest = 0;
+  for (int guard = 0; guard < 10000 && (fromLocal.size() < local.size() || fromRemote.size() < remote.size());
+       ++guard) {
+    char key = static_cast<char>(GetKey());
+    longest = std::max<std::size_t>(longest, std::max(LocalKeys.Length(), RemoteKeys.Length()));
+    (LastKeyLocal ? fromLocal : fromRemote) += key;
+  }
+  EXPECT_EQ(fromLocal, local);
+  EXPECT_EQ(fromRemote, remote);
+  EXPECT_LE(longest, 252u);
+}
+
+// Random bytes and broken sequences from the caller: no crash, no stall, the
+// buffer within its limit, and plain text after the noise still arrives.
+TEST_F(Keys, RandomRemoteBytesAreSurvived) {
+  std::mt19937 random(5);
+  std::string noise;
+  for (int i = 0; i < 4000; ++i) noise += static_cast<char>(random() % 256);
+  noise += "\x1b[\x1b[\x1b\0"s;
+  LineFeedReceived(noise);
+  LineFeedReceived("\x1b" "x" "END");
+  std::string keys;
+  std::size_t longest = 0;
+  for (int guard = 0; guard < 20000 && (PollKeys() || InputLeft()); ++guard) {
+    longest = std::max<std::size_t>(longest, RemoteKeys.Length());
+    if (!RemoteKeys.Empty()) keys += static_cast<char>(GetKey());
+  }
+  EXPECT_FALSE(InputLeft());
+  EXPECT_LE(longest, 252u);
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys.substr(keys.size() - 3), "END");
+}
+
+// ---------------------------------------------------------------- waiting
+
+TEST_F(Keys, GetKeyBlocksOneTickAtATimeUntilAKeyArrives) {
+  InstallScript({"k"}, 7);
+  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_EQ(Script.WaitLengths, std::vector<int>(7, 55));
+}
+
+TEST_F(Keys, WaitForKeyConsumesKeysOutsideTheSet) {
+  LocalQueue = "ab\0Hy"s;
+  EXPECT_EQ(WaitForKey("xy"), 'y');
+  EXPECT_TRUE(LocalKeys.Empty());
+  LocalQueue = "a\0Hb"s;
+  EXPECT_EQ(WaitForKey(CountedString("\0\r"s)), 0);  // 0x00 accepts any extended key
+  EXPECT_EQ(GetKey(), 'b');
+}
+
+TEST_F(Keys, BeforeStartUpOnlyTheConsoleIsAsked) {
+  DoorActive = false;
+  LineFeedReceived("r");
+  EXPECT_FALSE(PollKeys());
+  LocalQueue = "\0\x3d"s;
+  EXPECT_TRUE(PollKeys());
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(GetKey(), 0x3d);
+  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(LineStatus() & LineInputWaiting, LineInputWaiting);
+}
+
+TEST_F(Keys, CursorQueriesReportTheLocalCursor) {
+  ScreenSetWindow(1, 1, 80, 23);
+  ScreenGotoXY(17, 9);
+  EXPECT_EQ(CursorColumn(), 17);
+  EXPECT_EQ(CursorRow(), 9);
+}
+
+// ---------------------------------------------------------------- inactivity
+
+std::vector<int> IdleMinutes;
+bool RecordIdle(std::uint16_t minutes) {
+  IdleMinutes.push_back(minutes);
+  return false;
+}
+
+TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
+  IdleMinutes.clear();
+  InactivityHandler = RecordIdle;
+  std::vector<int> callTicks;
+  for (int t = 0; t <= 4 * 1092 + 10; ++t) {
+    IdleTicks = static_cast<std::uint16_t>(t);
+    std::size_t before = IdleMinutes.size();
+    PollKeys();
+    if (IdleMinutes.size() != before) callTicks.push_back(t);
+  }
+  EXPECT_EQ(IdleMinutes, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(callTicks, (std::vector<int>{1093, 2186, 3279, 4372}));
+}
+
+TEST_F(Keys, AWaitingKeyResetsTheIdleCount) {
+  IdleMinutes.clear();
+  InactivityHandler = RecordIdle;
+  IdleTicks = 2000;
+  IdleTicksReported = 1093;
+  LineFeedReceived("z");
+  EXPECT_TRUE(PollKeys());
+  EXPECT_EQ(IdleTicks, 0);
+  EXPECT_EQ(IdleTicksReported, 0);
+  EXPECT_TRUE(IdleMinutes.empty());
+}
+
+void ReportCarrier() {
+  std::fprintf(stderr, (LineStatus() & LineCarrier) ? "carrier up\n" : "DTR lowered\n");
+}
+
+bool DisconnectAtFour(std::uint16_t minutes) {
+  std::fprintf(stderr, "idle %d;", minutes);
+  return minutes == 4;
+}
+
+// The door waiting for a key with nobody typing: the watch counts the idle
+// ticks, the handler hears 1, 2, 3 and 4 minutes, and the fourth ends the call.
+TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
+  EXPECT_EXIT(
+      {
+        LastTickCount = 0;
+        SetExitProc(ReportCarrier);
+        InactivityHandler = DisconnectAtFour;
+        GetKey();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "idle 1;idle 2;idle 3;idle 4;DTR lowered");
+}
+
+bool Disconnect(std::uint16_t) { return true; }
+
+TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
+  char dir[] = "/tmp/keys_idle_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string log = std::string(dir) + "/IDLE.LOG";
+  EXPECT_EXIT(
+      {
+        if (chdir(dir) != 0) std::abort();
+        ConfigBytesRead = ConfigImageSize;
+        ConfigImage[ConfigOffset::LogFileName] = 8;
+        std::memcpy(&ConfigImage[ConfigOffset::LogFileName + 1], "IDLE.LOG", 8);
+        SetExitProc(ReportCarrier);
+        InactivityHandler = Disconnect;
+        IdleTicks = 1093;
+        PollKeys();
+        std::fprintf(stderr, "still running\n");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "DTR lowered");
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string written = text.str();
+  const std::string tail = "Keyboard inactivity timeout. User disconnected.\r\n";
+  ASSERT_GE(written.size(), tail.size());
+  EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
+  EXPECT_EQ(written.substr(0, 2), "> ");
+  std::remove(log.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
