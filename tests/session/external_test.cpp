@@ -1,0 +1,215 @@
+// External programs: option codes, the caller's name kept to plain
+// characters, the session on disk before and read back after, directories,
+// and the process runner underneath.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "runtime/host/process.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/external.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/termstate.h"
+#include "sessionfixture.h"
+#include "support/testclock.h"
+
+using namespace sessiontest;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+class ExternalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSessionState();
+    testclock::Install();
+    const char* comspec = std::getenv("COMSPEC");
+    SavedComspec = comspec ? comspec : "";
+    HadComspec = comspec != nullptr;
+    Start = std::filesystem::current_path();
+    Work = Dir.Sub("work");
+    std::filesystem::current_path(Work);
+
+    // The interpreter records its arguments and directory, keeps a copy of
+    // the session it was given and asks for a chat in EXITINFO.BBS.
+    Script = Dir / "interp.sh";
+    WriteText(Script,
+              "#!/bin/sh\n"
+              ": > '" + Dir / "args" + "'\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + Dir / "args" + "'; done\n"
+              "pwd > '" + Dir / "pwd" + "'\n"
+              "cp EXITINFO.BBS '" + Dir / "seen.bbs" + "'\n"
+              "printf '\\001' | dd of=EXITINFO.BBS bs=1 seek=1317 conv=notrunc 2>/dev/null\n"
+              "printf '\\007' | dd of=USERON.BBS bs=1 seek=101 conv=notrunc 2>/dev/null\n");
+    chmod(Script.c_str(), 0755);
+    setenv("COMSPEC", Script.c_str(), 1);
+
+    WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
+    ExitInfoPath = CountedString(Dir / "EXITINFO.BBS");
+    StartupDir = CountedString(Dir.Path);
+    SystemDir = CountedString(Dir.Path + "/");
+    LoadExitInfo();
+    LocalLogin = true;
+    SetCommPort(NoCommPort);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(Start);
+    if (HadComspec) setenv("COMSPEC", SavedComspec.c_str(), 1);
+    else unsetenv("COMSPEC");
+    ResetSessionState();
+    testclock::Uninstall();
+  }
+  std::vector<std::string> Args() { return Lines(ReadText(Dir / "args")); }
+
+  TempDir Dir;
+  std::string Work, Script, SavedComspec;
+  bool HadComspec = false;
+  std::filesystem::path Start;
+};
+
+TEST_F(ExternalTest, OptionCodesBecomeArguments) {
+  struct Case {
+    const char* Line;
+    std::vector<std::string> Args;
+  } cases[] = {
+      {"*c /C BATCH.BAT *n", {"/C", "BATCH.BAT", "3"}},
+      {"*C", {}},
+      {"*C*M", {}},
+      {"  *C   spaced   out  ", {"spaced", "out"}},
+      {"*C *X * *", {"*X", "*", "*"}},
+      {"*C *b *G *p *r *t *A*D*!*0*1end", {"0", "0", "2", "0", "45", "end"}},
+      {"*C *C", {}},  // the interpreter's own name as a parameter
+  };
+  NodeNumber = 3;
+  PortNumber = 2;
+  AnsiMode = false;
+  ExitInfo.UserRecordNumber = -4;
+  for (const Case& c : cases) {
+    std::remove((Dir / "args").c_str());
+    RunExternal(c.Line);
+    std::vector<std::string> expected = c.Args;
+    if (std::string(c.Line) == "*C *C") expected = {Script};
+    EXPECT_EQ(Args(), expected) << c.Line;
+  }
+}
+
+TEST_F(ExternalTest, CallersNameIsOnlyEverPlainParameters) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+  } cases[] = {
+      {"JOHN SMITH", {"JOHN", "SMITH"}},
+      {"CHER", {"CHER", "CHER"}},
+      {"a;rm -rf x", {"arm", "-rf", "x"}},
+      {"$(touch pwned) `touch pwned2`", {"touch", "pwned", "touch", "pwned2"}},
+      {"A|B>C <D&E", {"ABC", "DE"}},
+      {"x\"y' *?[]{}#~=%!\\", {"xy"}},
+      {"TAB\tBED NL\nX", {"TABBED", "NLX"}},
+  };
+  for (const Case& c : cases) {
+    std::remove((Dir / "args").c_str());
+    WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile(c.Name));
+    LoadExitInfo();
+    RunExternal("*C *F *L");
+    EXPECT_EQ(Args(), c.Args) << c.Name;
+  }
+  EXPECT_FALSE(Exists(Dir / "pwned"));
+  EXPECT_FALSE(Exists(Work + "/pwned"));
+}
+
+TEST_F(ExternalTest, ProgramSeesTheStoredSessionAndItsChangesAreReadBack) {
+  ExitInfo.TimeRemaining = 33;
+  ExitInfo.WantsChat = 0;
+  RunExternal("*C");
+  std::string seen = ReadText(Dir / "seen.bbs");
+  ASSERT_EQ(seen.size(), ExitInfoSize);
+  EXPECT_EQ(static_cast<std::uint8_t>(seen[1293]), 33);
+  EXPECT_EQ(ExitInfo.WantsChat, 1);  // the program's change survives
+  EXPECT_EQ(ExitInfo.TimeRemaining, 33);
+
+  RunExternal("*C *#");
+  EXPECT_EQ(ExitInfo.WantsChat, 0);
+}
+
+TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
+  TimeFrozen = false;
+  IdleTicks = 500;
+  IdleTicksReported = 2;
+  RunExternal("*C");
+  EXPECT_EQ(ReadText(Dir / "pwd"), std::filesystem::canonical(Dir.Path).string() + "\n");
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
+  EXPECT_FALSE(TimeFrozen);
+  EXPECT_EQ(IdleTicks, 0);
+  EXPECT_EQ(IdleTicksReported, 0);
+}
+
+TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
+  Bytes rec = UserOnRecord("JOHN SMITH", 1);
+  rec[101] = 255;
+  PutString(rec, 103, "In a door");
+  WriteBytes(Dir / "USERON.BBS", rec);
+  std::memcpy(NodeRecord, rec.data(), NodeRecordSize);
+  NodeRecordPresent = true;
+  NodeRecordPosition = 0;
+  RunExternal("*C");
+  std::string after = ReadText(Dir / "USERON.BBS");
+  EXPECT_EQ(after, std::string(rec.begin(), rec.end()));
+}
+
+TEST_F(ExternalTest, MissingProgramIsNotReported) {
+  ExitInfo.TimeRemaining = 21;
+  RunExternal("no-such-program-here --flag");
+  EXPECT_EQ(ExitInfo.TimeRemaining, 45);  // read back from the file as stored
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
+}
+
+TEST(ProcessTest, RunProgramResults) {
+  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exit 3"}), 3);
+  EXPECT_EQ(RunProgram("true", {}), 0);
+  EXPECT_EQ(RunProgram("/no/such/program", {}), -1);
+  EXPECT_EQ(RunProgram("", {}), -1);
+}
+
+TEST(ProcessTest, CommandInterpreterChoice) {
+  const char* c = std::getenv("COMSPEC");
+  const char* s = std::getenv("SHELL");
+  std::string savedC = c ? c : "", savedS = s ? s : "";
+  struct Case {
+    const char* Comspec;
+    const char* Shell;
+    const char* Expected;
+  } cases[] = {
+      {"/usr/bin/comspec", "/bin/bash", "/usr/bin/comspec"},
+      {nullptr, "/bin/bash", "/bin/bash"},
+      {nullptr, nullptr, "/bin/sh"},
+      {"", "", "/bin/sh"},
+  };
+  for (const Case& k : cases) {
+    if (k.Comspec) setenv("COMSPEC", k.Comspec, 1);
+    else unsetenv("COMSPEC");
+    if (k.Shell) setenv("SHELL", k.Shell, 1);
+    else unsetenv("SHELL");
+    EXPECT_EQ(CommandInterpreter(), k.Expected);
+  }
+  if (c) setenv("COMSPEC", savedC.c_str(), 1);
+  else unsetenv("COMSPEC");
+  if (s) setenv("SHELL", savedS.c_str(), 1);
+  else unsetenv("SHELL");
+}
+
+}  // namespace

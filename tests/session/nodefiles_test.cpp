@@ -1,0 +1,162 @@
+// Multinode files: the activity file, the caller's USERON.BBS record, the
+// paging status and hours, and node messages.
+#include <gtest/gtest.h>
+
+#include "runtime/host/line.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
+#include "sessionfixture.h"
+#include "support/testclock.h"
+
+using namespace sessiontest;
+
+namespace {
+
+class NodeFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSessionState();
+    SystemDir = CountedString(Dir.Path + "/");
+    testclock::Install();
+  }
+  void TearDown() override {
+    ResetSessionState();
+    testclock::Uninstall();
+  }
+  void SetConfigString(std::size_t offset, const std::string& s) {
+    ConfigImage[offset] = static_cast<std::uint8_t>(s.size());
+    std::memcpy(ConfigImage + offset + 1, s.data(), s.size());
+  }
+  TempDir Dir;
+};
+
+TEST_F(NodeFilesTest, ActivityFileInAMultiLineSystem) {
+  ConfigImage[ConfigOffset::MultiLine] = 1;
+  std::string nodeDir = Dir.Sub("nodes");
+  SetConfigString(ConfigOffset::NodeFileDir, nodeDir);  // no trailing separator
+  NodeNumber = 2;
+  WriteActivity("Using a door created with TARN v3.00");
+  EXPECT_EQ(ReadText(nodeDir + "/UserDoes.2"), "Using a door created with TARN v3.00\r\n");
+
+  std::string eighty(80, 'x');
+  for (int i = 0; i < 80; ++i) eighty[i] = static_cast<char>('A' + i % 26);
+  WriteActivity(eighty);
+  EXPECT_EQ(ReadText(nodeDir + "/UserDoes.2"), eighty.substr(0, 70) + "\r\n");
+
+  DeleteActivity();
+  EXPECT_FALSE(Exists(nodeDir + "/UserDoes.2"));
+  DeleteActivity();  // already gone: nothing happens
+}
+
+TEST_F(NodeFilesTest, NoActivityFileInASingleLineSystem) {
+  NodeNumber = 4;
+  WriteActivity("Using a door");
+  EXPECT_FALSE(Exists(Dir / "UserDoes.4"));
+  // The exit handler still deletes one a previous run may have left.
+  WriteText(Dir / "UserDoes.4", "left over\r\n");
+  DeleteActivity();
+  EXPECT_FALSE(Exists(Dir / "UserDoes.4"));
+}
+
+TEST_F(NodeFilesTest, UpdateNodeRecordRewritesOnlyTheCallersRecord) {
+  Bytes file;
+  for (int i = 0; i < 3; ++i) {
+    Bytes r = UserOnRecord(i == 1 ? "JOHN SMITH" : "OTHER " + std::to_string(i), i + 1, 0xA0 + i);
+    file.insert(file.end(), r.begin(), r.end());
+  }
+  WriteBytes(Dir / "USERON.BBS", file);
+  std::memcpy(NodeRecord, file.data() + NodeRecordSize, NodeRecordSize);
+  NodeRecordPresent = true;
+  NodeRecordPosition = 1;
+  ExitInfo.User.Name.Set("JOHN Q SMITH");
+  ExitInfo.User.Handle.Set("Johnny");
+  ExitInfo.User.Location.Set("A location longer than twenty-five");
+
+  UpdateNodeRecord();
+
+  Bytes expected = file;
+  std::uint8_t* r = expected.data() + NodeRecordSize;
+  PutString(expected, NodeRecordSize + 0, "JOHN Q SMITH");
+  PutString(expected, NodeRecordSize + 36, "Johnny");
+  r[75] = 25;
+  std::memcpy(r + 76, "A location longer than tw", 25);
+  EXPECT_EQ(ReadText(Dir / "USERON.BBS"), std::string(expected.begin(), expected.end()));
+}
+
+TEST_F(NodeFilesTest, CallerNotListedWritesNothing) {
+  Bytes file = UserOnRecord("SOMEONE ELSE", 1, 0x55);
+  WriteBytes(Dir / "USERON.BBS", file);
+  ExitInfo.User.Name.Set("JOHN SMITH");
+  UpdateNodeRecord();
+  EXPECT_EQ(ReadText(Dir / "USERON.BBS"), std::string(file.begin(), file.end()));
+}
+
+TEST_F(NodeFilesTest, PageStatusFile) {
+  struct Case {
+    const char* Content;  // nullptr: no file
+    std::uint8_t Expected;
+  } cases[] = {
+      {nullptr, 1}, {"2\r\n", 2}, {"3", 3}, {"1\r\n2\r\n", 1}, {"garbage\r\n", 1},
+      {"", 1},      {"258\r\n", 2}, {" 3 \r\n", 3}, {"7\r\n", 7},
+  };
+  for (const Case& c : cases) {
+    std::remove((Dir / "PAGESTAT.RA").c_str());
+    if (c.Content) WriteText(Dir / "PAGESTAT.RA", c.Content);
+    EXPECT_EQ(ReadPageStatus(), c.Expected) << (c.Content ? c.Content : "(none)");
+  }
+  std::remove((Dir / "PAGESTAT.RA").c_str());
+  WritePageStatus(3);
+  EXPECT_EQ(ReadText(Dir / "PageStat.RA"), "3\r\n");
+  EXPECT_EQ(ReadPageStatus(), 3);
+}
+
+TEST_F(NodeFilesTest, PagingHoursAreComparedAsTexts) {
+  struct Case {
+    const char* Begin;
+    const char* End;
+    int Hour, Minute;
+    bool Allowed;
+  } cases[] = {
+      {"08:00", "22:00", 8, 0, false},  {"08:00", "22:00", 8, 1, true},   {"08:00", "22:00", 21, 59, true},
+      {"08:00", "22:00", 22, 0, false}, {"08:00", "22:00", 3, 0, false},  {"22:00", "06:00", 23, 30, true},
+      {"22:00", "06:00", 5, 0, true},   {"22:00", "06:00", 12, 0, false}, {"22:00", "06:00", 22, 0, false},
+      {"22:00", "06:00", 6, 0, false},  {"10:00", "10:00", 10, 0, false}, {"10:00", "10:00", 10, 1, true},
+  };
+  testclock::Now.Weekday = 2;  // Tuesday
+  for (const Case& c : cases) {
+    SetConfigString(ConfigOffset::PagingStart + 6 * 2, c.Begin);
+    SetConfigString(ConfigOffset::PagingEnd + 6 * 2, c.End);
+    testclock::Now.Hour = c.Hour;
+    testclock::Now.Minute = c.Minute;
+    EXPECT_EQ(PagingAllowed(), c.Allowed) << c.Begin << "-" << c.End << " at " << c.Hour << ":" << c.Minute;
+  }
+}
+
+TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
+  testclock::Now.Weekday = 0;
+  SetConfigString(ConfigOffset::PagingStart, "08:00");
+  SetConfigString(ConfigOffset::PagingEnd, "22:00");
+  struct Case {
+    const char* Content;
+    int Hour;
+    bool Allowed;
+  } cases[] = {
+      {"2\r\n", 12, false}, {"3\r\n", 3, true}, {"1\r\n", 12, true},
+      {"1\r\n", 3, false},  {"xyz\r\n", 12, true}, {"9\r\n", 3, false},  // other numbers: the hours
+  };
+  for (const Case& c : cases) {
+    WriteText(Dir / "PAGESTAT.RA", c.Content);
+    testclock::Now.Hour = c.Hour;
+    EXPECT_EQ(PagingAllowed(), c.Allowed) << c.Content << " at " << c.Hour;
+  }
+}
+
+TEST_F(NodeFilesTest, NodeMessagesOnlyInAMultiLineSystem) {
+  NodeNumber = 3;
+  WriteText(Dir / "NODE3.RA", "Hello from node 1\r\n");
+  ShowNodeMessages();
+  EXPECT_TRUE(Exists(Dir / "NODE3.RA"));
+}
+
+}  // namespace

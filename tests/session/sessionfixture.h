@@ -1,0 +1,171 @@
+// Fixture BBS directories for the session tests: a temporary directory that
+// is removed afterwards, byte images of the BBS files, and a reset of the
+// session modules' state.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
+
+namespace sessiontest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kestra-session-XXXXXX";
+    char* made = mkdtemp(pattern);
+    Path = made ? made : "/tmp";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Read-only directories made by a test must not stop the clean-up.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(Path, ec))
+      if (entry.is_directory(ec)) chmod(entry.path().c_str(), 0755);
+    std::filesystem::remove_all(Path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Path + "/" + name; Sub makes the directory.
+  std::string operator/(const std::string& name) const { return Path + "/" + name; }
+  std::string Sub(const std::string& name) const {
+    std::string p = Path + "/" + name;
+    mkdir(p.c_str(), 0755);
+    return p;
+  }
+  std::string Path;
+};
+
+inline void WriteBytes(const std::string& path, const void* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+inline void WriteBytes(const std::string& path, const Bytes& b) { WriteBytes(path, b.data(), b.size()); }
+inline void WriteText(const std::string& path, const std::string& s) { WriteBytes(path, s.data(), s.size()); }
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+inline void Put16(Bytes& b, std::size_t offset, unsigned v) {
+  b[offset] = static_cast<std::uint8_t>(v & 0xFF);
+  b[offset + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+inline void PutString(Bytes& b, std::size_t offset, const std::string& s) {
+  b[offset] = static_cast<std::uint8_t>(s.size());
+  std::memcpy(&b[offset + 1], s.data(), s.size());
+}
+
+// A CONFIG.RA image of a current version with the system directory set.
+inline Bytes ConfigFile(const std::string& systemDir, bool multiLine = false, unsigned version = 0x202) {
+  Bytes c(ConfigImageSize, 0);
+  Put16(c, ConfigOffset::Version, version);
+  PutString(c, ConfigOffset::SystemDir, systemDir);
+  c[ConfigOffset::MultiLine] = multiLine ? 1 : 0;
+  return c;
+}
+
+// EXITINFO.BBS of a caller.
+inline Bytes ExitInfoFile(const std::string& name, unsigned baud = 0) {
+  ExitInfoRecord r{};
+  r.BaudRate = static_cast<std::uint16_t>(baud);
+  r.User.Name.Set(name);
+  r.User.Language = 1;
+  r.TimeRemaining = 45;
+  r.StatusLinePage = 10;
+  Bytes b(sizeof r);
+  std::memcpy(b.data(), &r, sizeof r);
+  return b;
+}
+
+// One USERON.BBS record.
+inline Bytes UserOnRecord(const std::string& name, unsigned line, std::uint8_t fill = 0) {
+  Bytes r(NodeRecordSize, fill);
+  PutString(r, 0, name);
+  r[72] = static_cast<std::uint8_t>(line);
+  return r;
+}
+
+// A .RAL file: the count, the stored positions, then each text as its
+// attribute byte and characters, one after the other.
+struct RalText {
+  std::uint8_t Attribute;
+  std::string Chars;
+};
+inline std::uint16_t StoredPosition(std::uint32_t position) {
+  std::uint32_t s = position;
+  while (s - s / 256 < position) ++s;
+  return static_cast<std::uint16_t>(s);
+}
+inline Bytes RalFile(const std::vector<RalText>& texts) {
+  Bytes b(2 + 2 * texts.size(), 0);
+  Put16(b, 0, static_cast<unsigned>(texts.size()));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Put16(b, 2 + 2 * i, StoredPosition(static_cast<std::uint32_t>(b.size())));
+    b.push_back(texts[i].Attribute);
+    b.insert(b.end(), texts[i].Chars.begin(), texts[i].Chars.end());
+  }
+  return b;
+}
+
+// LANGUAGE.RA with one 466-byte record per {name, text file}.
+struct LanguageEntry {
+  std::string Name, TextFile;
+};
+inline Bytes LanguageFile(const std::vector<LanguageEntry>& entries) {
+  Bytes b;
+  for (const LanguageEntry& e : entries) {
+    Bytes r(LanguageRecordSize, 0);
+    PutString(r, 0, e.Name);
+    PutString(r, 22, e.TextFile);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// Puts the session modules back to their state before start-up.
+inline void ResetSessionState() {
+  CloseLanguage();
+  std::memset(ConfigImage, 0, ConfigImageSize);
+  std::memset(ModemImage, 0, ModemImageSize);
+  std::memset(LanguageRecord, 0, LanguageRecordSize);
+  ConfigRead = false;
+  ConfigBytesRead = 0;
+  SystemDir.Clear();
+  WorkingDir.Clear();
+  NodeNumber = 1;
+  PortNumber = 0;
+  NodeRecordPresent = false;
+  NodeRecordPosition = 0;
+  std::memset(NodeRecord, 0, NodeRecordSize);
+  ExitInfo = ExitInfoRecord{};
+}
+
+// Escapes a literal for a death-test pattern.
+inline std::string RegexLiteral(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (std::strchr(".[]()*+?{}|^$\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace sessiontest

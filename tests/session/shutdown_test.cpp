@@ -1,0 +1,203 @@
+// The BBS log writer (line layout, file name, silent failures) and the exit
+// handler's order on a run-time error and on an orderly end.
+#include <gtest/gtest.h>
+
+#include "runtime/host/exit.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/shutdown.h"
+#include "runtime/session/startup.h"
+#include "runtime/terminal/termstate.h"
+#include "sessionfixture.h"
+#include "support/testclock.h"
+
+using namespace sessiontest;
+
+constexpr std::uint16_t KestraModule = 0x00AB;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSessionState();
+    ConfigBytesRead = ConfigImageSize;
+    testclock::Install(100000, ClockTime{1995, 1, 5, 14, 3, 59, 0, 4});
+  }
+  void TearDown() override {
+    ResetSessionState();
+    DoorDir.Clear();
+    testclock::Uninstall();
+  }
+  void SetLogName(const std::string& name) {
+    ConfigImage[ConfigOffset::LogFileName] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(ConfigImage + ConfigOffset::LogFileName + 1, name.data(), name.size());
+  }
+  TempDir Dir;
+};
+
+TEST_F(LogTest, LineLayoutInBothStyles) {
+  struct Case {
+    std::uint8_t Node;
+    bool ShortStyle;
+    const char* Expected;
+  } cases[] = {
+      {2, false, "> 05-Jan 14:03:59 RA02 Carrier lost.\r\n"},
+      {12, false, "> 05-Jan 14:03:59 RA12 Carrier lost.\r\n"},
+      {2, true, "> 14:03:59  Carrier lost.\r\n"},
+      {12, true, "> 14:03:59  Carrier lost.\r\n"},
+  };
+  SetLogName(Dir / "door.log");
+  for (const Case& c : cases) {
+    std::remove((Dir / "DOOR.LOG").c_str());
+    NodeNumber = c.Node;
+    ConfigImage[ConfigOffset::LogStyle] = c.ShortStyle ? 1 : 0;
+    WriteLogLine("Carrier lost.");
+    EXPECT_EQ(ReadText(Dir / "DOOR.LOG"), c.Expected) << "node " << int(c.Node) << " short " << c.ShortStyle;
+  }
+}
+
+TEST_F(LogTest, AppendsToAnExistingLog) {
+  SetLogName(Dir / "ra.log");
+  WriteText(Dir / "RA.LOG", "+ earlier line\r\n");
+  WriteLogLine("one");
+  testclock::Now.Second = 0;
+  testclock::Now.Minute = 4;
+  WriteLogLine("two");
+  EXPECT_EQ(ReadText(Dir / "RA.LOG"),
+            "+ earlier line\r\n> 05-Jan 14:03:59 RA01 one\r\n> 05-Jan 14:04:00 RA01 two\r\n");
+}
+
+TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
+  struct Case {
+    std::string Name;
+    std::string File;
+  } cases[] = {
+      {"node*n.log", "NODE3.LOG"},
+      {"A*NB*N.LOG", "A3B*N.LOG"},
+      {"plain.log", "PLAIN.LOG"},
+  };
+  NodeNumber = 3;
+  for (const Case& c : cases) {
+    SetLogName(Dir / c.Name);
+    WriteLogLine("x");
+    EXPECT_EQ(ReadText(Dir / c.File), "> 05-Jan 14:03:59 RA03 x\r\n") << c.Name;
+  }
+}
+
+TEST_F(LogTest, EmptyNameLogsToTheDoorDirectory) {
+  DoorDir = CountedString(Dir.Path + "/");
+  SetLogName("");
+  WriteLogLine("fallback");
+  EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 fallback\r\n");
+}
+
+TEST_F(LogTest, ShortConfigKeepsTheDefaultName) {
+  DoorDir = CountedString(Dir.Path + "/");
+  SetLogName(Dir / "never.log");
+  ConfigBytesRead = 10;  // CONFIG.RA ended long before the name
+  WriteLogLine("short config");
+  EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 short config\r\n");
+  EXPECT_FALSE(Exists(Dir / "NEVER.LOG"));
+}
+
+TEST_F(LogTest, UnwritableLogChangesNothing) {
+  std::string ro = Dir.Sub("readonly");
+  WriteText(ro + "/KEEP.TXT", "kept");
+  chmod(ro.c_str(), 0555);
+  SetLogName(ro + "/new.log");
+  WriteLogLine("lost");
+  SetLogName(Dir / "missing/dir/x.log");
+  WriteLogLine("lost too");
+  EXPECT_EQ(ReadText(ro + "/KEEP.TXT"), "kept");
+  if (geteuid() != 0) {
+    EXPECT_FALSE(Exists(ro + "/NEW.LOG"));
+  }
+  EXPECT_FALSE(Exists(Dir / "missing"));
+}
+
+// The exit handler, in a child process that ends for real.
+class ExitHandlerTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    SetLogName(Dir / "exit.log");
+    Bytes exitInfo = ExitInfoFile("JOHN SMITH");
+    WriteBytes(Dir / "EXITINFO.BBS", exitInfo);
+    ExitInfoPath = CountedString(Dir / "EXITINFO.BBS");
+    StartupDir = CountedString(Dir.Path);
+  }
+  void TearDown() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LogTest::TearDown();
+  }
+  // Start-up's part of the session in the child: record loaded, door active.
+  static void StartSession() {
+    SetExitProc(DoorExitHandler);
+    LoadExitInfo();
+    LocalLogin = true;
+    DoorActive = true;
+  }
+};
+
+TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndTheRecordStored) {
+  EXPECT_EXIT(
+      {
+        StartSession();
+        ExitInfo.TimeRemaining = 17;
+        RunError(100, 0x00AB, 0x0123);
+      },
+      ::testing::ExitedWithCode(100), "");
+  EXPECT_EQ(ReadText(Dir / "EXIT.LOG"),
+            "> 05-Jan 14:03:59 RA01 Runtime error 100 at 00AB:0123 within door, back to the BBS.\r\n");
+  std::string stored = ReadText(Dir / "EXITINFO.BBS");
+  ASSERT_EQ(stored.size(), ExitInfoSize);
+  ExitInfoRecord r;
+  std::memcpy(&r, stored.data(), sizeof r);
+  EXPECT_EQ(r.TimeRemaining, 17);
+  EXPECT_EQ(r.WriteTime.Get().Str(), "14:03");
+}
+
+TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedEvenWhenTheStoreFails) {
+  // Nothing loaded: storing ends the program, after the log line.
+  EXPECT_EXIT(
+      {
+        SetExitProc(DoorExitHandler);
+        LocalLogin = true;
+        DoorActive = true;
+        RUN_ERROR(2);
+      },
+      [](int) { return true; }, "");
+  std::string log = ReadText(Dir / "EXIT.LOG");
+  EXPECT_EQ(log.substr(0, 37), "> 05-Jan 14:03:59 RA01 Runtime error ");
+  EXPECT_NE(log.find("Runtime error 2 at 00AB:"), std::string::npos) << log;
+}
+
+TEST_F(ExitHandlerTest, OrderlyEndWritesNoErrorLineAndKeepsThePage) {
+  EXPECT_EXIT(
+      {
+        StartSession();
+        ExitInfo.StatusLinePage = 3;
+        ExitProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(Exists(Dir / "EXIT.LOG"));
+  std::string stored = ReadText(Dir / "EXITINFO.BBS");
+  ASSERT_EQ(stored.size(), ExitInfoSize);
+  EXPECT_EQ(static_cast<std::uint8_t>(stored[2263]), 3);
+}
+
+TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
+  std::string before = ReadText(Dir / "EXITINFO.BBS");
+  EXPECT_EXIT(
+      {
+        SetExitProc(DoorExitHandler);
+        DoorActive = false;
+        RunError(5, 1, 2);
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_FALSE(Exists(Dir / "EXIT.LOG"));
+  EXPECT_EQ(ReadText(Dir / "EXITINFO.BBS"), before);
+}
+
+}  // namespace

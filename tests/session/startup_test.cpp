@@ -1,0 +1,250 @@
+// Door start-up over fixture BBS directories, and the security levels of
+// LIMITS.RA. Start-up runs in a child process (it installs the output
+// device and may end the program); the child reports what it found.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <map>
+
+#include "runtime/host/line.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/termstate.h"
+#include "sessionfixture.h"
+
+using namespace sessiontest;
+
+namespace {
+
+// Every file under a directory with its contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().string()] = ReadText(e.path().string());
+    else files[e.path().string()] = "<dir>";
+  return files;
+}
+
+Bytes UserOn(const std::vector<Bytes>& records) {
+  Bytes b;
+  for (const Bytes& r : records) b.insert(b.end(), r.begin(), r.end());
+  return b;
+}
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSessionState();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    Sys = Dir.Sub("sys") + "/";
+    Node = Dir.Sub("node") + "/";
+    Door = Dir.Sub("door") + "/";
+    WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys));
+    Bytes modem(ModemImageSize, 0);
+    PutString(modem, ModemOffset::ErrorFreeText, "/ARQ");
+    WriteBytes(Sys + "MODEM.RA", modem);
+    WriteBytes(Sys + "EXITINFO.BBS", ExitInfoFile("SYSTEM CALLER"));
+    WriteText(Sys + "DORINFO1.DEF", "THE BBS\r\nSYSOP\r\nNAME\r\nCOM3\r\n");
+    WriteBytes(Node + "EXITINFO.BBS", ExitInfoFile("NODE CALLER"));
+    WriteText(Node + "DORINFO1.DEF", "THE BBS\r\nSYSOP\r\nNAME\r\nCOM2\r\n");
+    WriteBytes(Sys + "LANGUAGE.RA", LanguageFile({{"English", Sys + "ENGLISH.RAL"}}));
+    WriteBytes(Sys + "ENGLISH.RAL", RalFile({{0, "Y Yes"}}));
+    const char* ra = std::getenv("RA");
+    HadRa = ra != nullptr;
+    SavedRa = ra ? ra : "";
+    setenv("RA", Sys.c_str(), 1);
+    setenv("KESTRA_HOME", Door.c_str(), 1);
+    Start = std::filesystem::current_path();
+    std::filesystem::current_path(Node);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(Start);
+    if (HadRa) setenv("RA", SavedRa.c_str(), 1);
+    else unsetenv("RA");
+    unsetenv("KESTRA_HOME");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ResetSessionState();
+  }
+
+  // In the child: start up, then tell the parent what was found.
+  static void StartUpAndReport(bool testLine) {
+    if (testLine) LineOpenTestDouble();
+    RuntimeInit(0, nullptr);
+    DoorStartUp();
+    std::fprintf(stderr, "REPORT sys=%s exit=%s name=%s port=%u node=%u comm=%u local=%d record=%d:%u\n",
+                 SystemDir.Str().c_str(), ExitInfoPath.Str().c_str(), ExitInfo.User.Name.Get().Str().c_str(),
+                 unsigned(PortNumber), unsigned(NodeNumber), unsigned(CommPort), LocalLogin ? 1 : 0,
+                 NodeRecordPresent ? 1 : 0, unsigned(NodeRecordPosition));
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  std::string Report(const std::string& sys, const std::string& exit, const std::string& name, unsigned port,
+                     unsigned node, unsigned comm, int local, const std::string& record = "0:0") {
+    return RegexLiteral("REPORT sys=" + sys + " exit=" + exit + " name=" + name + " port=" + std::to_string(port) +
+                        " node=" + std::to_string(node) + " comm=" + std::to_string(comm) +
+                        " local=" + std::to_string(local) + " record=" + record + "\n");
+  }
+
+  TempDir Dir;
+  std::string Sys, Node, Door, SavedRa;
+  bool HadRa = false;
+  std::filesystem::path Start;
+};
+
+TEST_F(StartUpTest, NoBbsEndsWithoutTouchingAFile) {
+  unsetenv("RA");
+  std::string empty = Dir.Sub("empty");
+  std::filesystem::current_path(empty);
+  auto before = Snapshot(Dir.Path);
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "No BBS system detected, halting !");
+  EXPECT_EQ(Snapshot(Dir.Path), before);
+}
+
+TEST_F(StartUpTest, OldVersionEndsWithoutTouchingAFile) {
+  WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, false, 0x1FF));
+  auto before = Snapshot(Dir.Path);
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Incompatible Remote Access version");
+  EXPECT_EQ(Snapshot(Dir.Path), before);
+}
+
+TEST_F(StartUpTest, SingleAndMultiLineLocations) {
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 3, 1, 255, 1));
+  WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, true));
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Node + "EXITINFO.BBS", "NODE CALLER", 2, 1, 255, 1));
+}
+
+TEST_F(StartUpTest, ConfigInTheCurrentDirectoryWins) {
+  std::string other = Dir.Sub("other") + "/";
+  WriteBytes(other + "EXITINFO.BBS", ExitInfoFile("OTHER CALLER"));
+  WriteBytes(Node + "Config.RA", ConfigFile(other));
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(other, other + "EXITINFO.BBS", "OTHER CALLER", 0, 1, 255, 1));
+}
+
+TEST_F(StartUpTest, RemoteCallerOnCom2OpensPortOne) {
+  WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, true));
+  WriteBytes(Node + "EXITINFO.BBS", ExitInfoFile("NODE CALLER", 38400));
+  EXPECT_EXIT(StartUpAndReport(true), ::testing::ExitedWithCode(0),
+              Report(Sys, Node + "EXITINFO.BBS", "NODE CALLER", 2, 1, 1, 0));
+}
+
+TEST_F(StartUpTest, LocalSessionOpensNoLine) {
+  // Without the test line a remote open would fail; a local caller never tries.
+  WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, true));
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Node + "EXITINFO.BBS", "NODE CALLER", 2, 1, 255, 1));
+}
+
+TEST_F(StartUpTest, NodeFromTheLastMatchingUserOnRecord) {
+  WriteBytes(Sys + "USERON.BBS", UserOn({UserOnRecord("SYSTEM CALLER", 5), UserOnRecord("system caller", 6),
+                                         UserOnRecord("SYSTEM CALLER", 7), UserOnRecord("SYSTEM CALLERS", 8)}));
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 3, 7, 255, 1, "1:2"));
+}
+
+TEST_F(StartUpTest, MultiLineStartUpWritesTheActivityFile) {
+  WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, true));
+  WriteBytes(Sys + "USERON.BBS", UserOn({UserOnRecord("NODE CALLER", 4)}));
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Node + "EXITINFO.BBS", "NODE CALLER", 2, 4, 255, 1, "1:0"));
+  EXPECT_EQ(ReadText(Sys + "UserDoes.4"), "Using a door created with TARN v3.00\r\n");
+}
+
+TEST_F(StartUpTest, DamagedFilesNeverCrash) {
+  // A USERON.BBS of 300 bytes: one record and a fragment.
+  Bytes userOn = UserOnRecord("SYSTEM CALLER", 9);
+  userOn.resize(300, 0x41);
+  WriteBytes(Sys + "USERON.BBS", userOn);
+  WriteBytes(Sys + "LANGUAGE.RA", Bytes());  // no language records
+  WriteText(Sys + "DORINFO1.DEF", "ONE\r\nTWO\r\n");  // no fourth line
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 0, 9, 255, 1, "1:0"));
+
+  // A CONFIG.RA of 10 bytes names no system directory.
+  Bytes config = ConfigFile(Sys);
+  config.resize(10);
+  WriteBytes(Sys + "CONFIG.RA", config);
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report("", Node + "EXITINFO.BBS", "NODE CALLER", 0, 1, 255, 1));
+  config[0] = 0;
+  config[1] = 0;
+  WriteBytes(Sys + "CONFIG.RA", config);
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Incompatible Remote Access version");
+}
+
+TEST_F(StartUpTest, MissingModemFileIsReported) {
+  std::remove((Sys + "MODEM.RA").c_str());
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Error opening MODEM\\.RA(.|\n)*REPORT");
+}
+
+// LIMITS.RA and the new security level.
+class SecurityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSessionState();
+    SystemDir = CountedString(Dir.Path + "/");
+    WorkingDir = CountedString(Dir.Sub("node") + "/");
+  }
+  void TearDown() override { ResetSessionState(); }
+  static Bytes Limit(unsigned level, unsigned minutes, unsigned base) {
+    Bytes r(80, 0);
+    Put16(r, 0, level);
+    Put16(r, 2, minutes);
+    for (unsigned k = 4; k <= 26; k += 2) Put16(r, k, base + k);
+    return r;
+  }
+  TempDir Dir;
+};
+
+TEST_F(SecurityTest, HighestLevelNotAboveTheNewOne) {
+  WriteBytes(Dir / "LIMITS.RA", UserOn({Limit(10, 30, 100), Limit(20, 60, 200), Limit(50, 90, 500),
+                                        Limit(20, 15, 900), Limit(0, 999, 0)}));
+  struct Case {
+    std::uint16_t Level;
+    std::int16_t Used;
+    std::uint16_t Baud;
+    std::uint16_t Time, Download;
+  } cases[] = {
+      {30, 0, 0, 60, 226},       // level 20 (the first of two), local column
+      {30, 10, 2400, 50, 208},
+      {5, 0, 2400, 1, 0},        // no record chosen
+      {50, 0, 19200, 90, 522},
+      {65535, 0, 38400, 90, 524},  // any other speed
+      {20, 70, 300, 1, 204},     // used up: one minute
+      {20, -5, 1200, 65, 206},
+      {10, 30, 9600, 1, 114},
+      {19, 0, 14400, 30, 118},
+  };
+  for (const Case& c : cases) {
+    ExitInfo.User.MinutesUsed = c.Used;
+    ExitInfo.BaudRate = c.Baud;
+    ExitInfo.TimeRemaining = 7;
+    ExitInfo.DownloadLimit = 7;
+    ApplySecurityLevel(c.Level);
+    EXPECT_EQ(ExitInfo.User.Security, c.Level);
+    EXPECT_EQ(ExitInfo.TimeRemaining, c.Time) << "level " << c.Level << " used " << c.Used;
+    EXPECT_EQ(ExitInfo.DownloadLimit, c.Download) << "level " << c.Level << " baud " << c.Baud;
+  }
+}
+
+TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
+  ExitInfo.TimeRemaining = 7;
+  ApplySecurityLevel(40);  // no LIMITS.RA anywhere: only the level changes
+  EXPECT_EQ(ExitInfo.User.Security, 40);
+  EXPECT_EQ(ExitInfo.TimeRemaining, 7);
+
+  WriteBytes(Dir / "LIMITS.RA", Limit(10, 30, 100));
+  std::vector<std::uint8_t> fragment(30, 0xFF);  // a cut record at the end is no level
+  Bytes node = UserOn({Limit(10, 45, 100), Limit(40, 50, 0)});
+  node.insert(node.end(), fragment.begin(), fragment.end());
+  WriteBytes(WorkingDir.Str() + "LIMITS.RA", node);
+  ApplySecurityLevel(40);
+  EXPECT_EQ(ExitInfo.TimeRemaining, 50);
+}
+
+}  // namespace
