@@ -1,7 +1,36 @@
-// Placeholder: this module is being written; every operation does nothing yet.
 #include "doorconfig/doorconfig.h"
+
+#include <cstring>
+
+constexpr std::uint16_t KestraModule = 0x0013;
+
 DoorConfigRecord DoorConfig{};
 DosFile DoorConfigFile;
-int LoadDoorConfig(std::string_view) { return 0; }
-int StoreDoorConfig(std::string_view) { return 0; }
-void CloseDoorConfig() {}
+
+int LoadDoorConfig(std::string_view path) {
+  CloseDoorConfig();
+  int err = FileOpen(DoorConfigFile, path, FileMode::ReadWrite, FileShare::Compat);
+  if (err != DosOk) return err;
+  DoorConfigRecord record{};
+  std::size_t got = 0;
+  err = FileReadAt(DoorConfigFile, 0, &record, sizeof record, &got);
+  if (err == DosOk && got < sizeof record) err = DosReadError;  // a short record is a read error
+  if (err != DosOk) {
+    CloseDoorConfig();
+    return err;
+  }
+  DoorConfig = record;
+  return DosOk;
+}
+
+int StoreDoorConfig(std::string_view path) {
+  DosFile file;
+  int err = FileOpen(file, path, FileMode::ReadWrite, FileShare::Compat);
+  if (err != DosOk) return err;
+  // Only record 0 is written; whatever follows it in the file stays as it was.
+  err = FileWriteAt(file, 0, &DoorConfig, sizeof DoorConfig);
+  FileClose(file);
+  return err;
+}
+
+void CloseDoorConfig() { FileClose(DoorConfigFile); }

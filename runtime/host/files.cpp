@@ -1,20 +1,443 @@
-// Placeholder: this module is being written.
 #include "runtime/host/files.h"
-std::string HostPath(std::string_view path, bool) { return std::string(path); }
-int FileOpen(DosFile&, std::string_view, FileMode, FileShare) { return DosFileNotFound; }
-int FileCreate(DosFile&, std::string_view, FileShare) { return DosAccessDenied; }
-int FileOpenAppend(DosFile&, std::string_view) { return DosAccessDenied; }
-int FileReadAt(DosFile&, std::uint64_t, void*, std::size_t, std::size_t* got) { *got = 0; return DosReadError; }
-int FileWriteAt(DosFile&, std::uint64_t, const void*, std::size_t) { return DosWriteError; }
-int FileAppend(DosFile&, const void*, std::size_t) { return DosWriteError; }
-std::int64_t FileSize(DosFile&) { return -1; }
-void FileClose(DosFile& f) { f.Fd = -1; }
-int FileDelete(std::string_view) { return DosFileNotFound; }
-bool FileExists(std::string_view) { return false; }
-int ReadWholeFile(std::string_view, std::string&, FileShare) { return DosFileNotFound; }
-void SplitLines(std::string_view, std::size_t, void (*)(void*, std::string_view), void*) {}
-int DosErrorFromErrno(int) { return 5; }
-std::string DoorDirectory() { return "./"; }
-void SetProgramPath(const char*) {}
-std::string CurrentDirectory() { return "."; }
-int ChangeDirectory(std::string_view) { return 0; }
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+constexpr std::uint16_t KestraModule = 0x0001;
+
+namespace {
+
+struct FilesState {
+  std::string ProgramDir;  // absolute directory of argv[0], ending in "/"; empty when unknown
+};
+FilesState Files;
+
+// What resolving a path found.
+enum class Resolved { Found, MissingLast, MissingDir, NoDrive };
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir spelled like name without regard to ASCII case; when several
+// match, the lowest in byte order, so the choice does not depend on readdir.
+bool FindInsensitive(const std::string& dir, std::string_view name, std::string& found) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool any = false;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (!SameIgnoringCase(entry, name)) continue;
+    if (!any || entry < std::string_view(found)) found.assign(entry);
+    any = true;
+  }
+  closedir(d);
+  return any;
+}
+
+// Turns a DOS or POSIX path into a POSIX path that exists where possible.
+Resolved Resolve(std::string_view path, std::string& out) {
+  out.clear();
+  if (path.empty()) return Resolved::MissingLast;
+  std::string rest;
+  rest.reserve(path.size());
+  for (char c : path) rest.push_back(c == '\\' ? '/' : c);
+
+  std::string base;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    char var[] = "KESTRA_DRIVE_X";
+    var[sizeof(var) - 2] = static_cast<char>(rest[0] & ~0x20);
+    const char* root = std::getenv(var);
+    if (!root || !*root) return Resolved::NoDrive;
+    base = root;
+    if (base.back() != '/') base.push_back('/');
+    // "C:NAME" has no current directory per drive here: it is taken from the drive's root.
+    rest.erase(0, 2);
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  } else if (!rest.empty() && rest.front() == '/') {
+    base = "/";
+    rest.erase(0, 1);
+  }
+
+  bool trailingSlash = !rest.empty() && rest.back() == '/';
+  out = base;
+  std::size_t pos = 0;
+  Resolved status = Resolved::Found;
+  while (pos <= rest.size()) {
+    std::size_t end = rest.find('/', pos);
+    if (end == std::string::npos) end = rest.size();
+    std::string_view part(rest.data() + pos, end - pos);
+    bool last = rest.find_first_not_of('/', end) == std::string::npos;
+    pos = end + 1;
+    if (part.empty()) {
+      if (end == rest.size()) break;
+      continue;
+    }
+    std::string dir = out;
+    std::string candidate = out + std::string(part);
+    if (status == Resolved::Found && part != "." && part != ".." && !Exists(candidate)) {
+      std::string found;
+      if (FindInsensitive(dir, part, found)) {
+        candidate = out + found;
+      } else {
+        status = last ? Resolved::MissingLast : Resolved::MissingDir;
+      }
+    } else if (status != Resolved::Found) {
+      status = Resolved::MissingDir;
+    }
+    out = candidate;
+    if (!last) out.push_back('/');
+    if (last) break;
+  }
+  if (trailingSlash && (out.empty() || out.back() != '/')) out.push_back('/');
+  if (out.empty()) out = ".";
+  return status;
+}
+
+// The DOS code for an open that found no such file or directory.
+int MissingCode(Resolved r) { return r == Resolved::MissingDir ? DosPathNotFound : DosFileNotFound; }
+
+void SleepMs(int ms) {
+  timespec left{0, static_cast<long>(ms) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Holds the sharing lock for the open description: shared for readers,
+// exclusive for writers. Another node's lock is waited for up to one second.
+int TakeLock(int fd, FileMode mode) {
+  struct flock fl{};
+  fl.l_type = static_cast<short>(mode == FileMode::Read ? F_RDLCK : F_WRLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return DosOk;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      // A file system without such locks (EINVAL, ENOLCK) is used without them.
+      return DosOk;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    if (elapsed >= 1000) return DosAccessDenied;
+    SleepMs(20);
+  }
+}
+
+// Opens a resolved path and applies the sharing mode; a directory is refused.
+int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mode, FileShare share) {
+  int fd = open(posix.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return DosAccessDenied;
+  }
+  // Compatibility opens take no lock, as deny-none: the door keeps KESTRA.CFG
+  // open for the whole run and kestracfg must still be able to open it.
+  if (share == FileShare::DenyWrite) {
+    int err = TakeLock(fd, mode);
+    if (err != DosOk) {
+      close(fd);
+      return err;
+    }
+  }
+  file.Fd = fd;
+  file.Path = posix;
+  return DosOk;
+}
+
+int ModeFlags(FileMode mode) {
+  switch (mode) {
+    case FileMode::Read: return O_RDONLY;
+    case FileMode::Write: return O_WRONLY;
+    case FileMode::ReadWrite: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+// errno of a failed transfer as the DOS run-time reports it.
+int TransferError(int err, bool writing) {
+  switch (err) {
+    case EBADF: return writing ? DosAccessDenied : DosInvalidHandle;  // e.g. a write to a read-only handle
+    case EACCES:
+    case EPERM: return DosAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return DosWriteError;
+    default: return writing ? DosWriteError : DosReadError;
+  }
+}
+
+}  // namespace
+
+// A missing last component keeps the asked spelling whether or not the path is
+// for creation: the open that follows reports the missing file.
+std::string HostPath(std::string_view path, bool) {
+  std::string out;
+  if (Resolve(path, out) == Resolved::NoDrive) return {};
+  return out;
+}
+
+int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share) {
+  if (file.IsOpen()) FileClose(file);
+  std::string posix;
+  Resolved r = Resolve(path, posix);
+  if (r == Resolved::NoDrive) return DosFileNotFound;
+  if (r != Resolved::Found) return MissingCode(r);
+  return OpenResolved(file, posix, ModeFlags(mode), mode, share);
+}
+
+int FileCreate(DosFile& file, std::string_view path, FileShare share) {
+  if (file.IsOpen()) FileClose(file);
+  std::string posix;
+  Resolved r = Resolve(path, posix);
+  if (r == Resolved::NoDrive) return DosPathNotFound;
+  if (r == Resolved::MissingDir) return DosPathNotFound;
+  // Truncate only once the lock is held, so a reader on another node never
+  // sees the file emptied under it.
+  int err = OpenResolved(file, posix, O_RDWR | O_CREAT, FileMode::ReadWrite, share);
+  if (err != DosOk) return err;
+  if (ftruncate(file.Fd, 0) != 0) {
+    err = DosErrorFromErrno(errno);
+    FileClose(file);
+    return err;
+  }
+  return DosOk;
+}
+
+int FileOpenAppend(DosFile& file, std::string_view path) {
+  if (file.IsOpen()) FileClose(file);
+  std::string posix;
+  Resolved r = Resolve(path, posix);
+  if (r == Resolved::NoDrive || r == Resolved::MissingDir) return DosPathNotFound;
+  // Appends are single O_APPEND writes, which the kernel never interleaves.
+  return OpenResolved(file, posix, O_WRONLY | O_APPEND | O_CREAT, FileMode::Write, FileShare::DenyNone);
+}
+
+int FileReadAt(DosFile& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
+  std::size_t done = 0;
+  if (got) *got = 0;
+  if (!file.IsOpen()) return DosFileNotOpen;
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = pread(file.Fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return TransferError(errno, false);
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  if (got) *got = done;
+  return DosOk;
+}
+
+int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::size_t count) {
+  if (!file.IsOpen()) return DosFileNotOpen;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(file.Fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return TransferError(errno, true);
+    }
+    if (n == 0) return DosWriteError;  // nothing taken: the disk is full
+    done += static_cast<std::size_t>(n);
+  }
+  return DosOk;
+}
+
+int FileAppend(DosFile& file, const void* buffer, std::size_t count) {
+  if (!file.IsOpen()) return DosFileNotOpen;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(file.Fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return TransferError(errno, true);
+    }
+    if (n == 0) return DosWriteError;
+    done += static_cast<std::size_t>(n);
+  }
+  return DosOk;
+}
+
+std::int64_t FileSize(DosFile& file) {
+  if (!file.IsOpen()) return -1;
+  struct stat st{};
+  if (fstat(file.Fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void FileClose(DosFile& file) {
+  if (file.Fd >= 0) close(file.Fd);  // also releases the sharing lock
+  file.Fd = -1;
+  file.Path.clear();
+}
+
+int FileDelete(std::string_view path) {
+  std::string posix;
+  Resolved r = Resolve(path, posix);
+  if (r == Resolved::NoDrive) return DosFileNotFound;
+  if (r != Resolved::Found) return MissingCode(r);
+  struct stat st{};
+  if (lstat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
+  if (unlink(posix.c_str()) != 0) return DosErrorFromErrno(errno);
+  return DosOk;
+}
+
+bool FileExists(std::string_view path) {
+  std::string posix;
+  if (Resolve(path, posix) != Resolved::Found) return false;
+  struct stat st{};
+  return stat(posix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int ReadWholeFile(std::string_view path, std::string& content, FileShare share) {
+  content.clear();
+  DosFile file;
+  int err = FileOpen(file, path, FileMode::Read, share);
+  if (err != DosOk) return err;
+  char chunk[8192];
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    err = FileReadAt(file, offset, chunk, sizeof chunk, &got);
+    if (err != DosOk) break;
+    content.append(chunk, got);
+    offset += got;
+    if (got < sizeof chunk) break;
+  }
+  FileClose(file);
+  if (err != DosOk) content.clear();
+  return err;
+}
+
+void SplitLines(std::string_view content, std::size_t maxLength, void (*sink)(void* ctx, std::string_view line),
+                void* ctx) {
+  std::size_t eof = content.find('\x1A');
+  if (eof != std::string_view::npos) content = content.substr(0, eof);
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", pos);
+    std::string_view line = content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (sink) sink(ctx, line.substr(0, maxLength));
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+    if (content[end] == '\r' && pos < content.size() && content[pos] == '\n') ++pos;
+  }
+}
+
+int DosErrorFromErrno(int err) {
+  struct Row {
+    int Errno;
+    int Dos;
+  };
+  static constexpr Row Table[] = {
+      {0, DosOk},
+      {ENOENT, DosFileNotFound},
+      {ENOTDIR, DosPathNotFound},
+      {ENAMETOOLONG, DosPathNotFound},
+      {ELOOP, DosPathNotFound},
+      {EMFILE, DosTooManyOpenFiles},
+      {ENFILE, DosTooManyOpenFiles},
+      {EACCES, DosAccessDenied},
+      {EPERM, DosAccessDenied},
+      {EROFS, DosAccessDenied},
+      {EISDIR, DosAccessDenied},
+      {ETXTBSY, DosAccessDenied},
+      {EBUSY, DosAccessDenied},
+      {EAGAIN, DosAccessDenied},
+      {EEXIST, DosAccessDenied},
+      {EBADF, DosInvalidHandle},
+      {ENOMEM, 8},   // insufficient memory
+      {EXDEV, 17},   // not the same device
+      {EIO, DosReadError},
+      {ENOSPC, DosWriteError},
+      {EDQUOT, DosWriteError},
+      {EFBIG, DosWriteError},
+  };
+  for (const Row& row : Table)
+    if (row.Errno == err) return row.Dos;
+  return DosAccessDenied;
+}
+
+std::string DoorDirectory() {
+  const char* home = std::getenv("KESTRA_HOME");
+  if (home && *home) {
+    std::string dir(home);
+    if (dir.back() != '/') dir.push_back('/');
+    return dir;
+  }
+  if (!Files.ProgramDir.empty()) return Files.ProgramDir;
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) {
+    std::string exe(buffer, static_cast<std::size_t>(n));
+    std::size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) return exe.substr(0, slash + 1);
+  }
+  return CurrentDirectory() + "/";
+}
+
+void SetProgramPath(const char* argv0) {
+  Files.ProgramDir.clear();
+  if (!argv0) return;
+  std::string path(argv0);
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;  // found on PATH: /proc/self/exe tells where
+  std::string dir = path.substr(0, slash + 1);
+  // Made absolute now, so a later change of directory does not move it.
+  if (dir.front() != '/') {
+    std::string cwd = CurrentDirectory();
+    if (cwd.back() != '/') cwd.push_back('/');
+    while (dir.rfind("./", 0) == 0) dir.erase(0, 2);
+    dir = cwd + dir;
+  }
+  Files.ProgramDir = dir;
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer)) return std::string(buffer);
+  const char* pwd = std::getenv("PWD");
+  return pwd ? std::string(pwd) : std::string(".");
+}
+
+int ChangeDirectory(std::string_view path) {
+  std::string posix;
+  Resolved r = Resolve(path, posix);
+  if (r != Resolved::Found) return DosPathNotFound;
+  if (chdir(posix.c_str()) != 0) {
+    int code = DosErrorFromErrno(errno);
+    return code == DosFileNotFound ? DosPathNotFound : code;
+  }
+  return DosOk;
+}

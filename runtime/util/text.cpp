@@ -1,28 +1,240 @@
-// Placeholder: this module is being written; every operation does nothing yet.
 #include "runtime/util/text.h"
-CountedString IntToStr(std::int32_t) { return {}; }
-CountedString CharString(char, std::size_t) { return {}; }
-CountedString PadLeft(std::string_view s, std::size_t, char) { return s; }
-CountedString PadLeftBlank(std::string_view s, std::size_t) { return s; }
-CountedString PadRight(std::string_view s, std::size_t, char) { return s; }
-CountedString PadRightBlank(std::string_view s, std::size_t) { return s; }
-void WriteAt(int, int, std::string_view) {}
-CountedString DateString() { return {}; }
-CountedString TimeString(bool, bool) { return {}; }
-char LastChar(std::string_view) { return 0; }
-bool IsBlank(char) { return false; }
-CountedString TrimLeft(std::string_view s) { return s; }
-CountedString TrimRight(std::string_view s) { return s; }
-CountedString Trim(std::string_view s) { return s; }
-CountedString AddBackslash(std::string_view s) { return s; }
-char UpCaseChar(char c) { return c; }
-CountedString UpperCase(std::string_view s) { return s; }
-std::int32_t StrToLong(std::string_view) { return 0; }
-CountedString HexByte(std::uint8_t) { return {}; }
-std::uint8_t HexToByte(std::string_view) { return 0; }
-std::uint8_t AgeFromBirthDate(std::string_view) { return 0; }
-std::uint32_t UpdateCrc32(const void*, std::size_t, std::uint32_t crc) { return crc; }
-void DetectMultitasker() {}
-void ReleaseTimeSlice() {}
+
+#include <array>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/screen.h"
+
+constexpr std::uint16_t KestraModule = 0x0010;
+
 bool DesqviewPresent = false;
 std::uint16_t DesqviewVersion = 0;
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+// Code page 437 upper-casing: ASCII letters plus the accented letters that
+// have a capital form in the code page.
+constexpr std::array<std::uint8_t, 256> MakeUpCaseTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 'A');
+  constexpr std::uint8_t Accents[][2] = {{0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+                                         {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
+  for (const auto& pair : Accents) t[pair[0]] = pair[1];
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> UpCaseTable = MakeUpCaseTable();
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> CrcTable = MakeCrcTable();
+
+// Two digits with a leading zero; values outside 0..99 keep their last two digits.
+void AppendTwoDigits(CountedString& s, int v) {
+  if (v < 0) v = 0;
+  v %= 100;
+  s.Append(static_cast<char>('0' + v / 10));
+  s.Append(static_cast<char>('0' + v % 10));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+CountedString IntToStr(std::int32_t n) {
+  char digits[10];
+  int count = 0;
+  while (n > 0) {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  CountedString s;
+  if (count == 0) return CountedString("0");
+  while (count > 0) s.Append(digits[--count]);
+  return s;
+}
+
+CountedString CharString(char ch, std::size_t count) {
+  CountedString s;
+  if (count > CountedString::MaxLength) count = CountedString::MaxLength;
+  for (std::size_t i = 0; i < count; ++i) s.Append(ch);
+  return s;
+}
+
+CountedString PadLeft(std::string_view s, std::size_t width, char ch) {
+  if (s.size() >= width) return CountedString(s);
+  CountedString out = CharString(ch, width - s.size());
+  out.Append(s);
+  return out;
+}
+
+CountedString PadLeftBlank(std::string_view s, std::size_t width) { return PadLeft(s, width, ' '); }
+
+CountedString PadRight(std::string_view s, std::size_t width, char ch) {
+  CountedString out(s);
+  while (out.Length() < width && out.Length() < CountedString::MaxLength) out.Append(ch);
+  return out;
+}
+
+CountedString PadRightBlank(std::string_view s, std::size_t width) { return PadRight(s, width, ' '); }
+
+void WriteAt(int column, int row, std::string_view s) {
+  if (row > 24) RUN_ERROR(255);
+  if (row < 0 || column < 0 || column >= ScreenColumns) return;
+  if (s.size() > static_cast<std::size_t>(ScreenColumns)) s = s.substr(0, ScreenColumns);
+  std::size_t room = static_cast<std::size_t>(ScreenColumns - column);
+  if (s.size() > room) s = s.substr(0, room);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    ScreenPutCell(column + static_cast<int>(i), row, static_cast<std::uint8_t>(s[i]), CurrentAttr);
+}
+
+CountedString DateString() {
+  ClockTime now = ClockNow();
+  CountedString s;
+  AppendTwoDigits(s, now.Month);
+  s.Append('-');
+  AppendTwoDigits(s, now.Day);
+  s.Append('-');
+  AppendTwoDigits(s, now.Year % 100);
+  return s;
+}
+
+CountedString TimeString(bool withSeconds, bool withHundredths) {
+  ClockTime now = ClockNow();
+  CountedString s;
+  AppendTwoDigits(s, now.Hour);
+  s.Append(':');
+  AppendTwoDigits(s, now.Minute);
+  if (withSeconds) {
+    s.Append(':');
+    AppendTwoDigits(s, now.Second);
+  }
+  if (withHundredths) {
+    s.Append('.');
+    AppendTwoDigits(s, now.Hundredths);
+  }
+  return s;
+}
+
+char LastChar(std::string_view s) { return s.empty() ? '\0' : s.back(); }
+
+bool IsBlank(char ch) {
+  auto b = static_cast<std::uint8_t>(ch);
+  return b == 0x00 || b == 0x09 || b == 0x20 || b == 0xFF;
+}
+
+CountedString TrimLeft(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return CountedString(s.substr(i));
+}
+
+CountedString TrimRight(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
+  return CountedString(s.substr(0, n));
+}
+
+CountedString Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+
+// Door directories on this platform end in "/", which counts as a separator too.
+CountedString AddBackslash(std::string_view path) {
+  CountedString s = Trim(path);
+  char last = LastChar(s);
+  if (s.Empty() || last == ':' || last == '\\' || last == '/') return s;
+  s.Append('\\');
+  return s;
+}
+
+char UpCaseChar(char ch) { return static_cast<char>(UpCaseTable[static_cast<std::uint8_t>(ch)]); }
+
+CountedString UpperCase(std::string_view s) {
+  CountedString out(s);
+  for (std::size_t i = 0; i < out.Length(); ++i) out.At(i) = UpCaseChar(out.At(i));
+  return out;
+}
+
+std::int32_t StrToLong(std::string_view s) {
+  CountedString t = Trim(s);
+  std::string_view v = t.View();
+  if (v.empty()) return 0;
+  std::size_t i = 0;
+  bool negative = false;
+  int base = 10;
+  if (v[0] == '$') {
+    base = 16;
+    i = 1;
+  } else if (v[0] == '+' || v[0] == '-') {
+    negative = v[0] == '-';
+    i = 1;
+  }
+  if (i >= v.size()) return 0;
+  // Accumulated as a magnitude; the signed 32-bit range allows one more below zero.
+  std::int64_t value = 0;
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  for (; i < v.size(); ++i) {
+    int d = HexValue(v[i]);
+    if (d < 0 || d >= base) return 0;
+    value = value * base + d;
+    if (value > limit) return 0;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+CountedString HexByte(std::uint8_t b) {
+  CountedString s;
+  s.Append(HexDigits[b >> 4]);
+  s.Append(HexDigits[b & 0x0F]);
+  return s;
+}
+
+std::uint8_t HexToByte(std::string_view s) {
+  std::uint8_t value = 0;
+  for (char c : s) {
+    int d = HexValue(UpCaseChar(c));
+    if (d < 0) continue;
+    value = static_cast<std::uint8_t>((value << 4) | d);
+  }
+  return value;
+}
+
+std::uint8_t AgeFromBirthDate(std::string_view date) {
+  auto part = [&](std::size_t pos) { return pos < date.size() ? StrToLong(date.substr(pos, 2)) : 0; };
+  std::int32_t mm = part(0), dd = part(3), yy = part(6);
+  ClockTime now = ClockNow();
+  int cy = now.Year % 100;
+  if (yy < 0 || yy > 99 || mm < 1 || mm > 12 || dd < 1 || dd > 31 || cy <= yy) return 0;
+  int age = cy - yy - 1;
+  if (now.Month > mm || (now.Month == mm && now.Day >= dd)) ++age;
+  return static_cast<std::uint8_t>(age);
+}
+
+std::uint32_t UpdateCrc32(const void* bytes, std::size_t count, std::uint32_t crc) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  for (std::size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ CrcTable[(crc ^ p[i]) & 0xFF];
+  return crc;
+}
+
+// The local screen is ScreenMemory and there is no multitasker to ask.
+void DetectMultitasker() {
+  DesqviewPresent = false;
+  DesqviewVersion = 0;
+}
+
+// Waits block in poll (ClockIdle), which is how time is given back here.
+void ReleaseTimeSlice() {}
