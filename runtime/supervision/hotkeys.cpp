@@ -25,6 +25,7 @@
 constexpr std::uint16_t KestraModule = 0x0043;
 
 HotkeyHandler HotkeyTable[HotkeySlots];
+std::uint8_t (*HotkeyReadConsoleKey)() = ConsoleReadKey;
 
 namespace {
 
@@ -52,8 +53,8 @@ void WriteStatusRow(int row, std::string_view text) {
 // its code taken too, so that a scan code never passes for a letter.
 std::uint8_t ReadConsoleKey() {
   ConsoleRefresh();
-  std::uint8_t key = ConsoleReadKey();
-  if (key == 0) ConsoleReadKey();
+  std::uint8_t key = HotkeyReadConsoleKey();
+  if (key == 0) HotkeyReadConsoleKey();
   return key;
 }
 

@@ -20,3 +20,7 @@ void HotkeyLessTime();
 void HotkeyLineNoise();
 void HotkeyDosShell();
 void HotkeyFunctionCommand(int n);  // 1-10
+
+// Where the paging and security prompts read their keys: the local console
+// itself (ConsoleReadKey), past the key poll. A test may put its own reader here.
+extern std::uint8_t (*HotkeyReadConsoleKey)();

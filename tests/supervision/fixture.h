@@ -1,0 +1,110 @@
+// A door session for the supervision tests: test clock, in-memory caller's
+// line (or a local login), the door output device and a fresh record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/console.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/hotkeys.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+namespace supervision_test {
+
+inline void PutConfigString(std::size_t offset, std::string_view text) {
+  ConfigImage[offset] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(ConfigImage + offset + 1, text.data(), text.size());
+}
+
+// Everything the supervision reads, back to a known start.
+inline void ResetState() {
+  testclock::Install();
+  ScreenReset();
+  ResetKeys();
+  ResetWatch();
+  ResetStatusLine();
+  std::memset(&ExitInfo, 0, sizeof ExitInfo);
+  std::memset(ConfigImage, 0, sizeof ConfigImage);
+  std::memset(ModemImage, 0, sizeof ModemImage);
+  ConfigImage[ConfigOffset::StatusFore] = 0;
+  ConfigImage[ConfigOffset::StatusBack] = 7;
+  ConfigImage[ConfigOffset::ChatFlagFore] = 7;
+  ConfigImage[ConfigOffset::ChatFlagBack] = 0;
+  NodeNumber = 1;
+  AnsiMode = false;
+  AvatarMode = false;
+  LocalOnly = false;
+  StopKeys.Clear();
+  HotkeyReadConsoleKey = ConsoleReadKey;
+}
+
+// A caller on the in-memory line; what the door sends is taken with Sent().
+inline void StartRemote() {
+  ResetState();
+  LineOpenTestDouble();
+  LineSetTestCarrier(true);
+  SetCommPort(0);
+  FossilOpen();
+  LocalLogin = false;
+  DoorActive = true;
+  InstallDoorOutput();
+  LineTakeSent();
+}
+
+inline void StartLocal() {
+  ResetState();
+  LocalLogin = true;
+  DoorActive = true;
+  InstallDoorOutput();
+}
+
+inline void Stop() {
+  RestoreConsoleStreams();
+  DoorActive = false;
+  LocalLogin = false;
+  InstallDefaultHotkeys();
+  HotkeyReadConsoleKey = ConsoleReadKey;
+  testclock::Uninstall();
+}
+
+inline std::string Sent() { return LineTakeSent(); }
+
+// Row r (zero-based) of the local screen: its characters / its attributes.
+inline std::string Row(int r) {
+  std::string s;
+  for (int c = 0; c < ScreenColumns; ++c) s += static_cast<char>(ScreenCharAt(c, r));
+  return s;
+}
+inline std::string Attrs(int r) {
+  std::string s;
+  for (int c = 0; c < ScreenColumns; ++c) s += static_cast<char>(ScreenAttrAt(c, r));
+  return s;
+}
+
+inline std::string Padded(std::string s, std::size_t n = 80) {
+  if (s.size() < n) s.append(n - s.size(), ' ');
+  return s;
+}
+
+// For death tests: the exit procedure reports the fields the BBS takes back.
+inline void ReportTimeFields() {
+  std::fprintf(stderr, "TimeRemaining=%u MinutesUsed=%d Security=%u\n", ExitInfo.TimeRemaining,
+               ExitInfo.User.MinutesUsed, ExitInfo.User.Security);
+}
+
+}  // namespace supervision_test
