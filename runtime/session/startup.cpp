@@ -226,8 +226,10 @@ CountedString LogFileName() {
   // the 60-character field.
   CountedString name;
   if (ConfigBytesRead > ConfigOffset::LogFileName) name = ConfigField(ConfigOffset::LogFileName, 60);
-  if (Trim(name.View()).Empty()) return DoorDir + "TARN.LOG";
-  return name;
+  if (!Trim(name.View()).Empty()) return name;
+  // Before runtime initialisation (tests, tools) the door directory is asked for directly.
+  CountedString dir = DoorDir.Empty() ? CountedString(DoorDirectory()) : DoorDir;
+  return dir + "TARN.LOG";
 }
 
 void RuntimeInit(int argc, char** argv) {

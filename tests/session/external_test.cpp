@@ -174,7 +174,7 @@ TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
 TEST_F(ExternalTest, MissingProgramIsNotReported) {
   ExitInfo.TimeRemaining = 21;
   RunExternal("no-such-program-here --flag");
-  EXPECT_EQ(ExitInfo.TimeRemaining, 45);  // read back from the file as stored
+  EXPECT_EQ(ExitInfo.TimeRemaining, 21);  // stored before, read back after
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
 }
 

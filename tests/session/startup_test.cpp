@@ -14,6 +14,7 @@
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/termstate.h"
 #include "sessionfixture.h"
+#include "support/testclock.h"
 
 using namespace sessiontest;
 
@@ -38,6 +39,7 @@ class StartUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
+    testclock::Install();
     GTEST_FLAG_SET(death_test_style, "fast");
     Sys = Dir.Sub("sys") + "/";
     Node = Dir.Sub("node") + "/";
@@ -67,6 +69,7 @@ class StartUpTest : public ::testing::Test {
     unsetenv("KESTRA_HOME");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ResetSessionState();
+    testclock::Uninstall();
   }
 
   // In the child: start up, then tell the parent what was found.
@@ -165,12 +168,12 @@ TEST_F(StartUpTest, DamagedFilesNeverCrash) {
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
               Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 0, 9, 255, 1, "1:0"));
 
-  // A CONFIG.RA of 10 bytes names no system directory.
+  // A CONFIG.RA of 10 bytes names no system directory: the current one serves.
   Bytes config = ConfigFile(Sys);
   config.resize(10);
   WriteBytes(Sys + "CONFIG.RA", config);
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
-              Report("", Node + "EXITINFO.BBS", "NODE CALLER", 0, 1, 255, 1));
+              Report("", Node + "EXITINFO.BBS", "NODE CALLER", 2, 1, 255, 1));
   config[0] = 0;
   config[1] = 0;
   WriteBytes(Sys + "CONFIG.RA", config);
