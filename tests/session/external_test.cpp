@@ -139,11 +139,11 @@ TEST_F(ExternalTest, ProgramSeesTheStoredSessionAndItsChangesAreReadBack) {
   std::string seen = ReadText(Dir / "seen.bbs");
   ASSERT_EQ(seen.size(), ExitInfoSize);
   EXPECT_EQ(static_cast<std::uint8_t>(seen[1293]), 33);
-  EXPECT_EQ(ExitInfo.WantsChat, 1);  // the program's change survives
-  EXPECT_EQ(ExitInfo.TimeRemaining, 33);
+  EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 1);  // the program's change survives
+  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 33);
 
   RunExternal("*C *#");
-  EXPECT_EQ(ExitInfo.WantsChat, 0);
+  EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 0);
 }
 
 TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
@@ -174,7 +174,7 @@ TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
 TEST_F(ExternalTest, MissingProgramIsNotReported) {
   ExitInfo.TimeRemaining = 21;
   RunExternal("no-such-program-here --flag");
-  EXPECT_EQ(ExitInfo.TimeRemaining, 21);  // stored before, read back after
+  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 21);  // stored before, read back after
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
 }
 

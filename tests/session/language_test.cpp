@@ -145,7 +145,7 @@ TEST_F(LanguageTest, BrokenRalPositionsGiveEmptyTexts) {
 TEST_F(LanguageTest, LanguageZeroIsTakenAsOne) {
   ExitInfo.User.Language = 0;
   UseRal(RalFile({{0, "Ja Ja"}}));
-  EXPECT_EQ(ExitInfo.User.Language, 1);
+  EXPECT_EQ(unsigned{ExitInfo.User.Language}, 1);
   EXPECT_EQ(LanguageName().Str(), "Testish");
   EXPECT_EQ(LanguageText(1).Str(), "Ja Ja");
   EXPECT_EQ(ScreenRow(0), "");
@@ -167,7 +167,7 @@ TEST_F(LanguageTest, FallbackToEnglishRalInTheCurrentDirectory) {
   SelectLanguage();
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "Unable to use language 1. Trying ENGLISH.RAL");
-  EXPECT_EQ(ExitInfo.User.Language, 0);
+  EXPECT_EQ(unsigned{ExitInfo.User.Language}, 0);
   EXPECT_EQ(LanguageName().Str(), "Default");
   EXPECT_EQ(LanguageTextFile().Str(), "ENGLISH.RAL");
   EXPECT_EQ(LanguageText(1).Str(), "Yes!");

@@ -154,7 +154,7 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndTheRecordStored) {
   ASSERT_EQ(stored.size(), ExitInfoSize);
   ExitInfoRecord r;
   std::memcpy(&r, stored.data(), sizeof r);
-  EXPECT_EQ(r.TimeRemaining, 17);
+  EXPECT_EQ(unsigned{r.TimeRemaining}, 17);
   EXPECT_EQ(r.WriteTime.Get().Str(), "14:03");
 }
 

@@ -229,17 +229,17 @@ TEST_F(SecurityTest, HighestLevelNotAboveTheNewOne) {
     ExitInfo.TimeRemaining = 7;
     ExitInfo.DownloadLimit = 7;
     ApplySecurityLevel(c.Level);
-    EXPECT_EQ(ExitInfo.User.Security, c.Level);
-    EXPECT_EQ(ExitInfo.TimeRemaining, c.Time) << "level " << c.Level << " used " << c.Used;
-    EXPECT_EQ(ExitInfo.DownloadLimit, c.Download) << "level " << c.Level << " baud " << c.Baud;
+    EXPECT_EQ(unsigned{ExitInfo.User.Security}, c.Level);
+    EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, c.Time) << "level " << c.Level << " used " << c.Used;
+    EXPECT_EQ(unsigned{ExitInfo.DownloadLimit}, c.Download) << "level " << c.Level << " baud " << c.Baud;
   }
 }
 
 TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
   ExitInfo.TimeRemaining = 7;
   ApplySecurityLevel(40);  // no LIMITS.RA anywhere: only the level changes
-  EXPECT_EQ(ExitInfo.User.Security, 40);
-  EXPECT_EQ(ExitInfo.TimeRemaining, 7);
+  EXPECT_EQ(unsigned{ExitInfo.User.Security}, 40);
+  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 7);
 
   WriteBytes(Dir / "LIMITS.RA", Limit(10, 30, 100));
   std::vector<std::uint8_t> fragment(30, 0xFF);  // a cut record at the end is no level
@@ -247,7 +247,7 @@ TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
   node.insert(node.end(), fragment.begin(), fragment.end());
   WriteBytes(WorkingDir.Str() + "LIMITS.RA", node);
   ApplySecurityLevel(40);
-  EXPECT_EQ(ExitInfo.TimeRemaining, 50);
+  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 50);
 }
 
 }  // namespace
