@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/host/line.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/startup.h"
@@ -150,6 +154,45 @@ TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
     testclock::Now.Hour = c.Hour;
     EXPECT_EQ(PagingAllowed(), c.Allowed) << c.Content << " at " << c.Hour;
   }
+}
+
+// Shows NODE3.RA to a plain-text caller on the test line, with Enter waiting
+// for the pause byte, then reports what was sent and whether the file went.
+void ShowMessagesAndReport() {
+  ConfigImage[ConfigOffset::MultiLine] = 1;
+  NodeNumber = 3;
+  SetCommPort(0);
+  LineOpenTestDouble();
+  FossilOpen();
+  DoorActive = true;
+  LocalLogin = false;
+  AnsiMode = false;
+  AvatarMode = false;
+  InstallDoorOutput();
+  LineTakeSent();
+  LineFeedReceived("\r");
+  ShowNodeMessages();
+  std::string sent = LineTakeSent();
+  std::string shown;
+  for (char c : sent) {
+    if (c == '\r') shown += "<CR>";
+    else if (c == '\n') shown += "<LF>";
+    else if (static_cast<unsigned char>(c) < 0x20) shown += "<^>";
+    else shown += c;
+  }
+  std::fprintf(stderr, "SENT[%s] UNTRUSTED=%d GONE=%d\n", shown.c_str(), UntrustedText ? 1 : 0,
+               Exists(SystemDir.Str() + "NODE3.RA") ? 0 : 1);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(NodeFilesTest, NodeMessageIsShownWaitsForEnterAndIsDeleted) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // The hang-up macro in another caller's message must not end this call.
+  WriteText(Dir / "NODE3.RA", "Hello \x01World\r\nBye \x0bX now\r\n");
+  EXPECT_EXIT(ShowMessagesAndReport(), ::testing::ExitedWithCode(0),
+              "SENT\\[Hello World<CR><LF>Bye .*now<CR><LF>.*\\] UNTRUSTED=0 GONE=1");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
 TEST_F(NodeFilesTest, NodeMessagesOnlyInAMultiLineSystem) {
