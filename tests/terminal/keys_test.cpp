@@ -563,12 +563,21 @@ TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
 bool Disconnect(std::uint16_t) { return true; }
 
 TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
-  char dir[] = "/tmp/keys_idle_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string log = std::string(dir) + "/IDLE.LOG";
+  // The death test's child runs this test again from the start: it finds the
+  // directory made here through the environment.
+  std::string dir;
+  if (const char* made = std::getenv("KEYS_IDLE_DIR")) {
+    dir = made;
+  } else {
+    char pattern[] = "/tmp/keys_idle_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    setenv("KEYS_IDLE_DIR", pattern, 1);
+  }
+  std::string log = dir + "/IDLE.LOG";
   EXPECT_EXIT(
       {
-        if (chdir(dir) != 0) std::abort();
+        if (chdir(dir.c_str()) != 0) std::abort();
         ConfigBytesRead = ConfigImageSize;
         ConfigImage[ConfigOffset::LogFileName] = 8;
         std::memcpy(&ConfigImage[ConfigOffset::LogFileName + 1], "IDLE.LOG", 8);
@@ -589,7 +598,8 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
   EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
   EXPECT_EQ(written.substr(0, 2), "> ");
   std::remove(log.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
+  unsetenv("KEYS_IDLE_DIR");
 }
 
 }  // namespace
