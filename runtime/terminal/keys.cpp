@@ -15,6 +15,7 @@
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/termstate.h"
+#include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0035;
 
@@ -260,7 +261,10 @@ std::uint8_t GetKey() {
     LastKeyLocal = true;
     return Local->ReadKey();
   }
-  while (!PollKeys()) WaitForInput();
+  while (!PollKeys()) {
+    ReleaseTimeSlice();
+    WaitForInput();
+  }
   if (RemotePairPending && !RemoteKeys.Empty()) return TakeRemote();
   if (!LocalKeys.Empty()) return TakeLocal();
   return TakeRemote();
