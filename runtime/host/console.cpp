@@ -1,14 +1,478 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The sysop's console: the cells of screen memory shown on a terminal by
+// difference against a shadow copy, and the terminal's keys handed to the
+// key decoder. The terminal is taken at the first refresh or key read and
+// given back exactly as it was on every way out.
 #include "runtime/host/console.h"
-void ConsoleInit() {}
-bool ConsolePresent() { return false; }
-void ConsoleRefresh(bool) {}
-void ConsoleRefreshSoon() {}
-bool ConsoleKeyPressed() { return false; }
-std::uint8_t ConsoleReadKey() { return 27; }
-int ConsoleInputFd() { return -1; }
-void ConsoleBell() {}
-void ConsoleSuspend() {}
-void ConsoleResume() {}
-void ConsoleRestore() {}
-void ConsoleEchoToStderr(const char*, std::size_t) {}
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/host/console_keys.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+
+constexpr std::uint16_t KestraModule = 0x0004;
+
+namespace {
+
+// Alternate screen, no autowrap (a cell in the last column must not scroll),
+// cursor shown, default colours, cleared.
+constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25h\x1b[0m\x1b[2J";
+constexpr char LeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr int RefreshSoonMs = 20;
+// How long a refresh waits for a terminal that does not take output; the
+// caller's line must not stall behind a frozen sysop window.
+constexpr int WriteStallMs = 500;
+// PC colour number -> ANSI colour number.
+constexpr std::uint8_t AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct ConsoleState {
+  bool Configured = false;  // a terminal was chosen and opened
+  int Fd = -1;
+  bool IsTerminal = false;  // keys and termios only on a terminal
+  bool Taken = false;       // raw mode and alternate screen are on
+  bool Suspended = false;
+  bool Lost = false;  // the terminal went away (hang-up, I/O error)
+  bool SavedValid = false;
+  termios Saved{};
+  bool HandlersInstalled = false;
+  // What the terminal shows, as far as we know.
+  std::uint8_t Shadow[ScreenBytes] = {};
+  bool ShadowValid = false;
+  bool ClearFirst = false;  // the next refresh clears the terminal before drawing
+  int TermAttr = -1;        // -1 unknown
+  int TermColumn = 0;       // 1-based; 0 unknown
+  int TermRow = 0;
+  int CursorColumn = 0;  // where the cursor was last placed
+  int CursorRow = 0;
+  std::uint32_t Generation = 0;
+  bool BellPending = false;
+  std::int64_t LastRefreshMs = 0;
+  bool Stalled = false;
+  std::string Out;
+  bool StderrAfterCr = false;  // ConsoleEchoToStderr saw CR: a following LF is part of it
+};
+ConsoleState Console;
+
+volatile std::sig_atomic_t ResizeSignalled = 0;
+struct sigaction OldResize;
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction OldFatal[sizeof FatalSignals / sizeof FatalSignals[0]];
+
+std::int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void OnResize(int) { ResizeSignalled = 1; }
+
+// Async-signal-safe: only write and tcsetattr.
+void GiveBackNow() {
+  if (!Console.Taken || Console.Suspended || Console.Fd < 0) return;
+  ssize_t ignored = write(Console.Fd, LeaveSequence, sizeof LeaveSequence - 1);
+  (void)ignored;
+  if (Console.SavedValid) tcsetattr(Console.Fd, TCSANOW, &Console.Saved);
+}
+
+// A crash still gives the terminal back, then the signal goes on to whoever
+// handled it before (the default action, or a sanitizer's report).
+void OnFatal(int sig) {
+  GiveBackNow();
+  Console.Taken = false;
+  for (std::size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
+    if (FatalSignals[i] == sig) sigaction(sig, &OldFatal[i], nullptr);
+  raise(sig);
+}
+
+void InstallHandlers() {
+  if (Console.HandlersInstalled) return;
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnFatal;
+  for (std::size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
+    sigaction(FatalSignals[i], &sa, &OldFatal[i]);
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, &OldResize);
+  Console.HandlersInstalled = true;
+}
+
+void RemoveHandlers() {
+  if (!Console.HandlersInstalled) return;
+  for (std::size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
+    sigaction(FatalSignals[i], &OldFatal[i], nullptr);
+  sigaction(SIGWINCH, &OldResize, nullptr);
+  Console.HandlersInstalled = false;
+}
+
+void MarkLost() {
+  Console.Lost = true;
+  Console.Out.clear();
+}
+
+// Writes the whole batch; a full terminal queue is waited for (bounded).
+void WriteOut(const char* data, std::size_t count) {
+  std::int64_t deadline = NowMs() + WriteStallMs;
+  while (count > 0 && !Console.Lost) {
+    ssize_t n = write(Console.Fd, data, count);
+    if (n > 0) {
+      data += n;
+      count -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      int left = static_cast<int>(deadline - NowMs());
+      pollfd p{Console.Fd, POLLOUT, 0};
+      if (left > 0 && poll(&p, 1, left) >= 0 && (p.revents & POLLOUT)) continue;
+      // The terminal does not read: drop this frame and draw it all later.
+      Console.Stalled = true;
+      Console.ShadowValid = false;
+      Console.TermAttr = -1;
+      Console.TermColumn = 0;
+      return;
+    }
+    MarkLost();
+  }
+}
+
+void Flush() {
+  if (!Console.Out.empty()) WriteOut(Console.Out.data(), Console.Out.size());
+  Console.Out.clear();
+}
+
+void SetRaw() {
+  if (!Console.IsTerminal || !Console.SavedValid) return;
+  termios raw = Console.Saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  while (tcsetattr(Console.Fd, TCSANOW, &raw) != 0 && errno == EINTR) {
+  }
+}
+
+void ForgetTerminalState() {
+  Console.ShadowValid = false;
+  Console.TermAttr = -1;
+  Console.TermColumn = 0;
+  Console.TermRow = 0;
+  Console.CursorColumn = 0;
+  Console.CursorRow = 0;
+}
+
+// Raw mode and the alternate screen, once; true while the terminal is ours.
+bool Take() {
+  if (!Console.Configured || Console.Lost) return false;
+  if (Console.Taken) return !Console.Suspended;
+  if (Console.IsTerminal && !Console.SavedValid) {
+    if (tcgetattr(Console.Fd, &Console.Saved) == 0) Console.SavedValid = true;
+  }
+  SetRaw();
+  Console.Taken = true;
+  Console.Suspended = false;
+  AddExitCleanup(ConsoleRestore);
+  if (Console.IsTerminal) InstallHandlers();
+  const char* term = std::getenv("TERM");
+  KeyDecoderReset(term && *term && std::strcmp(term, "dumb") != 0 ? term : "xterm");
+  Console.Out.append(EnterSequence);
+  ForgetTerminalState();
+  return true;
+}
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) out.push_back(digits[--len]);
+}
+
+void AppendMove(std::string& out, int column, int row) {
+  out.append("\x1b[");
+  AppendNumber(out, row);
+  out.push_back(';');
+  AppendNumber(out, column);
+  out.push_back('H');
+}
+
+// Only what differs from the terminal's attribute: the 16 PC foregrounds as
+// 30-37 and the bright 90-97, backgrounds 40-47, blink 5 / 25. An unknown
+// state starts from a reset and sets everything.
+void AppendAttribute(std::string& out, int from, std::uint8_t to) {
+  out.append("\x1b[");
+  bool first = true;
+  auto part = [&](int code) {
+    if (!first) out.push_back(';');
+    AppendNumber(out, code);
+    first = false;
+  };
+  if (from < 0) part(0);
+  if (from < 0 || (from & 0x0F) != (to & 0x0F)) part((to & 0x08 ? 90 : 30) + AnsiColour[to & 7]);
+  if (from < 0 || (from & 0x70) != (to & 0x70)) part(40 + AnsiColour[(to >> 4) & 7]);
+  if (from < 0 ? (to & 0x80) != 0 : (from & 0x80) != (to & 0x80)) part(to & 0x80 ? 5 : 25);
+  out.push_back('m');
+}
+
+void BuildFrame() {
+  std::string& out = Console.Out;
+  if (Console.ClearFirst) {
+    out.append("\x1b[0m\x1b[2J");
+    Console.ClearFirst = false;
+    ForgetTerminalState();
+  }
+  for (int row = 0; row < ScreenRows; ++row) {
+    for (int column = 0; column < ScreenColumns; ++column) {
+      int at = row * ScreenColumns * 2 + column * 2;
+      std::uint8_t ch = ScreenMemory[at];
+      if (ch == 0) ch = ' ';  // shows the same, so it need not be redrawn
+      std::uint8_t attr = ScreenMemory[at + 1];
+      if (Console.ShadowValid && Console.Shadow[at] == ch && Console.Shadow[at + 1] == attr) continue;
+      if (Console.TermColumn != column + 1 || Console.TermRow != row + 1) AppendMove(out, column + 1, row + 1);
+      if (Console.TermAttr != attr) AppendAttribute(out, Console.TermAttr, attr);
+      out.append(ConsoleGlyph(ch));
+      Console.Shadow[at] = ch;
+      Console.Shadow[at + 1] = attr;
+      Console.TermAttr = attr;
+      Console.TermRow = row + 1;
+      Console.TermColumn = column + 2;
+      // After the last column the terminal's cursor waits to wrap; the
+      // pictures of the control bytes may be drawn wide by some terminals.
+      if (column + 1 == ScreenColumns || ch < 0x20 || ch == 0x7F) Console.TermColumn = 0;
+    }
+  }
+  Console.ShadowValid = true;
+  int column = ScreenCursorColumn();
+  int row = ScreenCursorRow();
+  if (Console.TermColumn != column || Console.TermRow != row ||
+      Console.CursorColumn != column || Console.CursorRow != row) {
+    AppendMove(out, column, row);
+    Console.TermColumn = column;
+    Console.TermRow = row;
+  }
+  Console.CursorColumn = column;
+  Console.CursorRow = row;
+  if (Console.BellPending) out.push_back('\x07');
+  Console.BellPending = false;
+}
+
+// Reads what the terminal has (never blocks) into the key decoder.
+void ReadInput() {
+  char buf[256];
+  for (;;) {
+    std::size_t room = KeyDecoderRoom();
+    if (room == 0) break;
+    if (room > sizeof buf) room = sizeof buf;
+    ssize_t n = read(Console.Fd, buf, room);
+    if (n > 0) {
+      KeyDecoderPush(buf, static_cast<std::size_t>(n), NowMs());
+      if (static_cast<std::size_t>(n) < room) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    MarkLost();  // end of file or an I/O error: the terminal is gone
+    return;
+  }
+  KeyDecoderPoll(NowMs());
+}
+
+bool KeysAvailable() { return Console.Configured && Console.IsTerminal && !Console.Lost; }
+
+// The same terminal as the caller's line: the door's controlling terminal is
+// the only one tcgetpgrp answers for.
+bool IsControllingTerminal(int fd) { return fd >= 0 && isatty(fd) && tcgetpgrp(fd) >= 0; }
+
+void CloseConsole() {
+  ConsoleRestore();
+  if (Console.Fd >= 0) close(Console.Fd);
+  Console = ConsoleState{};
+}
+
+void EchoStderr(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}
+
+}  // namespace
+
+void ConsoleInit() {
+  CloseConsole();
+  const char* setting = std::getenv("KESTRA_CONSOLE");
+  std::string path;
+  bool automatic = !setting || !*setting || std::strcmp(setting, "auto") == 0;
+  if (automatic) {
+    // Never the caller's terminal: not when the caller is on stdio and that
+    // is our controlling terminal, nor when the line itself is.
+    bool callerThere = (LineUsesStdio() && (IsControllingTerminal(STDIN_FILENO) ||
+                                            IsControllingTerminal(STDOUT_FILENO))) ||
+                       IsControllingTerminal(LineInputFd());
+    if (callerThere) return;
+    path = "/dev/tty";
+  } else if (std::strcmp(setting, "none") == 0) {
+    return;
+  } else {
+    path = setting;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // No controlling terminal is the normal case for auto; a named one that
+    // does not open is worth a word to the sysop.
+    if (!automatic) {
+      std::string why = "Console " + path + ": " + std::strerror(errno) + "\r\n";
+      ConsoleEchoToStderr(why.data(), why.size());
+    }
+    return;
+  }
+  Console.Fd = fd;
+  Console.Configured = true;
+  Console.IsTerminal = isatty(fd);
+}
+
+bool ConsolePresent() { return Console.Configured && !Console.Lost; }
+
+void ConsoleRefresh(bool force) {
+  if (!Console.Configured) return;
+  bool taking = !Console.Taken;
+  if (!Take()) return;
+  if (ResizeSignalled) {
+    ResizeSignalled = 0;
+    Console.ClearFirst = true;
+    force = true;
+  }
+  if (!taking && !force && Console.Generation == ScreenGeneration && !Console.BellPending &&
+      Console.ShadowValid)
+    return;
+  // A terminal that stopped reading gets no new frame until it takes output again.
+  if (Console.Stalled) {
+    pollfd p{Console.Fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return;
+    Console.Stalled = false;
+  }
+  if (force) Console.ShadowValid = false;
+  Console.Generation = ScreenGeneration;
+  BuildFrame();
+  Flush();
+  Console.LastRefreshMs = NowMs();
+}
+
+void ConsoleRefreshSoon() {
+  if (!Console.Configured || (Console.Generation == ScreenGeneration && !Console.BellPending)) return;
+  if (NowMs() - Console.LastRefreshMs >= RefreshSoonMs) ConsoleRefresh();
+}
+
+bool ConsoleKeyPressed() {
+  if (!KeysAvailable()) return false;
+  if (!Console.Taken) ConsoleRefresh();
+  if (!Take()) return false;
+  if (KeyDecoderHasKey()) return true;
+  ReadInput();
+  return KeyDecoderHasKey();
+}
+
+std::uint8_t ConsoleReadKey() {
+  for (;;) {
+    if (ConsoleKeyPressed()) return KeyDecoderTakeByte();
+    // No keyboard (or it went away): an ESC, so nobody waits forever.
+    if (!KeysAvailable() || Console.Suspended) return 27;
+    ConsoleRefresh();
+    int wait = KeyDecoderWaitMs(NowMs());
+    int timeout = wait >= 0 && wait < 55 ? wait : 55;  // at most one tick, for the signal check
+    pollfd p{Console.Fd, POLLIN, 0};
+    poll(&p, 1, timeout);
+    CheckSignals();
+  }
+}
+
+int ConsoleInputFd() {
+  if (!KeysAvailable() || !Console.Taken || Console.Suspended) return -1;
+  // A key already decoded needs no wake-up; this also keeps a full decoder
+  // from making every wait return at once.
+  if (KeyDecoderHasKey()) return -1;
+  return Console.Fd;
+}
+
+void ConsoleBell() {
+  if (!Console.Configured) return;
+  Console.BellPending = true;
+  ConsoleRefreshSoon();
+}
+
+void ConsoleSuspend() {
+  if (!Console.Taken || Console.Suspended || Console.Lost) return;
+  Flush();
+  Console.Out.append(LeaveSequence);
+  Flush();
+  if (Console.SavedValid) {
+    while (tcsetattr(Console.Fd, TCSANOW, &Console.Saved) != 0 && errno == EINTR) {
+    }
+  }
+  Console.Suspended = true;
+}
+
+void ConsoleResume() {
+  if (!Console.Taken || !Console.Suspended || Console.Lost) return;
+  Console.Suspended = false;
+  SetRaw();
+  const char* term = std::getenv("TERM");
+  KeyDecoderReset(term && *term && std::strcmp(term, "dumb") != 0 ? term : "xterm");
+  Console.Out.append(EnterSequence);
+  ForgetTerminalState();
+  ConsoleRefresh(true);
+}
+
+void ConsoleRestore() {
+  if (Console.Taken && !Console.Suspended && !Console.Lost) {
+    Flush();
+    Console.Out.append(LeaveSequence);
+    Flush();
+    if (Console.SavedValid) {
+      while (tcsetattr(Console.Fd, TCSANOW, &Console.Saved) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  Console.Taken = false;
+  Console.Suspended = false;
+  RemoveHandlers();
+}
+
+void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
+  if (Console.Configured || LineUsesStdio()) return;
+  std::string text;
+  text.reserve(count + 16);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto b = static_cast<std::uint8_t>(bytes[i]);
+    bool afterCr = Console.StderrAfterCr;
+    Console.StderrAfterCr = false;
+    if (b == '\r') {
+      text.push_back('\n');
+      Console.StderrAfterCr = true;
+    } else if (b == '\n') {
+      if (!afterCr) text.push_back('\n');
+    } else if (b == '\t') {
+      text.push_back('\t');
+    } else if (b >= 0x20 && b != 0x7F) {
+      text.append(ConsoleGlyph(b));
+    }
+    // Other control bytes (BEL, ESC, ...) mean nothing in a log.
+  }
+  EchoStderr(text);
+}

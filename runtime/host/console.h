@@ -32,3 +32,11 @@ void ConsoleRestore();
 // Text for the sysop only when there is no console (start-up and fatal
 // messages): goes to standard error unless standard error may be the caller's.
 void ConsoleEchoToStderr(const char* bytes, std::size_t count);
+
+// The code page 437 glyph of a byte as the PC screen shows it, in UTF-8
+// (NUL-terminated, at most three bytes); 0x00 shows as a blank.
+const char* ConsoleGlyph(std::uint8_t ch);
+// The code page 437 byte for a Unicode character: ASCII as itself, the glyphs
+// of 0x80-0xFF as their byte; -1 when code page 437 has no such character.
+// (The glyphs of the control bytes are not mapped back: they are not typed.)
+int ConsoleCp437FromUnicode(long codepoint);
