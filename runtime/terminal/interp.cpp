@@ -1,5 +1,362 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The local ANSI/AVATAR interpreter. AvatarStep collects AVATAR/0 commands in
+// the door's output, acts on them locally and passes them to the caller;
+// AnsiRender draws every byte sent to the caller on the local screen as an
+// ANSI terminal would. Both keep CurrentAttr and RemoteAttr in step with
+// colour changes made inside the text. Owns the interpreter state.
 #include "runtime/terminal/interp.h"
-CountedString AvatarStep(std::uint8_t b) { CountedString s; s.Append(static_cast<char>(b)); return s; }
-void AnsiRender(std::uint8_t) {}
-void ResetInterpreter() {}
+
+#include <cstring>
+
+#include "runtime/host/exit.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+
+constexpr std::uint16_t KestraModule = 0x0033;
+
+namespace {
+
+constexpr int MaxParams = 100;
+// The repeat-pattern command is 4 bytes plus a pattern of up to 255: held
+// whole, so every declared pattern length works.
+constexpr std::size_t SequenceCapacity = 4 + 255;
+
+struct InterpState {
+  std::uint8_t Sequence[SequenceCapacity];
+  std::size_t SequenceLength = 0;
+  // Repeat-pattern expansions in progress: one inside another is dropped, so
+  // a few bytes can never multiply into endless output.
+  int PatternDepth = 0;
+
+  bool AnsiEscape = false;
+  int ParamCount = 0;
+  // 1-based; slot 101 takes the digits of parameters past the hundredth,
+  // which are read and dropped.
+  std::uint8_t Params[MaxParams + 2] = {};
+  std::uint8_t SavedColumn = 0;
+  std::uint8_t SavedRow = 0;
+};
+InterpState Interp;
+
+int LastUsableRow() { return ExitInfo.StatusLinePage < 10 ? 23 : 25; }
+
+// ------------------------------------------------------------- area operations
+
+// Scrolls the area (1-based corners) by n lines, up or down.
+void ScrollArea(bool up, int n, int top, int left, int bottom, int right) {
+  if (top == 0) top = 1;
+  if (left == 0) left = 1;
+  if (bottom == 0) bottom = 1;
+  if (right == 0) right = 1;
+  if (left > 80) left = 80;
+  if (right > 80) right = 80;
+  int last = LastUsableRow();
+  if (top > last) top = last;
+  if (bottom > last) bottom = last;
+  // Inverted corners describe no area: nothing scrolls.
+  if (left > right || top > bottom) return;
+
+  ScreenRect window = ScreenWindow();
+  int column = ScreenCursorColumn();
+  int row = ScreenCursorRow();
+  ScreenSetWindow(left, top, right, bottom);
+  int height = bottom - top + 1;
+  // Scrolling by the area's height or more leaves it blank either way.
+  int lines = n > height ? height : n;
+  if (n == 0) {
+    ScreenClearWindow();
+  } else if (up) {
+    ScreenGotoXY(1, height);
+    for (int i = 0; i < lines; ++i) ScreenWriteChar('\n');
+  } else {
+    ScreenGotoXY(1, 1);
+    for (int i = 0; i < lines; ++i) ScreenInsertLine();
+  }
+  ScreenSetWindow(window.Left, window.Top, window.Right, window.Bottom);
+  ScreenGotoXY(column - window.Left + 1, row - window.Top + 1);
+}
+
+// Fills rows x columns cells from the cursor, cut at column 80 and the last
+// usable row; the cursor stays.
+void FillArea(std::uint8_t attr, std::uint8_t ch, int rows, int columns) {
+  CurrentAttr = attr;
+  RemoteAttr = attr;
+  int left = ScreenCursorColumn();
+  int top = ScreenCursorRow();
+  int right = left + columns - 1;
+  int bottom = top + rows - 1;
+  if (right > 80) right = 80;
+  int last = LastUsableRow();
+  if (bottom > last) bottom = last;
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) ScreenPutCell(c - 1, r - 1, ch, attr);
+}
+
+void DeleteCharacter() {
+  int row = ScreenCursorRow() - 1;
+  for (int c = ScreenCursorColumn() - 1; c < 79; ++c)
+    ScreenPutCell(c, row, ScreenCharAt(c + 1, row), ScreenAttrAt(c + 1, row));
+  ScreenPutCell(79, row, ' ', RemoteAttr);
+}
+
+// Insert mode: the row from the cursor moves one cell right, column 80 is lost.
+void ShiftRowRight() {
+  int row = ScreenCursorRow() - 1;
+  int from = ScreenCursorColumn() - 1;
+  for (int c = 79; c > from; --c) ScreenPutCell(c, row, ScreenCharAt(c - 1, row), ScreenAttrAt(c - 1, row));
+}
+
+// ------------------------------------------------------------- AVATAR commands
+
+using AvatarAction = void (*)(const std::uint8_t* seq);
+
+void AvSetAttr(const std::uint8_t* seq) {
+  CurrentAttr = seq[2] & 0x7F;
+  RemoteAttr = CurrentAttr;
+}
+void AvBlinkOn(const std::uint8_t*) {
+  CurrentAttr |= 0x80;
+  RemoteAttr = CurrentAttr;
+}
+void AvUp(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX(), ScreenWhereY() - 1); }
+void AvDown(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX(), ScreenWhereY() + 1); }
+void AvLeft(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX() - 1, ScreenWhereY()); }
+void AvRight(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX() + 1, ScreenWhereY()); }
+void AvClearEol(const std::uint8_t*) { ScreenClearEol(); }
+void AvGoto(const std::uint8_t* seq) { ScreenGotoXY(seq[3], seq[2]); }
+void AvInsertOn(const std::uint8_t*) { AvatarInsert = true; }
+void AvScrollUp(const std::uint8_t* s) { ScrollArea(true, s[2], s[3], s[4], s[5], s[6]); }
+void AvScrollDown(const std::uint8_t* s) { ScrollArea(false, s[2], s[3], s[4], s[5], s[6]); }
+void AvClearArea(const std::uint8_t* s) { FillArea(s[2] & 0x7F, ' ', s[3], s[4]); }
+void AvInitArea(const std::uint8_t* s) { FillArea(s[2], s[3], s[4], s[5]); }
+void AvDeleteChar(const std::uint8_t*) { DeleteCharacter(); }
+
+struct AvatarRow {
+  std::uint8_t Command;  // the byte after 0x16
+  std::uint8_t Length;   // complete at this many bytes
+  bool KeepsInsert;      // insert mode survives the command
+  AvatarAction Action;
+};
+
+// The 0x16 commands; repeat-pattern (0x19) has a length given by its third byte.
+constexpr AvatarRow AvatarTable[] = {
+    {0x01, 3, false, AvSetAttr},   {0x02, 2, false, AvBlinkOn},    {0x03, 2, false, AvUp},
+    {0x04, 2, false, AvDown},      {0x05, 2, false, AvLeft},       {0x06, 2, false, AvRight},
+    {0x07, 2, false, AvClearEol},  {0x08, 4, false, AvGoto},       {0x09, 2, true, AvInsertOn},
+    {0x0A, 7, false, AvScrollUp},  {0x0B, 7, false, AvScrollDown}, {0x0C, 5, false, AvClearArea},
+    {0x0D, 6, false, AvInitArea},  {0x0E, 2, false, AvDeleteChar},
+};
+
+const AvatarRow* FindAvatarRow(std::uint8_t command) {
+  for (const AvatarRow& row : AvatarTable)
+    if (row.Command == command) return &row;
+  return nullptr;
+}
+
+void RepeatPattern(const std::uint8_t* seq, std::size_t length) {
+  std::uint8_t pattern[255];
+  std::size_t n = seq[2];
+  std::uint8_t times = seq[length - 1];
+  std::memcpy(pattern, seq + 3, n);
+  // Emptied before the nested writes, which treat the pattern afresh.
+  Interp.SequenceLength = 0;
+  if (n == 0 || times == 0 || Interp.PatternDepth > 0) return;
+  ++Interp.PatternDepth;
+  std::string_view text(reinterpret_cast<const char*>(pattern), n);
+  for (int i = 0; i < times; ++i) Write(text);
+  --Interp.PatternDepth;
+}
+
+void SendSequence() {
+  SendString(std::string_view(reinterpret_cast<const char*>(Interp.Sequence), Interp.SequenceLength));
+}
+
+// ------------------------------------------------------------- ANSI finals
+
+int ParamOr1() { return Interp.ParamCount == 0 ? 1 : Interp.Params[1]; }
+int Param(int i) { return Interp.Params[i]; }
+
+void CsiUp() {
+  int n = ParamOr1();
+  if (n < ScreenWhereY()) ScreenGotoXY(ScreenWhereX(), ScreenWhereY() - n);
+}
+void CsiDown() { ScreenGotoXY(ScreenWhereX(), ScreenWhereY() + ParamOr1()); }
+void CsiRight() { ScreenGotoXY(ScreenWhereX() + ParamOr1(), ScreenWhereY()); }
+void CsiLeft() {
+  int n = ParamOr1();
+  if (n < ScreenWhereX()) ScreenGotoXY(ScreenWhereX() - n, ScreenWhereY());
+}
+void CsiPosition() {
+  int row = Param(1) == 0 ? 1 : Param(1);
+  int column = Param(2) == 0 ? 1 : Param(2);
+  ScreenGotoXY(column, row);
+}
+void CsiErase() {
+  if (Param(1) == 2) ScreenClearWindow();
+}
+void CsiEraseLine() { ScreenClearEol(); }
+
+// Inserting or deleting more lines than the window holds ends the same way.
+int LineCount() {
+  ScreenRect w = ScreenWindow();
+  int n = ParamOr1();
+  int height = w.Bottom - w.Top + 1;
+  return n > height ? height : n;
+}
+void CsiInsertLines() {
+  for (int i = LineCount(); i > 0; --i) ScreenInsertLine();
+}
+void CsiDeleteLines() {
+  for (int i = LineCount(); i > 0; --i) ScreenDeleteLine();
+}
+void CsiSave() {
+  Interp.SavedColumn = static_cast<std::uint8_t>(ScreenWhereX());
+  Interp.SavedRow = static_cast<std::uint8_t>(ScreenWhereY());
+}
+void CsiRestore() { ScreenGotoXY(Interp.SavedColumn, Interp.SavedRow); }
+void CsiNothing() {}
+
+std::uint8_t SgrOne(std::uint8_t attr, int p) {
+  if (p >= 30 && p <= 37) return static_cast<std::uint8_t>((attr & 0xF8) | ColourMap[p - 30]);
+  if (p >= 40 && p <= 47) return static_cast<std::uint8_t>((attr & 0x8F) | (ColourMap[p - 40] << 4));
+  switch (p) {
+    case 0: return 0x07;
+    case 1: return attr | 0x08;
+    case 2:
+    case 22: return attr & ~0x08;
+    case 4: return (attr & 0x70) | 0x01;
+    case 5: return attr | 0x80;
+    case 7: return 0x70;
+    case 8: return 0x00;
+    case 24: return (attr & 0x70) | 0x07;
+    case 25: return (attr & 0x70) | (RemoteAttr & 0x0F);
+    case 27: return 0x07;
+    default: return attr;
+  }
+}
+
+void CsiGraphics() {
+  int count = Interp.ParamCount > MaxParams ? MaxParams : Interp.ParamCount;
+  std::uint8_t attr = CurrentAttr;
+  if (count == 0) attr = SgrOne(attr, 0);
+  for (int i = 1; i <= count; ++i) attr = SgrOne(attr, Interp.Params[i]);
+  CurrentAttr = attr;
+  // The caller's terminal took the same sequence.
+  RemoteAttr = CurrentAttr;
+}
+
+struct FinalRow {
+  std::uint8_t Final;
+  void (*Action)();
+};
+
+constexpr FinalRow FinalTable[] = {
+    {'A', CsiUp},          {'B', CsiDown},        {'C', CsiRight},       {'D', CsiLeft},
+    {'H', CsiPosition},    {'f', CsiPosition},    {'J', CsiErase},       {'K', CsiEraseLine},
+    {'L', CsiInsertLines}, {'M', CsiDeleteLines}, {'m', CsiGraphics},    {'s', CsiSave},
+    {'u', CsiRestore},     {'n', CsiNothing},     {'R', CsiNothing},     {0x40, CsiNothing},
+    {'P', CsiNothing},     {'h', CsiNothing},     {'l', CsiNothing},
+};
+
+void EscapeByte(std::uint8_t b) {
+  if (b == '[') {
+    Interp.ParamCount = 0;
+    std::memset(Interp.Params, 0, sizeof Interp.Params);
+    return;
+  }
+  if (b >= '0' && b <= '9') {
+    if (Interp.ParamCount == 0) Interp.ParamCount = 1;
+    std::uint8_t& p = Interp.Params[Interp.ParamCount];
+    int digit = b - '0';
+    if (p < 25 || (p == 25 && digit < 6)) {
+      p = static_cast<std::uint8_t>(p * 10 + digit);
+    } else {
+      Interp.AnsiEscape = false;  // the value would pass 255: abandoned
+    }
+    return;
+  }
+  if (b == ';') {
+    if (Interp.ParamCount == 0) Interp.ParamCount = 1;
+    if (Interp.ParamCount <= MaxParams) ++Interp.ParamCount;
+    else Interp.Params[MaxParams + 1] = 0;
+    return;
+  }
+  Interp.AnsiEscape = false;
+  for (const FinalRow& row : FinalTable) {
+    if (row.Final == b) {
+      row.Action();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+CountedString AvatarStep(std::uint8_t b) {
+  CountedString result;
+  if (Interp.SequenceLength == 0 && b != 0x0C && b != 0x16 && b != 0x19) {
+    result.Append(static_cast<char>(b));
+    return result;
+  }
+  std::uint8_t* seq = Interp.Sequence;
+  seq[Interp.SequenceLength++] = b;
+  std::size_t length = Interp.SequenceLength;
+
+  if (seq[0] == 0x0C) {
+    CurrentAttr = 0x03;
+    RemoteAttr = 0x03;
+    ScreenClearWindow();
+    AvatarInsert = false;
+    SendString("\x16\x01\x03\x0C");
+    Interp.SequenceLength = 0;
+    return result;
+  }
+  if (seq[0] == 0x19) {
+    if (length < 3) return result;
+    for (int i = 0; i < seq[2]; ++i) ScreenWriteChar(seq[1]);
+    SendSequence();
+    Interp.SequenceLength = 0;
+    return result;
+  }
+  // 0x16 commands.
+  if (length == 1) return result;
+  if (seq[1] == 0x19) {
+    if (length < 3 || length < static_cast<std::size_t>(seq[2]) + 4) return result;
+    RepeatPattern(seq, length);
+    return result;
+  }
+  const AvatarRow* row = FindAvatarRow(seq[1]);
+  if (row == nullptr) {
+    // Not an AVATAR command: both bytes go on as text.
+    result.Append(static_cast<char>(seq[0]));
+    result.Append(static_cast<char>(seq[1]));
+    Interp.SequenceLength = 0;
+    return result;
+  }
+  if (length < row->Length) return result;
+  row->Action(seq);
+  if (!row->KeepsInsert) AvatarInsert = false;
+  SendSequence();
+  Interp.SequenceLength = 0;
+  return result;
+}
+
+void AnsiRender(std::uint8_t b) {
+  if (b == 0x1B) {
+    Interp.AnsiEscape = true;
+    return;
+  }
+  if (Interp.AnsiEscape) {
+    EscapeByte(b);
+    return;
+  }
+  if (AvatarInsert && !(b >= 0x07 && b <= 0x0A) && b != 0x0D) ShiftRowRight();
+  ScreenWriteChar(b);
+}
+
+void ResetInterpreter() {
+  Interp = InterpState{};
+  AvatarInsert = false;
+}

@@ -1,23 +1,435 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// The door output device and the emission of colour, cursor and clear
+// operations. Standard output of the runtime is Write/WriteLn: before the
+// device is installed they are the console stream (local screen only),
+// afterwards every write collects in DoorOutput's 128-byte buffer and goes
+// through the output routine. The local screen is the model of the caller's
+// screen; the operations here send only the difference to it.
+// This module owns the terminal state (termstate.h).
 #include "runtime/terminal/output.h"
-bool DoorActive = false, LocalLogin = false, LocalOnly = false, AnsiMode = false, AvatarMode = false;
+
+#include <cstring>
+#include <string>
+
+#include "runtime/host/console.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
+#include "runtime/terminal/keys.h"
+
+constexpr std::uint16_t KestraModule = 0x0032;
+
+bool DoorActive = false;
+bool LocalLogin = false;
+bool LocalOnly = false;
+bool AnsiMode = false;
+bool AvatarMode = false;
 std::uint8_t RemoteAttr = 7;
 bool AvatarInsert = false;
-void Write(std::string_view) {}
-void WriteLn(std::string_view) {}
-void FlushOutput() {}
-void LocalWrite(std::string_view) {}
-void LocalWriteLn(std::string_view) {}
-void InstallDoorOutput() {}
-void RestoreConsoleStreams() {}
-bool DoorOutputInstalled() { return false; }
-void SetForeground(std::uint8_t) {}
-void SetBackground(std::uint8_t) {}
-void SetLowIntensity() {}
-void SetHighIntensity() {}
-void EmitAttribute() {}
-void MoveCursor(std::uint8_t, std::uint8_t) {}
-void ClearScreen() {}
-void ClearToEol() {}
-void RepeatChar(char, std::uint8_t) {}
-CountedString ReadLine() { return {}; }
+
+namespace {
+
+constexpr char Esc = 0x1B;
+
+struct OutputState {
+  bool Installed = false;
+  std::uint8_t Buffer[DoorOutputBufferSize];
+  std::size_t Fill = 0;
+};
+OutputState Output;
+
+bool EmissionOn() { return DoorActive && !LocalOnly && (AnsiMode || AvatarMode); }
+
+void Send(std::string_view bytes) { SendString(bytes); }
+
+// ------------------------------------------------------------- centring
+
+// Characters that may follow a backquote in an embedded colour/cursor code.
+bool IsCodeChar(std::uint8_t c) {
+  if (c == '+' || c == ',' || c == '-' || (c >= '0' && c <= '9')) return true;
+  std::uint8_t u = c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c;
+  return (u >= 'A' && u <= 'H') || u == 'L' || u == 'S' || u == 'X' || u == 'Y';
+}
+
+// The length that the text shows as: codes removed, macros expanded, up to
+// its first line end.
+std::size_t VisibleLength(const std::uint8_t* bytes, std::size_t count) {
+  std::string plain;
+  for (std::size_t i = 0; i < count;) {
+    if (bytes[i] != '`') {
+      plain += static_cast<char>(bytes[i++]);
+      continue;
+    }
+    ++i;
+    while (i < count && IsCodeChar(bytes[i])) ++i;
+    if (i < count && bytes[i] == ':') ++i;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    std::uint8_t c = static_cast<std::uint8_t>(plain[i]);
+    if (c == 0x06 || c == 0x0B) {
+      // A lead byte at the very end shows nothing in this write.
+      if (i + 1 < plain.size()) shown += MacroExpansion(c, static_cast<std::uint8_t>(plain[i + 1])).View();
+      ++i;
+      continue;
+    }
+    shown += static_cast<char>(c);
+  }
+  std::size_t end = shown.find('\n');
+  if (end != std::string::npos) shown.resize(end);
+  end = shown.find('\r');
+  if (end != std::string::npos) shown.resize(end);
+  return shown.size();
+}
+
+bool StartsWithCentring(const std::uint8_t* bytes, std::size_t count) {
+  return count >= 3 && bytes[0] == '`' && (bytes[1] == 'C' || bytes[1] == 'c') && bytes[2] == ':';
+}
+
+void Centre(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t n = VisibleLength(bytes, count);
+  std::uint8_t column = n <= 80 ? static_cast<std::uint8_t>(41 - n / 2) : 1;
+  MoveCursor(column, CursorRow());
+}
+
+// ------------------------------------------------------------- output routine
+
+// A running display file's stop keys: returns false when the byte is to be
+// discarded because a stop was requested before it.
+bool CheckStopKeys() {
+  if (StopKeys.Empty()) return true;
+  if (StopKeys.Byte(0) == 0) return false;
+  if (!PollKeys()) return true;
+  std::uint8_t key = GetKey();
+  if (key == 0) {
+    GetKey();  // an extended key: both bytes dropped
+    return true;
+  }
+  if (StopKeys.View().find(static_cast<char>(key)) != std::string_view::npos) {
+    StopKeys.Insert(0, std::string_view("\0", 1));
+    PushBackKey(key, LastKeyLocal);
+  }
+  return true;
+}
+
+// Runs one buffer of DoorOutput through the pipeline. The buffer is copied
+// and emptied first, so writes made while it is processed (hotkeys, the code
+// filter's screen operations, the AVATAR pattern repeat) start a fresh buffer
+// and are handled by a nested run.
+void OutputRoutine() {
+  std::uint8_t copy[DoorOutputBufferSize];
+  std::size_t count = Output.Fill;
+  if (count) std::memcpy(copy, Output.Buffer, count);
+  Output.Fill = 0;
+
+  if (StartsWithCentring(copy, count)) Centre(copy, count);
+
+  // Two passed bytes, each expanded by the code filter to at most 255.
+  char joined[2 * CountedString::MaxLength];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!CheckStopKeys()) continue;
+    CountedString passed = AvatarStep(copy[i]);
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < passed.Length(); ++k) {
+      CountedString text = CodeFilter(passed.Byte(k));
+      std::memcpy(joined + length, text.Data(), text.Length());
+      length += text.Length();
+    }
+    if (length == 0) continue;
+    Send(std::string_view(joined, length));
+    for (std::size_t k = 0; k < length; ++k) AnsiRender(static_cast<std::uint8_t>(joined[k]));
+  }
+  PollKeys();
+  ConsoleRefreshSoon();
+}
+
+// ------------------------------------------------------------- emission helpers
+
+void AppendNumber(std::string& s, int n) { s += std::to_string(n); }
+
+std::string AnsiAttribute(std::uint8_t old, std::uint8_t now) {
+  bool fgChanged = (old & 0x07) != (now & 0x07);
+  bool bgChanged = (old & 0x70) != (now & 0x70);
+  bool bright = (now & 0x08) != 0;
+  bool brightChanged = ((old ^ now) & 0x08) != 0;
+  bool blink = (now & 0x80) != 0;
+  bool blinkChanged = ((old ^ now) & 0x80) != 0;
+  int fg = ColourMap[now & 0x07];
+  int bg = ColourMap[(now >> 4) & 0x07];
+  std::string text;
+  // ANSI has no "bright off" or "blink off" that every terminal knows: reset
+  // and send again what differs from light grey on black.
+  if ((brightChanged && !bright) || (blinkChanged && !blink)) {
+    text = "0;";
+    fgChanged = fg != 7;
+    bgChanged = bg != 0;
+    brightChanged = bright;
+    blinkChanged = blink;
+  }
+  if (brightChanged && bright) text += "1;";
+  if (blinkChanged && blink) text += "5;";
+  if (fgChanged) {
+    text += '3';
+    AppendNumber(text, fg);
+    text += ';';
+  }
+  if (bgChanged) {
+    text += '4';
+    AppendNumber(text, bg);
+    text += ';';
+  }
+  if (text.empty()) return {};
+  text.pop_back();
+  return std::string(1, Esc) + "[" + text + "m";
+}
+
+std::string AnsiMove(int fromColumn, int fromRow, int column, int row) {
+  std::string best = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  auto consider = [&best](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (column == 1) consider("\x1b[" + std::to_string(row) + "H");
+  if (row == 1) consider("\x1b[;" + std::to_string(column) + "H");
+  if (column == 1 && row == 1) consider("\x1b[H");
+  if (column == fromColumn) {
+    if (row < fromRow) consider("\x1b[" + std::to_string(fromRow - row) + "A");
+    else if (row > fromRow) consider("\x1b[" + std::to_string(row - fromRow) + "B");
+  }
+  if (row == fromRow) {
+    if (column < fromColumn) consider("\x1b[" + std::to_string(fromColumn - column) + "D");
+    else if (column > fromColumn) consider("\x1b[" + std::to_string(column - fromColumn) + "C");
+  }
+  return best;
+}
+
+std::string AvatarMove(int fromColumn, int fromRow, int column, int row) {
+  if (column == fromColumn && row == fromRow + 1) return "\x16\x04";
+  if (column == fromColumn && row == fromRow - 1) return "\x16\x03";
+  if (row == fromRow && column == fromColumn + 1) return "\x16\x06";
+  if (row == fromRow && column == fromColumn - 1) return "\x16\x05";
+  std::string s = "\x16\x08";
+  s += static_cast<char>(row);
+  s += static_cast<char>(column);
+  return s;
+}
+
+// A plain terminal only moves forward: line ends down, then spaces or
+// backspaces along the row. Each step must move the local cursor, so a
+// window that cannot reach the target cannot keep this looping.
+void PlainMove(int column, int row) {
+  for (int guard = 0; guard < ScreenRows && ScreenWhereY() < row; ++guard) {
+    int before = ScreenWhereY();
+    Write("\r\n");
+    if (ScreenWhereY() == before) break;
+  }
+  for (int guard = 0; guard < ScreenColumns && ScreenWhereX() != column; ++guard) {
+    int before = ScreenWhereX();
+    Write(before < column ? " " : "\b");
+    if (ScreenWhereX() == before) break;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- streams
+
+void LocalWrite(std::string_view text) {
+  ScreenWrite(text);
+  ConsoleEchoToStderr(text.data(), text.size());
+  ConsoleRefreshSoon();
+}
+
+void LocalWriteLn(std::string_view text) {
+  LocalWrite(text);
+  LocalWrite("\r\n");
+}
+
+void Write(std::string_view text) {
+  if (!Output.Installed) {
+    LocalWrite(text);
+    return;
+  }
+  for (char c : text) {
+    Output.Buffer[Output.Fill++] = static_cast<std::uint8_t>(c);
+    if (Output.Fill == DoorOutputBufferSize) OutputRoutine();
+  }
+  OutputRoutine();
+}
+
+void WriteLn(std::string_view text) {
+  if (text.size() <= 255) {
+    char line[257];
+    std::memcpy(line, text.data(), text.size());
+    line[text.size()] = '\r';
+    line[text.size() + 1] = '\n';
+    Write(std::string_view(line, text.size() + 2));
+    return;
+  }
+  std::string line(text);
+  line += "\r\n";
+  Write(line);
+}
+
+void FlushOutput() { Write({}); }
+
+void InstallDoorOutput() {
+  Output.Fill = 0;
+  Output.Installed = true;
+}
+
+void RestoreConsoleStreams() {
+  Output.Fill = 0;
+  Output.Installed = false;
+}
+
+bool DoorOutputInstalled() { return Output.Installed; }
+
+// ------------------------------------------------------------- screen operations
+
+void SetForeground(std::uint8_t colour) {
+  if (colour > 15) colour = static_cast<std::uint8_t>((colour & 0x0F) | 0x80);
+  CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x70) | colour);
+  if (EmissionOn()) EmitAttribute();
+}
+
+void SetBackground(std::uint8_t colour) {
+  CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x8F) | ((colour & 7) << 4));
+  if (EmissionOn()) EmitAttribute();
+}
+
+void SetLowIntensity() {
+  CurrentAttr = static_cast<std::uint8_t>(CurrentAttr & ~0x08);
+  if (EmissionOn()) EmitAttribute();
+}
+
+void SetHighIntensity() {
+  CurrentAttr = static_cast<std::uint8_t>(CurrentAttr | 0x08);
+  if (EmissionOn()) EmitAttribute();
+}
+
+void EmitAttribute() {
+  if (RemoteAttr == CurrentAttr) return;
+  if (AvatarMode) {
+    AvatarInsert = false;
+    if ((RemoteAttr & 0x7F) == (CurrentAttr & 0x7F) && (CurrentAttr & 0x80) != 0) {
+      Send("\x16\x02");
+    } else {
+      char set[5] = {0x16, 0x01, static_cast<char>(CurrentAttr & 0x7F), 0x16, 0x02};
+      Send(std::string_view(set, (CurrentAttr & 0x80) != 0 ? 5 : 3));
+    }
+  } else if (AnsiMode) {
+    Send(AnsiAttribute(RemoteAttr, CurrentAttr));
+  } else {
+    return;
+  }
+  RemoteAttr = CurrentAttr;
+}
+
+void MoveCursor(std::uint8_t column, std::uint8_t row) {
+  if (!DoorActive || LocalOnly) {
+    ScreenGotoXY(column, row);
+    return;
+  }
+  int c = column > 80 ? 80 : column;
+  int r = row > 25 ? 25 : row;
+  if (ExitInfo.StatusLinePage < 10 && r > 23) r = 23;
+  // Position 0 is no place on either screen; the caller's terminal reads it
+  // as 1, so the local cursor does too and the two stay in step.
+  if (c < 1) c = 1;
+  if (r < 1) r = 1;
+  int fromColumn = ScreenWhereX();
+  int fromRow = ScreenWhereY();
+  if (fromColumn == c && fromRow == r) return;
+  if (AvatarMode) {
+    AvatarInsert = false;
+    Send(AvatarMove(fromColumn, fromRow, c, r));
+    ScreenGotoXY(c, r);
+  } else if (AnsiMode) {
+    Send(AnsiMove(fromColumn, fromRow, c, r));
+    ScreenGotoXY(c, r);
+  } else {
+    PlainMove(c, r);
+  }
+}
+
+void ClearScreen() {
+  if (!DoorActive || LocalOnly) {
+    ScreenClearWindow();
+    return;
+  }
+  FlushOutput();
+  // Both sides print a colon and take it back: the caller's terminal then
+  // surely has a character behind it before the clear.
+  Write(":\b \b");
+  CurrentAttr = 0x03;
+  RemoteAttr = 0x03;
+  ScreenClearWindow();
+  if (AnsiMode && !AvatarMode) {
+    Send("\x1b[0;36m\x1b[2J\x1b[H");
+  } else {
+    AvatarInsert = false;
+    Send("\x16\x01\x03\x0C");
+  }
+  ShowNodeMessages();
+}
+
+void ClearToEol() {
+  ScreenClearEol();
+  if (!DoorActive || LocalOnly) return;
+  if (AvatarMode) {
+    AvatarInsert = false;
+    Send("\x16\x07");
+  } else if (AnsiMode) {
+    Send("\x1b[K");
+  } else {
+    int column = ScreenWhereX();
+    if (column < 80) Write(std::string(static_cast<std::size_t>(80 - column), ' '));
+  }
+}
+
+void RepeatChar(char ch, std::uint8_t count) {
+  if (count == 0) return;
+  if (AvatarMode && count >= 3) {
+    char repeat[3] = {0x19, ch, static_cast<char>(count)};
+    Write(std::string_view(repeat, 3));
+    return;
+  }
+  Write(std::string(count, ch));
+}
+
+// ------------------------------------------------------------- line input
+
+// Longest line kept: the 128-byte stream buffer less CR and LF. Further
+// characters are not taken (nor echoed) until Enter or Backspace.
+constexpr std::size_t LineInputLimit = 126;
+
+CountedString ReadLine() {
+  CountedString line;
+  for (;;) {
+    std::uint8_t key = GetKey();
+    if (key == 0) {
+      GetKey();
+      continue;
+    }
+    if (key == 0x0D) {
+      WriteLn();
+      return line;
+    }
+    if (key == 0x08) {
+      if (!line.Empty()) {
+        line.SetLength(line.Length() - 1);
+        Write("\b \b");
+      }
+      continue;
+    }
+    if (key < 0x20) continue;
+    if (line.Length() >= LineInputLimit) continue;
+    line.Append(static_cast<char>(key));
+    // The code filter shows a doubled backquote as one.
+    Write(key == '`' ? std::string_view("``") : std::string_view(reinterpret_cast<const char*>(&key), 1));
+  }
+}
