@@ -38,11 +38,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+enum class Lookup { Found, Missing, NotADirectory, Unreadable };
+
 // The entry of dir spelled like name without regard to ASCII case; when several
 // match, the lowest in byte order, so the choice does not depend on readdir.
-bool FindInsensitive(const std::string& dir, std::string_view name, std::string& found) {
+Lookup FindInsensitive(const std::string& dir, std::string_view name, std::string& found) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
+  if (!d) return (errno == ENOTDIR || errno == ENOENT) ? Lookup::NotADirectory : Lookup::Unreadable;
   bool any = false;
   while (dirent* e = readdir(d)) {
     std::string_view entry(e->d_name);
@@ -51,13 +53,14 @@ bool FindInsensitive(const std::string& dir, std::string_view name, std::string&
     any = true;
   }
   closedir(d);
-  return any;
+  return any ? Lookup::Found : Lookup::Missing;
 }
 
 // Turns a DOS or POSIX path into a POSIX path that exists where possible.
 Resolved Resolve(std::string_view path, std::string& out) {
   out.clear();
-  if (path.empty()) return Resolved::MissingLast;
+  // A NUL would silently cut the path short; no DOS name holds one.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return Resolved::MissingLast;
   std::string rest;
   rest.reserve(path.size());
   for (char c : path) rest.push_back(c == '\\' ? '/' : c);
@@ -97,10 +100,11 @@ Resolved Resolve(std::string_view path, std::string& out) {
     std::string candidate = out + std::string(part);
     if (status == Resolved::Found && part != "." && part != ".." && !Exists(candidate)) {
       std::string found;
-      if (FindInsensitive(dir, part, found)) {
-        candidate = out + found;
-      } else {
-        status = last ? Resolved::MissingLast : Resolved::MissingDir;
+      switch (FindInsensitive(dir, part, found)) {
+        case Lookup::Found: candidate = out + found; break;
+        case Lookup::Missing: status = last ? Resolved::MissingLast : Resolved::MissingDir; break;
+        case Lookup::NotADirectory: status = Resolved::MissingDir; break;
+        case Lookup::Unreadable: break;  // a directory we may not list: the open tells what is wrong
       }
     } else if (status != Resolved::Found) {
       status = Resolved::MissingDir;

@@ -214,7 +214,9 @@ std::uint8_t HexToByte(std::string_view s) {
 }
 
 std::uint8_t AgeFromBirthDate(std::string_view date) {
-  auto part = [&](std::size_t pos) { return pos < date.size() ? StrToLong(date.substr(pos, 2)) : 0; };
+  // A date cut off before its year is no date (an empty year would read as 00).
+  if (date.size() < 7) return 0;
+  auto part = [&](std::size_t pos) { return StrToLong(date.substr(pos, 2)); };
   std::int32_t mm = part(0), dd = part(3), yy = part(6);
   ClockTime now = ClockNow();
   int cy = now.Year % 100;
