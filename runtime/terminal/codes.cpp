@@ -1,8 +1,500 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// Embedded codes in the output stream: backquote colour and cursor codes,
+// the Ctrl-F (caller's record) and Ctrl-K (system) macros, and the single
+// control characters that pause, ring, clear, wait or run a command. Every
+// code may arrive split over several writes: the filter state carries it.
 #include "runtime/terminal/codes.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/files.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/external.h"
+#include "runtime/session/language.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "runtime/terminal/windows.h"
+#include "runtime/util/text.h"
+
+constexpr std::uint16_t KestraModule = 0x0034;
+
 bool EmbeddedCodes = true;
 bool MacroCodes = true;
 bool UntrustedText = false;
-CountedString CodeFilter(std::uint8_t b) { CountedString s; s.Append(static_cast<char>(b)); return s; }
-CountedString MacroExpansion(std::uint8_t, std::uint8_t) { return {}; }
-void ResetCodeFilter() {}
+
+namespace {
+
+constexpr char Backquote = '`';
+constexpr char Bar = '|';
+constexpr char Marker = '\0';  // first character of a code being collected
+constexpr std::uint8_t CtrlF = 6;
+constexpr std::uint8_t CtrlK = 11;
+constexpr std::size_t MaxCode = 10;          // backquote code, backquote to colon
+constexpr std::size_t MaxColour = 3;         // marker + two hex digits
+constexpr std::size_t MaxTextNumber = 4;     // marker + three digits
+constexpr std::size_t MaxName = 81;          // marker + 80 characters
+constexpr std::size_t GroupRecordSize = 153;
+constexpr std::size_t GroupNameOffset = 2;
+constexpr std::size_t MsgInfoRecordSize = 6;
+constexpr std::size_t DirFieldLength = 60;
+
+struct FilterState {
+  CountedString PendingCode;
+  bool CtrlKPending = false;
+  bool CtrlFPending = false;
+  CountedString PendingColour;
+  CountedString PendingText;
+  CountedString PendingShow;
+  CountedString PendingCommand;
+  // Language texts inserted by Ctrl-K "]" go through the output device so
+  // their colour codes work; a text inside such a text is not expanded again.
+  int TextDepth = 0;
+};
+FilterState Filter;
+
+bool IsCommandLetter(char c) {
+  return (c >= 'A' && c <= 'H') || c == 'L' || c == 'S' || c == 'X' || c == 'Y';
+}
+bool IsArgumentChar(char c) { return c == '+' || c == ',' || c == '-' || c == ':' || (c >= '0' && c <= '9'); }
+// c already folded to upper case.
+bool IsCodeChar(char c) { return c == Backquote || IsCommandLetter(c) || IsArgumentChar(c); }
+
+// ------------------------------------------------------------ backquote codes
+
+struct Number {
+  std::int32_t Value;
+  bool Relative;  // a "+" or "-" stood in front of it
+};
+
+Number ReadNumber(std::string_view text) {
+  bool relative = !text.empty() && (text[0] == '+' || text[0] == '-');
+  return Number{StrToLong(text), relative};
+}
+
+// A coordinate from a code: relative ones are added to the cursor; anything
+// below 1 becomes 1, and values past a byte stay at 255 (MoveCursor limits them).
+std::uint8_t Coordinate(Number n, int current) {
+  std::int32_t v = n.Relative ? current + n.Value : n.Value;
+  if (v < 1) v = 1;
+  if (v > 255) v = 255;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::uint8_t LowByte(std::string_view text) { return static_cast<std::uint8_t>(StrToLong(text) & 0xFF); }
+
+// Splits "x,y"; false when there is no ",".
+bool SplitPair(std::string_view args, std::string_view& first, std::string_view& second) {
+  std::size_t comma = args.find(',');
+  if (comma == std::string_view::npos) return false;
+  first = args.substr(0, comma);
+  second = args.substr(comma + 1);
+  return true;
+}
+
+void CodeAttribute(std::string_view args) {
+  // A plain-ASCII caller's colours stay as they are, locally too.
+  if (!AnsiMode && !AvatarMode) return;
+  CurrentAttr = LowByte(args);
+  EmitAttribute();
+}
+void CodeBackground(std::string_view args) { SetBackground(LowByte(args)); }
+void CodeNothing(std::string_view) {}
+// G and D without a "," have no second number: such a code does nothing.
+void CodeRepeat(std::string_view args) {
+  std::string_view ch, count;
+  if (!SplitPair(args, ch, count)) return;
+  std::int32_t n = StrToLong(count);
+  if (n <= 0) return;
+  RepeatChar(static_cast<char>(LowByte(ch)), static_cast<std::uint8_t>(n > 255 ? 255 : n));
+}
+void CodeClearEol(std::string_view) { ClearToEol(); }
+void CodeForeground(std::string_view args) { SetForeground(LowByte(args)); }
+void CodeGoto(std::string_view args) {
+  std::string_view x, y;
+  if (!SplitPair(args, x, y)) return;
+  MoveCursor(Coordinate(ReadNumber(x), CursorColumn()), Coordinate(ReadNumber(y), CursorRow()));
+}
+void CodeHigh(std::string_view) { SetHighIntensity(); }
+void CodeLow(std::string_view) { SetLowIntensity(); }
+void CodeClear(std::string_view) { ClearScreen(); }
+void CodeColumn(std::string_view args) { MoveCursor(Coordinate(ReadNumber(args), CursorColumn()), CursorRow()); }
+void CodeLine(std::string_view args) { MoveCursor(CursorColumn(), Coordinate(ReadNumber(args), CursorRow())); }
+
+struct CodeEntry {
+  char Letter;
+  void (*Apply)(std::string_view args);
+};
+constexpr CodeEntry CodeTable[] = {
+    {'A', CodeAttribute}, {'B', CodeBackground}, {'C', CodeNothing},  {'D', CodeRepeat},
+    {'E', CodeClearEol},  {'F', CodeForeground}, {'G', CodeGoto},     {'H', CodeHigh},
+    {'L', CodeLow},       {'S', CodeClear},      {'X', CodeColumn},   {'Y', CodeLine},
+};
+
+void CarryOut(char letter, std::string_view args) {
+  for (const CodeEntry& row : CodeTable)
+    if (row.Letter == letter) return row.Apply(args);
+}
+
+// One byte of a backquote code (b is a backquote or a code is being collected).
+CountedString BackquoteStep(char b) {
+  CountedString& code = Filter.PendingCode;
+  char folded = UpCaseChar(b);
+  if (!IsCodeChar(folded)) {
+    CountedString shown = code;
+    shown.Append(b);
+    code.Clear();
+    return shown;
+  }
+  // A code longer than ten characters is no code: it is shown as text, with
+  // the character that made it too long, so nothing of the text is lost.
+  if (code.Length() >= MaxCode) {
+    CountedString shown = code;
+    shown.Append(b);
+    code.Clear();
+    return shown;
+  }
+  code.Append(b);
+  std::size_t n = code.Length();
+  bool invalid = (n == 2 && !IsCommandLetter(UpCaseChar(code[1]))) ||
+                 (n > 2 && !IsArgumentChar(code[n - 1]));
+  if (invalid) {
+    CountedString shown = code;
+    if (shown.View() == "``") shown = "`";
+    code.Clear();
+    return shown;
+  }
+  if (b != ':') return {};
+  // Complete: the state is cleared before the effect, whose screen operations
+  // write to the output device and come back through this filter.
+  char letter = UpCaseChar(code[1]);
+  CountedString args = code.Sub(2, n - 3);
+  code.Clear();
+  CarryOut(letter, args.View());
+  return {};
+}
+
+// ------------------------------------------------------------ macro texts
+
+CountedString YesNo(bool set) { return LanguageText(set ? 117 : 118); }
+CountedString Num(std::int32_t n) { return IntToStr(n); }
+UserRecord& User() { return ExitInfo.User; }
+CountedString Formatted(const CountedString& date) { return FormatDate(date.View(), 0); }
+
+CountedString FirstName() {
+  CountedString name = User().Name.Get();
+  std::size_t blank = name.View().find(' ');
+  return blank == std::string_view::npos ? name : name.Sub(0, blank);
+}
+
+// Text field of record (group - 1) of [F|M]GROUPS.RA, working directory first.
+CountedString GroupName(char kind, std::uint16_t group) {
+  if (group == 0) return {};
+  CountedString file = CountedString(std::string_view(&kind, 1)) + "GROUPS.RA";
+  DosFile f;
+  if (FileOpen(f, (WorkingDir + file.View()).View(), FileMode::Read, FileShare::DenyWrite) != 0 &&
+      FileOpen(f, (SystemDir + file.View()).View(), FileMode::Read, FileShare::DenyWrite) != 0)
+    return {};
+  std::uint8_t record[GroupRecordSize];
+  std::size_t got = 0;
+  int err = FileReadAt(f, std::uint64_t(group - 1) * GroupRecordSize, record, GroupRecordSize, &got);
+  FileClose(f);
+  if (err != 0 || got < GroupRecordSize) return {};
+  std::size_t len = record[GroupNameOffset];
+  std::size_t room = GroupRecordSize - GroupNameOffset - 1;
+  if (len > room) len = room;
+  return CountedString(std::string_view(reinterpret_cast<const char*>(record + GroupNameOffset + 1), len));
+}
+
+CountedString MsgBasePath(std::string_view file) {
+  return AddBackslash(ConfigField(ConfigOffset::MsgBaseDir, DirFieldLength).View()) + file;
+}
+
+// Word `index` of MSGINFO.BBS's first record (0 lowest, 1 highest, 2 total).
+CountedString MsgInfoWord(int index) {
+  DosFile f;
+  if (FileOpen(f, MsgBasePath("MsgInfo.Bbs").View(), FileMode::Read, FileShare::DenyWrite) != 0) return "0";
+  std::uint8_t record[MsgInfoRecordSize];
+  std::size_t got = 0;
+  int err = FileReadAt(f, 0, record, MsgInfoRecordSize, &got);
+  FileClose(f);
+  CHECK_IO(err);
+  if (got < MsgInfoRecordSize) RUN_ERROR(DosReadError);
+  return Num(record[2 * index] | (record[2 * index + 1] << 8));
+}
+
+CountedString UserCount() {
+  DosFile f;
+  if (FileOpen(f, MsgBasePath("Users.Bbs").View(), FileMode::Read, FileShare::DenyWrite) != 0) return "0";
+  std::int64_t size = FileSize(f);
+  FileClose(f);
+  if (size < 0) RUN_ERROR(DosReadError);
+  return Num(static_cast<std::int32_t>(size / std::int64_t(UserRecordSize)));
+}
+
+CountedString WeekdayName() { return LanguageText(static_cast<std::uint16_t>(251 + ClockNow().Weekday)); }
+
+struct MacroRow {
+  char Key;
+  CountedString (*Text)();
+};
+
+// Ctrl-F: texts from the caller's record.
+constexpr MacroRow CtrlFTable[] = {
+    {'A', [] { return User().Name.Get(); }},
+    {'B', [] { return User().Location.Get(); }},
+    {'C', [] { return CountedString("Unknown"); }},
+    {'D', [] { return User().DataPhone.Get(); }},
+    {'E', [] { return User().VoicePhone.Get(); }},
+    {'F', [] { return Formatted(User().LastDate.Get()); }},
+    {'G', [] { return User().LastTime.Get(); }},
+    {'H', [] { return FlagSetText(User().Flags[0]); }},
+    {'I', [] { return FlagSetText(User().Flags[1]); }},
+    {'J', [] { return FlagSetText(User().Flags[2]); }},
+    {'K', [] { return FlagSetText(User().Flags[3]); }},
+    {'L', [] { return Num(User().Credit); }},
+    {'M', [] { return Num(User().MsgsPosted); }},
+    {'N', [] { return Num(User().HighMsgRead); }},
+    {'O', [] { return Num(User().Security); }},
+    {'P', [] { return Num(User().NumberOfCalls); }},
+    {'Q', [] { return Num(User().Uploads); }},
+    {'R', [] { return Num(User().UploadK); }},
+    {'S', [] { return Num(User().Downloads); }},
+    {'T', [] { return Num(User().DownloadK); }},
+    {'U', [] { return Num(User().MinutesUsed); }},
+    {'V', [] { return Num(User().ScreenLength); }},
+    {'W', FirstName},
+    {'X', [] { return YesNo(User().Attribute & 0x08); }},
+    {'Y', [] { return YesNo(User().Attribute & 0x04); }},
+    {'Z', [] { return YesNo(User().Attribute & 0x02); }},
+    {'0', [] { return YesNo(User().Attribute & 0x40); }},
+    {'1', [] { return YesNo(User().Attribute & 0x80); }},
+    {'2', [] { return YesNo(User().Attribute2 & 0x01); }},
+    {'8', [] { return YesNo(User().Attribute2 & 0x02); }},
+    {';', [] { return YesNo(User().Attribute2 & 0x04); }},
+    {'(', [] { return YesNo(User().Attribute2 & 0x80); }},
+    {'3', [] { return User().Handle.Get(); }},
+    {'4', [] { return Formatted(User().FirstDate.Get()); }},
+    {'5', [] { return Formatted(User().BirthDate.Get()); }},
+    {'6', [] { return Formatted(User().SubDate.Get()); }},
+    {'<', [] { return LanguageText(static_cast<std::uint16_t>(476 + User().DateFormat)); }},
+    {'=', [] { return YesNo(User().ForwardTo.Len != 0); }},
+    {'>', [] { return User().ForwardTo.Len != 0 ? User().ForwardTo.Get() : LanguageText(489); }},
+    {'?', [] { return Num(User().Downloads / (User().Uploads + 1)); }},
+    {'@', [] { return Num(User().DownloadK / (User().UploadK + 1)); }},
+    {'[', [] { return Num(ExitInfo.DownloadLimit); }},
+    {'\\', LanguageName},
+    {']', [] { return User().Comment.Get(); }},
+    {'$', [] { return User().Address1.Get(); }},
+    {'%', [] { return User().Address2.Get(); }},
+    {'&', [] { return User().Address3.Get(); }},
+    {'\'', [] { return LanguageText(static_cast<std::uint16_t>(651 + User().Sex)); }},
+    {'!', [] { return CountedString(std::string_view(&User().Protocol, 1)); }},
+    {'#', [] { return GroupName('F', User().LastFileGroup); }},
+    {')', [] { return GroupName('M', User().LastMsgGroup); }},
+    {'*', [] { return Num(User().LastFileGroup); }},
+    {'+', [] { return Num(User().LastMsgGroup); }},
+};
+
+// Ctrl-K: texts of the system and the session. X, "[", "]" and "!" act
+// instead of inserting text (KAction below).
+constexpr MacroRow CtrlKTable[] = {
+    {'1', [] { return Num(User().LastMsgArea); }},
+    {'2', [] { return Num(User().LastFileArea); }},
+    {'A', [] { return Num(ExitInfo.TotalCalls); }},
+    {'B', [] { return ExitInfo.LastCaller.Get(); }},
+    {'C', [] { return MsgInfoWord(2); }},
+    {'D', [] { return MsgInfoWord(0); }},
+    {'E', [] { return MsgInfoWord(1); }},
+    {'F', [] { return Num(ExitInfo.PageCount); }},
+    {'G', WeekdayName},
+    {'S', [] { return WeekdayName().Sub(0, 3); }},
+    {'H', UserCount},
+    {'I', [] { return TimeString(false, false); }},
+    {'J', [] { return FormatDate(DateString().View(), 0); }},
+    {'M', [] { return Num(User().MinutesUsed); }},
+    {'N', [] { return CountedString("00"); }},
+    {'P', [] { return CountedString("00"); }},
+    {'O', [] { return Num(ExitInfo.TimeRemaining); }},
+    {'R', [] { return Num(ExitInfo.BaudRate); }},
+    {'V', [] { return ExitInfo.EventTime.Get(); }},
+    {'W', [] { return PadLeft(IntToStr(NodeNumber).View(), 2, '0'); }},
+};
+
+template <std::size_t N>
+CountedString LookUp(const MacroRow (&table)[N], std::uint8_t ch) {
+  char key = UpCaseChar(static_cast<char>(ch));
+  for (const MacroRow& row : table)
+    if (row.Key == key) return row.Text();
+  return {};
+}
+
+struct ActionRow {
+  char Key;
+  void (*Act)();
+};
+
+void HangUp() {
+  if (UntrustedText) return;
+  if (!LocalLogin) SetDtr(false);
+}
+
+CountedString MarkerOnly() { return CountedString(std::string_view(&Marker, 1)); }
+
+constexpr ActionRow CtrlKActions[] = {
+    {'X', HangUp},
+    {'[', [] { Filter.PendingColour = MarkerOnly(); }},
+    {'\\', ClearToEol},
+    {']', [] { Filter.PendingText = MarkerOnly(); }},
+    {'!', [] { Filter.PendingShow = MarkerOnly(); }},
+};
+
+CountedString CtrlKStep(std::uint8_t ch) {
+  char key = UpCaseChar(static_cast<char>(ch));
+  for (const ActionRow& row : CtrlKActions) {
+    if (row.Key == key) {
+      row.Act();
+      return {};
+    }
+  }
+  return LookUp(CtrlKTable, ch);
+}
+
+// ------------------------------------------------------------ collected codes
+
+// A name (file or command) that grows past 80 characters without its bar is
+// given up and shown as text, so that a missing bar does not swallow the rest
+// of the session's output.
+bool CollectName(CountedString& pending, char b, CountedString& shown) {
+  if (pending.Length() < MaxName) {
+    pending.Append(b);
+    return true;
+  }
+  shown = pending.Sub(1);
+  shown.Append(b);
+  pending.Clear();
+  return false;
+}
+
+CountedString ShowStep(char b) {
+  CountedString shown;
+  if (b != Bar) {
+    CollectName(Filter.PendingShow, b, shown);
+    return shown;
+  }
+  CountedString name = Filter.PendingShow.Sub(1);
+  Filter.PendingShow.Clear();
+  // A node message from another node never opens files here.
+  if (UntrustedText) return {};
+  if (!DisplayRunning) ShowFile(name, "sS", 1);
+  else ShowFile(name, CountedString(), DisplayPaging);
+  return {};
+}
+
+void ClearWholeLocalScreen() {
+  for (int row = 0; row < ScreenRows; ++row)
+    for (int column = 0; column < ScreenColumns; ++column) ScreenPutCell(column, row, ' ', 0x07);
+}
+
+CountedString CommandStep(char b) {
+  CountedString shown;
+  if (b != Bar) {
+    CollectName(Filter.PendingCommand, b, shown);
+    return shown;
+  }
+  CountedString command = Filter.PendingCommand.Sub(1);
+  Filter.PendingCommand.Clear();
+  // Text written by another node never runs programs.
+  if (UntrustedText) return {};
+  ScreenSave* saved = SaveWindow(1, 1, ScreenColumns, ScreenRows);
+  ClearWholeLocalScreen();
+  RunExternal(command.View());
+  RestoreWindow(saved);
+  return {};
+}
+
+CountedString ColourStep(char b) {
+  Filter.PendingColour.Append(UpCaseChar(b));
+  if (Filter.PendingColour.Length() < MaxColour) return {};
+  CountedString digits = Filter.PendingColour.Sub(1);
+  Filter.PendingColour.Clear();
+  CurrentAttr = HexToByte(digits.View());
+  EmitAttribute();
+  return {};
+}
+
+CountedString TextStep(char b) {
+  Filter.PendingText.Append(UpCaseChar(b));
+  if (Filter.PendingText.Length() < MaxTextNumber) return {};
+  std::int32_t number = StrToLong(Filter.PendingText.Sub(1).View());
+  Filter.PendingText.Clear();
+  if (number < 0) number = 0;
+  CountedString text = LanguageText(static_cast<std::uint16_t>(number));
+  if (Filter.TextDepth > 0) return text;
+  // Written through the output device, so that the colour code a language
+  // file puts in front of its text takes effect instead of showing.
+  ++Filter.TextDepth;
+  Write(text.View());
+  --Filter.TextDepth;
+  return {};
+}
+
+// ------------------------------------------------------------ single controls
+
+CountedString SingleControl(std::uint8_t b) {
+  switch (b) {
+    case 1: WaitForKey("\r"); return {};
+    case CtrlF: Filter.CtrlFPending = true; return {};
+    case 7:
+      // The bell rings on the caller's side only.
+      if (!LocalOnly) SendByte(7);
+      return {};
+    case CtrlK: Filter.CtrlKPending = true; return {};
+    case 12: ClearScreen(); return {};
+    case 23: SupervisedDelay(1000); return {};
+    case 24:
+      if (ConfigImage[ConfigOffset::EmbeddedCommand] != 0) Filter.PendingCommand = MarkerOnly();
+      return {};
+    case 26: return {};
+    default: {
+      char c = static_cast<char>(b);
+      return CountedString(std::string_view(&c, 1));
+    }
+  }
+}
+
+}  // namespace
+
+CountedString CodeFilter(std::uint8_t b) {
+  char c = static_cast<char>(b);
+  if (EmbeddedCodes && (c == Backquote || !Filter.PendingCode.Empty())) return BackquoteStep(c);
+  if (!MacroCodes) return CountedString(std::string_view(&c, 1));
+  if (!Filter.PendingShow.Empty()) return ShowStep(c);
+  if (!Filter.PendingCommand.Empty()) return CommandStep(c);
+  if (!Filter.PendingColour.Empty()) return ColourStep(c);
+  if (!Filter.PendingText.Empty()) return TextStep(c);
+  if (Filter.CtrlKPending) {
+    Filter.CtrlKPending = false;
+    return CtrlKStep(b);
+  }
+  if (Filter.CtrlFPending) {
+    Filter.CtrlFPending = false;
+    return LookUp(CtrlFTable, b);
+  }
+  return SingleControl(b);
+}
+
+CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch) {
+  if (lead == CtrlF) return LookUp(CtrlFTable, ch);
+  if (lead == CtrlK) return LookUp(CtrlKTable, ch);
+  return {};
+}
+
+void ResetCodeFilter() { Filter = FilterState{}; }

@@ -1,10 +1,327 @@
-// Placeholder: this module is being written; every operation does nothing yet.
+// Display files: the variant of a text screen that suits the caller's
+// terminal, found over the language, door, current and BBS display
+// directories, shown through the output device in 128-byte pieces with page
+// pauses and stop keys. Also the small key operations the stop keys need.
 #include "runtime/terminal/display.h"
+
+#include <string_view>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/files.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/startup.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "runtime/util/text.h"
+
+constexpr std::uint16_t KestraModule = 0x0037;
+
 CountedString StopKeys;
 bool DisplayRunning = false;
 std::uint8_t DisplayPaging = 0;
-std::uint8_t ShowFile(const CountedString&, const CountedString&, std::uint8_t) { return 1; }
-void SetStopKeys(const CountedString& keys) { StopKeys = keys; }
-bool StopKeyPressed() { return false; }
-std::uint8_t WaitStopKey() { return 0; }
-void FlushKeys() {}
+
+namespace {
+
+constexpr std::size_t PieceSize = 128;
+constexpr std::uint16_t PromptText = 68;
+constexpr std::size_t DirFieldLength = 60;
+// A display file that shows itself through an embedded code would otherwise
+// nest until the stack runs out; deeper displays are taken as missing.
+constexpr int MaxNesting = 8;
+constexpr int ShortWaitMs = 10;
+constexpr int KeyWaitMs = 55;
+
+int Nesting = 0;
+
+// ------------------------------------------------------------ the search
+
+enum class When {
+  Always,
+  Rip,             // RipGraphics set, even after a find
+  AvatarAndNone,
+  AnsiAndNone,
+  PlainOrNone,     // neither ANSI nor AVATAR (even after a find), or still none
+  None,
+};
+
+enum class Dir { Language, Door, Current, System, AsGiven };
+
+struct Attempt {
+  Dir Where;
+  const char* Extension;
+  When Condition;
+};
+
+constexpr Attempt Search[] = {
+    {Dir::Language, ".RDU", When::Always},      {Dir::Language, ".RIP", When::Rip},
+    {Dir::Language, ".AVT", When::AvatarAndNone}, {Dir::Language, ".ANS", When::AnsiAndNone},
+    {Dir::Language, ".ASC", When::PlainOrNone},
+    {Dir::Door, ".RDU", When::None},            {Dir::Door, ".AVT", When::AvatarAndNone},
+    {Dir::Door, ".ANS", When::AnsiAndNone},     {Dir::Door, ".ASC", When::None},
+    {Dir::Current, ".RDU", When::None},         {Dir::Current, ".AVT", When::AvatarAndNone},
+    {Dir::Current, ".ANS", When::AnsiAndNone},  {Dir::Current, ".ASC", When::None},
+    {Dir::System, ".RDU", When::None},          {Dir::System, ".AVT", When::AvatarAndNone},
+    {Dir::System, ".ANS", When::AnsiAndNone},   {Dir::System, ".ASC", When::None},
+    {Dir::AsGiven, "", When::None},
+};
+
+bool AttemptMade(When condition, bool found) {
+  switch (condition) {
+    case When::Always: return true;
+    case When::Rip: return ExitInfo.RipGraphics != 0;
+    case When::AvatarAndNone: return AvatarMode && !found;
+    case When::AnsiAndNone: return AnsiMode && !found;
+    case When::PlainOrNone: return (!AnsiMode && !AvatarMode) || !found;
+    case When::None: return !found;
+  }
+  return false;
+}
+
+CountedString DirectoryOf(Dir where) {
+  switch (where) {
+    case Dir::Language: return AddBackslash(LanguageDisplayDir().View());
+    case Dir::Door: return AddBackslash(DoorDir.View());
+    case Dir::System: return AddBackslash(ConfigField(ConfigOffset::DisplayDir, DirFieldLength).View());
+    case Dir::Current:
+    case Dir::AsGiven: return {};
+  }
+  return {};
+}
+
+bool TryOpen(DosFile& file, const CountedString& path) {
+  if (file.IsOpen()) FileClose(file);
+  return FileOpen(file, path.View(), FileMode::Read, FileShare::DenyWrite) == 0;
+}
+
+// Each attempt that is made replaces the result of the one before it, so
+// "still none" always refers to the last attempt made.
+bool FindFile(const CountedString& name, DosFile& file) {
+  std::string_view n = name.View();
+  if (n.find_first_of("\\/.") != std::string_view::npos) return TryOpen(file, name);
+  bool found = false;
+  for (const Attempt& a : Search) {
+    if (!AttemptMade(a.Condition, found)) continue;
+    found = TryOpen(file, DirectoryOf(a.Where) + n + a.Extension);
+  }
+  return found;
+}
+
+// ------------------------------------------------------------ page prompt
+
+bool StopRequested() { return !StopKeys.Empty() && StopKeys.Byte(0) == 0; }
+
+struct PagePrompt {
+  CountedString Keys;   // next page, stop, no more pauses (upper case)
+  CountedString Shown;  // the text from the fifth character on
+  std::size_t EraseCount;
+};
+
+// A language file may put a colour code in front of a text; the prompt's
+// keys come after it, and the colour goes with the shown part.
+PagePrompt ReadPagePrompt() {
+  CountedString text = LanguageText(PromptText);
+  CountedString lead;
+  if (text.Length() > 2 && text[0] == '`' && UpCaseChar(text[1]) == 'A') {
+    std::size_t colon = text.View().find(':');
+    if (colon != std::string_view::npos) {
+      lead = text.Sub(0, colon + 1);
+      text = text.Sub(colon + 1);
+    }
+  }
+  PagePrompt p;
+  p.Keys = UpperCase(text.Sub(0, 3).View());
+  p.Shown = lead + text.Sub(4).View();
+  p.EraseCount = text.Length() > 4 ? text.Length() - 4 : 0;
+  return p;
+}
+
+enum class PromptAnswer { NextPage, Stop, NoMorePauses };
+
+PromptAnswer AskAtPage(const PagePrompt& prompt) {
+  std::uint8_t saved = CurrentAttr;
+  Write("`A7:");
+  Write(prompt.Shown.View());
+  std::size_t index = 0;
+  for (;;) {
+    char key = UpCaseChar(static_cast<char>(GetKey()));
+    if (key == 0) {
+      GetKey();  // an extended key counts as 0
+    } else if (key == '\r') {
+      key = prompt.Keys[0];
+    }
+    std::size_t at = prompt.Keys.View().find(key);
+    if (at != std::string_view::npos) {
+      index = at;
+      break;
+    }
+  }
+  Write((CountedString("`A") + IntToStr(saved).View() + ":").View());
+  std::string erase;
+  erase.reserve(prompt.EraseCount * 3);
+  for (std::size_t i = 0; i < prompt.EraseCount; ++i) erase += "\b \b";
+  Write(erase);
+  if (index == 0) return PromptAnswer::NextPage;
+  if (index == 1) return PromptAnswer::Stop;
+  return PromptAnswer::NoMorePauses;
+}
+
+// Counts through the piece as the caller's screen would fill; returns how many
+// bytes fit before the page is full.
+std::size_t CountPage(const std::uint8_t* bytes, std::size_t count, int& line, int& column, int screenLength) {
+  std::size_t i = 0;
+  while (i < count && line < screenLength) {
+    std::uint8_t c = bytes[i++];
+    if (column == 80) {
+      ++line;
+      column = 0;
+      continue;
+    }
+    switch (c) {
+      case 7: break;
+      case 8: if (column > 1) --column; break;
+      case 10: ++line; break;
+      case 12: line = 0; column = 0; break;
+      case 13: column = 1; break;
+      default: ++column; break;
+    }
+  }
+  return i;
+}
+
+// Waits without spinning: a key already waiting would wake a wait on input
+// at once, so then sleep plainly.
+void ShortWait() {
+  if (PollKeys()) ClockSleep(ShortWaitMs);
+  else ClockIdle(ShortWaitMs);
+}
+
+bool OutputPending() {
+  if (LocalLogin) return false;
+  std::uint16_t status = FossilStatus();
+  return (status & FossilCarrier) != 0 && (status & FossilAllSent) == 0;
+}
+
+void EndDisplay(bool nested, std::uint8_t savedPaging) {
+  --Nesting;
+  if (nested) {
+    DisplayPaging = savedPaging;
+    return;
+  }
+  SetStopKeys(CountedString());
+  FlushKeys();
+  DisplayRunning = false;
+}
+
+}  // namespace
+
+std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, std::uint8_t pageMode) {
+  if (Nesting >= MaxNesting) return 1;
+  bool nested = DisplayRunning;
+  std::uint8_t savedPaging = DisplayPaging;
+  DosFile file;
+  if (!FindFile(name, file)) return 1;
+  ++Nesting;
+  DisplayRunning = true;
+  DisplayPaging = pageMode;
+
+  PagePrompt prompt = ReadPagePrompt();
+  if (!nested) SetStopKeys(stopKeys);
+
+  // With a screen length of 0 or 1 no page could ever start: no pauses then.
+  int screenLength = ExitInfo.User.ScreenLength;
+  bool pausing = pageMode != 0 && screenLength >= 2;
+  bool watchStops = !stopKeys.Empty();
+  std::uint8_t piece[PieceSize];
+  std::size_t start = 0, fill = 0;
+  std::uint64_t offset = 0;
+  bool atEnd = false;
+  int line = 1, column = 1;
+
+  for (;;) {
+    if (atEnd && start == fill) break;
+    if (watchStops && StopKeyPressed()) break;
+    // A nested display stops with the outer one, whose output is dropped anyway.
+    if (StopRequested()) break;
+    if (start == fill) {
+      std::size_t got = 0;
+      CHECK_IO(FileReadAt(file, offset, piece, PieceSize, &got));
+      offset += got;
+      start = 0;
+      fill = got;
+      if (got < PieceSize) atEnd = true;
+      if (got == 0) continue;
+    }
+    if (!pausing) {
+      Write(std::string_view(reinterpret_cast<const char*>(piece + start), fill - start));
+      start = fill;
+      continue;
+    }
+    std::size_t n = CountPage(piece + start, fill - start, line, column, screenLength);
+    Write(std::string_view(reinterpret_cast<const char*>(piece + start), n));
+    start += n;
+    if (line != screenLength) continue;
+    // A stop key taken during that write: the prompt would not show.
+    if (StopRequested()) break;
+    PromptAnswer answer = AskAtPage(prompt);
+    if (answer == PromptAnswer::NextPage) line = 1;
+    if (answer == PromptAnswer::NoMorePauses) pausing = false;
+    if (answer == PromptAnswer::Stop) {
+      FileClose(file);
+      EndDisplay(nested, savedPaging);
+      return 2;
+    }
+  }
+  FileClose(file);
+
+  std::uint8_t result = 0;
+  if (!nested) {
+    if (watchStops && StopKeyPressed()) {
+      result = WaitStopKey();
+    } else {
+      while (OutputPending()) {
+        if (watchStops && StopKeyPressed()) break;
+        ShortWait();
+      }
+      // Only a display with stop keys gives one back as its result.
+      if (watchStops && StopKeyPressed()) result = WaitStopKey();
+    }
+  }
+  EndDisplay(nested, savedPaging);
+  return result;
+}
+
+void SetStopKeys(const CountedString& keys) {
+  StopKeys = keys;
+  if (!LocalLogin) WaitOutputDrained();
+}
+
+bool StopKeyPressed() {
+  if (StopKeys.Empty()) return PollKeys();
+  if (StopKeys.Byte(0) == 0) return true;
+  if (!PollKeys()) return false;
+  std::uint8_t key = GetKey();
+  if (key == 0) {
+    GetKey();
+    return false;
+  }
+  if (StopKeys.View().find(static_cast<char>(key)) == std::string_view::npos) return false;
+  PushBackKey(key, LastKeyLocal);
+  return true;
+}
+
+std::uint8_t WaitStopKey() {
+  while (!StopKeyPressed()) ClockIdle(KeyWaitMs);
+  std::uint8_t key = GetKey();
+  if (!LocalLogin) PurgeOutput();
+  StopKeys.Clear();
+  return key;
+}
+
+void FlushKeys() {
+  while (PollKeys()) GetKey();
+}
