@@ -143,8 +143,10 @@ class EditLineTest : public ::testing::Test {
     ExitInfo.StatusLinePage = 1;
     CurrentAttr = 7;
     RemoteAttr = 7;
+    InstallDoorOutput();
   }
   void TearDown() override {
+    RestoreConsoleStreams();
     EditInsertMode = EditClearFirst = EditCursorAtEnd = true;
     EmbeddedCodes = true;
     AnsiMode = AvatarMode = false;
