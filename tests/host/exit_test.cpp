@@ -1,0 +1,180 @@
+#include "runtime/host/exit.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "runtime/host/clock.h"
+
+namespace {
+
+std::string MarkerPath;
+
+void Mark(const char* text) {
+  std::FILE* f = std::fopen(MarkerPath.c_str(), "ab");
+  if (!f) return;
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+std::string Marker() {
+  std::ifstream in(MarkerPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The exit procedure notes each entry with the exit code and error address it sees.
+void RecordingProc() {
+  char line[64];
+  std::snprintf(line, sizeof line, "proc %d %d %04X %04X\n", ExitCode, ErrorAddrSet ? 1 : 0, ErrorSegment,
+                ErrorOffset);
+  Mark(line);
+}
+void EndingProc() {
+  Mark("proc\n");
+  ExitProgram(3);
+}
+void FailingProc() {
+  Mark("proc\n");
+  RunError(101, 0x0021, 0x0042);
+}
+void SignalledProc() {
+  Mark("proc\n");
+  raise(SIGTERM);  // a signal during the exit procedure does not start it again
+  CheckSignals();
+  Mark("done\n");
+}
+void CleanupA() { Mark("A\n"); }
+void CleanupB() { Mark("B\n"); }
+
+class ExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestra-exit-XXXXXX";
+    Dir = mkdtemp(pattern);
+    MarkerPath = Dir + "/marker";
+    // Forked without re-running the test, so the child writes to this fixture's marker.
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
+  void TearDown() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+  std::string Dir;
+};
+
+TEST_F(ExitTest, RunErrorEndsWithItsNumberAfterTheProcRanOnce) {
+  EXPECT_EXIT(
+      {
+        SetExitProc(RecordingProc);
+        RunError(100, 0x00AB, 0x0123);
+      },
+      ::testing::ExitedWithCode(100), "");
+  EXPECT_EQ(Marker(), "proc 100 1 00AB 0123\n");
+}
+
+TEST_F(ExitTest, OrderlyEndRunsTheProcThenTheCleanupsLastAddedFirst) {
+  EXPECT_EXIT(
+      {
+        SetExitProc(RecordingProc);
+        AddExitCleanup(CleanupA);
+        AddExitCleanup(CleanupB);
+        AddExitCleanup(CleanupA);  // added once only
+        ExitProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Marker(), "proc 0 0 0000 0000\nB\nA\n");
+}
+
+TEST_F(ExitTest, EndingFromInsideTheProcDoesNotEnterItAgain) {
+  EXPECT_EXIT(
+      {
+        SetExitProc(EndingProc);
+        ExitProgram(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(Marker(), "proc\n");
+
+  std::remove(MarkerPath.c_str());
+  EXPECT_EXIT(
+      {
+        SetExitProc(FailingProc);
+        RunError(2, 0x0001, 0x0010);
+      },
+      ::testing::ExitedWithCode(101), "");
+  EXPECT_EQ(Marker(), "proc\n");
+
+  std::remove(MarkerPath.c_str());
+  EXPECT_EXIT(
+      {
+        HostInit(0, nullptr);
+        SetExitProc(SignalledProc);
+        ExitProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Marker(), "proc\ndone\n");
+}
+
+// Runs a child that waits in the clock until a signal arrives; returns its
+// wait status, or -1 when it did not end in time.
+int SignalWaitingChild(int sig) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(ready[0]);
+    HostInit(0, nullptr);
+    SetExitProc(RecordingProc);
+    if (write(ready[1], "r", 1) != 1) _exit(90);
+    for (;;) {
+      ClockIdle(1000);
+      if (HangupSignalled) _exit(7);  // the carrier watch would take it from here
+    }
+  }
+  close(ready[1]);
+  char c = 0;
+  bool ok = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (ok) kill(child, sig);
+  int status = 0;
+  // Generous: the child needs at most one idle period to notice.
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    timespec pause{0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+TEST_F(ExitTest, TerminationSignalsEndAWaitingProgramInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    std::remove(MarkerPath.c_str());
+    int status = SignalWaitingChild(sig);
+    ASSERT_NE(status, -1) << "signal " << sig;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
+    EXPECT_EQ(Marker(), "proc 0 0 0000 0000\n") << "signal " << sig;
+  }
+}
+
+TEST_F(ExitTest, HangupIsCarrierLossNotAnEnd) {
+  int status = SignalWaitingChild(SIGHUP);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(Marker(), "");
+}
+
+}  // namespace
