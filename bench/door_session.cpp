@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     if (chdir(bbs.c_str()) != 0) _exit(127);
     setenv("RA", bbs.c_str(), 1);
+    setenv("KESTRA_DRIVE_C", bbs.c_str(), 1);
     setenv("KESTRA_HOME", (bbs + "/door").c_str(), 1);
     setenv("KESTRA_LINE", line.c_str(), 1);
     setenv("KESTRA_CONSOLE", "none", 1);

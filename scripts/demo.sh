@@ -32,5 +32,5 @@ fi
 "$src/build/kestrabbs" "$bbs" "${mode[@]}" --door-files "$src/data" >/dev/null
 cd "$bbs"
 status=0
-RA="$bbs" KESTRA_HOME="$bbs/door" "$src/build/kestra" || status=$?
+RA="$bbs" KESTRA_DRIVE_C="$bbs" KESTRA_HOME="$bbs/door" "$src/build/kestra" || status=$?
 echo "kestra ended with exit code $status; the demo BBS is in $bbs (log: $bbs/KESTRA.LOG)"

@@ -7,7 +7,9 @@
 //                 [--time MINUTES] [--page N] [--door-files SRC]
 //
 // --remote writes a line speed of 38400 (a caller on KESTRA_LINE) instead of
-// a local session. Afterwards run: cd DIR && RA=DIR KESTRA_HOME=DIR/door kestra
+// a local session. The BBS files name their directories as drive C: (as a
+// BBS's own files do), so the door is told where C: is:
+//   cd DIR && RA=DIR KESTRA_DRIVE_C=DIR KESTRA_HOME=DIR/door kestra
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
   mkdir(dir.c_str(), 0755);
   std::string doorDir = dir + "door/";
   mkdir(doorDir.c_str(), 0755);
-  mkdir((dir + "text").c_str(), 0755);
+  mkdir((dir + "TEXT").c_str(), 0755);
 
   std::vector<std::uint8_t> config(6331, 0);
   Put16(config, 0, 0x0202);
@@ -96,10 +98,10 @@ int main(int argc, char** argv) {
     PutString(config, 595 + 6 * d, "08:00", 5);
     PutString(config, 637 + 6 * d, "22:00", 5);
   }
-  PutString(config, 812, dir + "text/", 60);
-  PutString(config, 995, dir, 60);
-  PutString(config, 1056, dir, 60);
-  PutString(config, 1410, dir + "KESTRA.LOG", 60);
+  PutString(config, 812, "C:\\TEXT\\", 60);
+  PutString(config, 995, "C:\\", 60);
+  PutString(config, 1056, "C:\\", 60);
+  PutString(config, 1410, "C:\\KESTRA.LOG", 60);
   config[1524] = 0;  // status line black on light grey
   config[1525] = 7;
   config[1528] = 15;  // [WANTS CHAT] white on red
@@ -120,8 +122,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> language(466, 0);
   PutString(language, 0, "English", 20);
-  PutString(language, 22, dir + "ENGLISH.RAL", 60);
-  PutString(language, 144, dir + "text/", 60);
+  PutString(language, 22, "C:\\ENGLISH.RAL", 60);
+  PutString(language, 144, "C:\\TEXT\\", 60);
   const std::uint8_t ral[2] = {0, 0};  // no texts: the built-in ones are used
 
   ExitInfoRecord info{};
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
     CopyFile(doorFiles + "KESTRA.ANS", doorDir + "KESTRA.ANS");
   }
   if (!ok) return 1;
-  std::printf("Demo BBS in %s (door directory %s)\n", dir.c_str(), doorDir.c_str());
+  std::printf("Demo BBS in %s; run the door there with\n  RA=%s KESTRA_DRIVE_C=%s KESTRA_HOME=%s kestra\n",
+              dir.c_str(), dir.c_str(), dir.c_str(), doorDir.c_str());
   return 0;
 }

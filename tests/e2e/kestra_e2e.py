@@ -66,7 +66,7 @@ def u16(record, offset):
 
 def start_door(bbs, port, extra_env=None):
     env = dict(os.environ)
-    env.update({"RA": bbs, "KESTRA_HOME": os.path.join(bbs, "door"), "KESTRA_CONSOLE": "none",
+    env.update({"RA": bbs, "KESTRA_DRIVE_C": bbs, "KESTRA_HOME": os.path.join(bbs, "door"), "KESTRA_CONSOLE": "none",
                 "KESTRA_LINE": "telnet:127.0.0.1:%d" % port, "KESTRA_ACCEPT_TIMEOUT": "30"})
     env.pop("KESTRA_LINE_CHARSET", None)
     if extra_env:
@@ -216,7 +216,7 @@ class Tmux:
         subprocess.run(self.base + ["set-option", "-g", "remain-on-exit", "on"], check=False)
 
     def keys(self, *keys):
-        subprocess.run(self.base + ["send-keys", *keys], check=True)
+        subprocess.run(self.base + ["send-keys", "--", *keys], check=True)
 
     def capture(self, colours=False):
         args = ["capture-pane", "-p"] + (["-e"] if colours else [])

@@ -11,7 +11,7 @@ pytestmark = pytest.mark.skipif(not have("tmux"), reason="needs tmux")
 
 def test_local_session_menu_status_line_and_hotkeys(tmp_path):
     bbs = make_bbs(tmp_path / "bbs")
-    cmd = "cd %s && RA=%s KESTRA_HOME=%s/door %s; echo EXIT=$?; sleep 30" % (bbs, bbs, bbs, KESTRA)
+    cmd = "cd %s && RA=%s KESTRA_DRIVE_C=%s KESTRA_HOME=%s/door %s; echo EXIT=$?; sleep 30" % (bbs, bbs, bbs, bbs, KESTRA)
     tmux = Tmux(tmp_path, cmd, env={"TERM": "xterm-256color"})
     try:
         screen = tmux.wait_for("YOUR SEX")

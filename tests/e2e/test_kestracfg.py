@@ -1,5 +1,6 @@
 """kestracfg on the sysop's terminal in tmux: every change is in KESTRA.CFG at once."""
 import os
+import time
 
 import pytest
 
@@ -47,7 +48,9 @@ def test_positions_colours_and_real_name_are_stored_at_once(tmp_path):
         # Highlighted colour: foreground 15 wraps to 0, background 1 -> 0 -> 7.
         tmux.keys("Down", "Down", "Down", "Enter")
         tmux.wait_for("To Change Foreground Color")
-        tmux.keys("Down", "Left", "Left", "Escape", "Enter")
+        tmux.keys("Down", "Left", "Left", "Escape")
+        time.sleep(0.3)  # a lone ESC, not Alt+Enter
+        tmux.keys("Enter")
         wait_cfg(tmux, d, 4, 0)
         assert read_cfg(d)[5] == 7
 

@@ -15,7 +15,7 @@ ATTRIBUTE = USER + 434
 
 
 def door_in_tmux(tmp_path, bbs, line=None):
-    env = "RA=%s KESTRA_HOME=%s/door" % (bbs, bbs)
+    env = "RA=%s KESTRA_DRIVE_C=%s KESTRA_HOME=%s/door" % (bbs, bbs, bbs)
     if line:
         env += " KESTRA_LINE=%s KESTRA_ACCEPT_TIMEOUT=30" % line
     cmd = "cd %s && %s %s; echo EXIT=$?; sleep 60" % (bbs, env, KESTRA)
