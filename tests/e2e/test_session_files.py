@@ -2,26 +2,14 @@
 CONFIG.RA, and a multi-line session that writes its activity file and hands
 the session back on SIGTERM."""
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
-
-import pytest
 
 from kestra_e2e import KESTRA, make_bbs, read_exitinfo, read_log
 
 NO_BBS = "No BBS system detected, halting !"
 OLD_VERSION = "Incompatible Remote Access version"
-
-
-@pytest.fixture
-def short_tmp():
-    # CONFIG.RA holds directories in 60-character fields: keep the paths short.
-    path = tempfile.mkdtemp(prefix="kss", dir="/tmp")
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
 
 
 def snapshot(top):
@@ -40,7 +28,9 @@ def door_env(bbs=None, home=None):
     env = {k: v for k, v in os.environ.items() if k not in ("RA", "KESTRA_LINE", "COMSPEC")}
     env["KESTRA_CONSOLE"] = "none"
     if bbs:
+        # The demo BBS names its directories as drive C:.
         env["RA"] = bbs
+        env["KESTRA_DRIVE_C"] = bbs
     if home:
         env["KESTRA_HOME"] = home
     return env
@@ -68,8 +58,8 @@ def test_no_bbs_ends_with_exit_code_0_touching_nothing(tmp_path):
     assert snapshot(str(tmp_path)) == before
 
 
-def test_old_config_version_ends_touching_nothing(short_tmp):
-    bbs = make_bbs(os.path.join(short_tmp, "bbs"))
+def test_old_config_version_ends_touching_nothing(tmp_path):
+    bbs = make_bbs(tmp_path / "bbs")
     with open(os.path.join(bbs, "CONFIG.RA"), "r+b") as f:
         f.write(bytes([0xFF, 0x01]))
     before = snapshot(bbs)
@@ -79,8 +69,8 @@ def test_old_config_version_ends_touching_nothing(short_tmp):
     assert snapshot(bbs) == before
 
 
-def test_multi_line_session_writes_activity_and_ends_in_order(short_tmp):
-    bbs = make_bbs(os.path.join(short_tmp, "bbs"))
+def test_multi_line_session_writes_activity_and_ends_in_order(tmp_path):
+    bbs = make_bbs(tmp_path / "bbs")
     with open(os.path.join(bbs, "CONFIG.RA"), "r+b") as f:
         f.seek(1538)
         f.write(b"\x01")
