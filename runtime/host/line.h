@@ -33,6 +33,9 @@ void LinePurgeOutput();
 void LineBreak(bool on);
 // DTR off hangs up every kind of line; afterwards there is no carrier.
 void LineSetDtr(bool on);
+// Blocks up to ms while output waits for the kernel (or the kernel's queue
+// drains), ending early when the kernel can take more or the carrier goes.
+void LineWaitOutput(int ms);
 // Descriptor to poll for input, -1 when there is none.
 int LineInputFd();
 // True when the line is the door's own standard input/output.
@@ -46,3 +49,10 @@ void LineOpenTestDouble();
 std::string LineTakeSent();
 void LineFeedReceived(std::string_view bytes);
 void LineSetTestCarrier(bool present);
+// Purge, break and DTR calls made on the test line, as "purge;break on;...".
+std::string LineTakeControls();
+// Forgets any line (test or real) as if never opened; descriptors the line
+// opened itself are closed, inherited ones are given back.
+void LineReset();
+// Write system calls made on the line so far (for the benchmark).
+std::uint64_t LineWriteCalls();

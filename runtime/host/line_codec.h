@@ -1,0 +1,28 @@
+// Character translations on the caller's line: the door's code page 437
+// bytes to UTF-8 and back, for callers on ordinary UTF-8 terminals.
+#pragma once
+
+#include <cstdint>
+
+namespace linecodec {
+
+// The UTF-8 form of a door byte (1 to 3 bytes) into out; returns its length.
+// Bytes below 0x80 (controls and 0x7F included) are sent as they are.
+int EncodeUtf8(std::uint8_t byte, std::uint8_t out[3]);
+
+// Code page 437 byte (0x80-0xFF) of a Unicode character, -1 when it has none.
+int Cp437Byte(std::uint32_t code);
+
+// Decoder state of received UTF-8, kept between reads.
+struct Utf8Decoder {
+  std::uint32_t Code = 0;
+  std::uint32_t Min = 0;  // smallest code the sequence may encode (no overlong forms)
+  int Need = 0;           // continuation bytes still to come
+};
+
+// Feeds one received byte: returns the door byte it completes, or -1 when it
+// completes none (a sequence goes on, is malformed or has no code page 437 byte).
+// A received 0x7F becomes 0x08: ordinary terminals send DEL for Backspace.
+int DecodeUtf8(Utf8Decoder& decoder, std::uint8_t byte);
+
+}  // namespace linecodec
