@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+bool NoLocalKey() { return false; }
+std::uint8_t NoLocalRead() { return 0; }
+const LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '<') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Characters of row `row` (1-based) from `column` on, `count` of them.
+std::string RowText(int column, int row, int count) {
+  std::string s;
+  for (int c = column; c < column + count; ++c) s += static_cast<char>(ScreenCharAt(c - 1, row - 1));
+  return s;
+}
+
+enum class Terminal { Plain, Ansi, Avatar };
+
+void SetTerminal(Terminal t) {
+  AnsiMode = t == Terminal::Ansi;
+  AvatarMode = t == Terminal::Avatar;
+}
+
+// A caller on the in-memory line, door active, status line shown (window 1-23).
+class Output : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetKeys();
+    InstallLocalKeySource(&QuietKeyboard);
+    ScreenReset();
+    ResetInterpreter();
+    ResetCodeFilter();
+    testclock::Install();
+    LineOpenTestDouble();
+    SetCommPort(0);
+    DoorActive = true;
+    LocalLogin = false;
+    LocalOnly = false;
+    SetTerminal(Terminal::Ansi);
+    TimeFrozen = true;
+    ExitInfo.TimeRemaining = 1000;
+    ExitInfo.StatusLinePage = 1;
+    ExitInfo.User.Name.Set("Joe Caller");
+    StopKeys.Clear();
+    ScreenSetWindow(1, 1, 80, 23);
+    CurrentAttr = 7;
+    RemoteAttr = 7;
+    InstallDoorOutput();
+    LineTakeSent();
+  }
+  void TearDown() override {
+    RestoreConsoleStreams();
+    StopKeys.Clear();
+    SetTerminal(Terminal::Plain);
+    DoorActive = false;
+    LocalOnly = false;
+    SetCommPort(NoCommPort);
+    ResetKeys();
+    ResetInterpreter();
+    ScreenReset();
+    testclock::Uninstall();
+  }
+  std::string Sent() { return Printable(LineTakeSent()); }
+};
+
+// ---------------------------------------------------------------- attributes
+
+struct AttrCase {
+  std::uint8_t Old, New;
+  std::string Ansi, Avatar;
+};
+
+const AttrCase AttrCases[] = {
+    {0x07, 0x0F, "\x1b[1m", "\x16\x01\x0f"},
+    {0x0F, 0x07, "\x1b[0m", "\x16\x01\x07"},
+    {0x07, 0x1E, "\x1b[1;33;44m", "\x16\x01\x1e"},
+    {0x1E, 0x0B, "\x1b[36;40m", "\x16\x01\x0b"},
+    {0x07, 0x8C, "\x1b[1;5;31m", "\x16\x01\x0c\x16\x02"},
+    {0x8C, 0x0C, "\x1b[0;1;31m", "\x16\x01\x0c"},
+    {0x1E, 0x9E, "\x1b[5m", "\x16\x02"},
+    // Bright off resends every attribute that is not light grey on black.
+    {0x9F, 0x92, "\x1b[0;5;32;44m", "\x16\x01\x12\x16\x02"},
+    {0x4A, 0x4A, "", ""},
+};
+
+TEST_F(Output, EmitAttributeSendsTheShortestChange) {
+  for (const AttrCase& c : AttrCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.Old) << " -> " << int(c.New));
+    for (Terminal t : {Terminal::Ansi, Terminal::Avatar}) {
+      SetTerminal(t);
+      RemoteAttr = c.Old;
+      CurrentAttr = c.New;
+      AvatarInsert = true;
+      EmitAttribute();
+      EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? c.Ansi : c.Avatar));
+      EXPECT_EQ(RemoteAttr, c.New);
+      if (t == Terminal::Avatar && c.Old != c.New) {
+        EXPECT_FALSE(AvatarInsert);
+      }
+    }
+  }
+}
+
+TEST_F(Output, PlainTerminalGetsNoColourAndKeepsTheModel) {
+  SetTerminal(Terminal::Plain);
+  RemoteAttr = 0x07;
+  CurrentAttr = 0x1E;
+  EmitAttribute();
+  SetForeground(12);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(RemoteAttr, 0x07);
+  EXPECT_EQ(CurrentAttr, 0x1C);
+}
+
+struct ColourOpCase {
+  const char* Name;
+  std::uint8_t Start;
+  void (*Op)();
+  std::uint8_t Attr;
+  std::string Ansi;
+};
+
+const ColourOpCase ColourOps[] = {
+    {"foreground keeps the background, clears blink", 0x9F, [] { SetForeground(2); }, 0x12, "\x1b[0;32;44m"},
+    {"foreground 16 and up sets blink", 0x17, [] { SetForeground(16 + 12); }, 0x9C, "\x1b[1;5;31m"},
+    {"background keeps fore and blink", 0x8E, [] { SetBackground(9); }, 0x9E, "\x1b[44m"},
+    {"low intensity", 0x1F, [] { SetLowIntensity(); }, 0x17, "\x1b[0;44m"},
+    {"high intensity", 0x17, [] { SetHighIntensity(); }, 0x1F, "\x1b[1m"},
+    {"a change to the same attribute sends nothing", 0x1E, [] { SetForeground(14); }, 0x1E, ""},
+};
+
+TEST_F(Output, ColourOperationsChangeCurrentAttrAndEmit) {
+  for (const ColourOpCase& c : ColourOps) {
+    SCOPED_TRACE(c.Name);
+    CurrentAttr = RemoteAttr = c.Start;
+    c.Op();
+    EXPECT_EQ(CurrentAttr, c.Attr);
+    EXPECT_EQ(Sent(), Printable(c.Ansi));
+    // For the sysop only: the attribute changes, nothing goes out.
+    LocalOnly = true;
+    CurrentAttr = RemoteAttr = c.Start;
+    c.Op();
+    EXPECT_EQ(CurrentAttr, c.Attr);
+    EXPECT_EQ(RemoteAttr, c.Start);
+    EXPECT_EQ(Sent(), "");
+    LocalOnly = false;
+  }
+}
+
+// ---------------------------------------------------------------- cursor moves
+
+struct MoveCase {
+  int Column, Row;
+  std::string Ansi, Avatar, Plain;
+  int EndColumn, EndRow;  // where the cursor is afterwards (all terminals unless plain differs)
+  int PlainColumn = 0, PlainRow = 0;
+};
+
+// Every move starts from column 10, row 5; the status line is shown.
+const MoveCase MoveCases[] = {
+    {10, 6, "\x1b[1B", "\x16\x04", "\r\n         ", 10, 6},
+    {1, 12, "\x1b[12H", "\x16\x08\x0c\x01", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n", 1, 12},
+    {30, 1, "\x1b[;30H", "\x16\x08\x01\x1e", "                    ", 30, 1, 30, 5},
+    {1, 1, "\x1b[H", "\x16\x08\x01\x01", "\b\b\b\b\b\b\b\b\b", 1, 1, 1, 5},
+    {1, 5, "\x1b[5H", "\x16\x08\x05\x01", "\b\b\b\b\b\b\b\b\b", 1, 5},
+    {10, 4, "\x1b[1A", "\x16\x03", "", 10, 4, 10, 5},
+    {11, 5, "\x1b[1C", "\x16\x06", " ", 11, 5},
+    {9, 5, "\x1b[1D", "\x16\x05", "\b", 9, 5},
+    {25, 5, "\x1b[15C", "\x16\x08\x05\x19", "               ", 25, 5},
+    {10, 5, "", "", "", 10, 5},
+    {12, 3, "\x1b[3;12H", "\x16\x08\x03\x0c", "  ", 12, 3, 12, 5},
+    // Beyond the screen: column 80, row 23 while the status line is shown.
+    {200, 30, "\x1b[23;80H", "\x16\x08\x17\x50",
+     "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n" + std::string(79, ' '), 80, 23},
+    {10, 24, "\x1b[18B", "\x16\x08\x17\x0a",
+     "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n         ", 10, 23},
+};
+
+TEST_F(Output, MoveCursorSendsTheShortestForm) {
+  for (const MoveCase& c : MoveCases) {
+    SCOPED_TRACE(testing::Message() << c.Column << "," << c.Row);
+    for (Terminal t : {Terminal::Ansi, Terminal::Avatar, Terminal::Plain}) {
+      SetTerminal(t);
+      ScreenReset();
+      ScreenSetWindow(1, 1, 80, 23);
+      ScreenGotoXY(10, 5);
+      AvatarInsert = true;
+      MoveCursor(static_cast<std::uint8_t>(c.Column), static_cast<std::uint8_t>(c.Row));
+      const std::string& expected = t == Terminal::Ansi ? c.Ansi : t == Terminal::Avatar ? c.Avatar : c.Plain;
+      EXPECT_EQ(Sent(), Printable(expected)) << "terminal " << int(t);
+      bool plainDiffers = t == Terminal::Plain && c.PlainColumn != 0;
+      EXPECT_EQ(CursorColumn(), plainDiffers ? c.PlainColumn : c.EndColumn) << "terminal " << int(t);
+      EXPECT_EQ(CursorRow(), plainDiffers ? c.PlainRow : c.EndRow) << "terminal " << int(t);
+      if (t == Terminal::Avatar && !c.Avatar.empty()) {
+        EXPECT_FALSE(AvatarInsert);
+      }
+    }
+  }
+}
+
+TEST_F(Output, MoveCursorClampsToTheWholeScreenWhenTheStatusLineIsOff) {
+  ExitInfo.StatusLinePage = 10;
+  ScreenSetWindow(1, 1, 80, 25);
+  ScreenGotoXY(10, 5);
+  MoveCursor(10, 99);
+  EXPECT_EQ(Sent(), Printable("\x1b[20B"));
+  EXPECT_EQ(CursorRow(), 25);
+}
+
+TEST_F(Output, MoveCursorForTheSysopOnlyNeitherSendsNorClamps) {
+  ExitInfo.StatusLinePage = 1;
+  ScreenSetWindow(1, 1, 80, 25);
+  ScreenGotoXY(10, 5);
+  LocalOnly = true;
+  MoveCursor(3, 25);
+  EXPECT_EQ(CursorColumn(), 3);
+  EXPECT_EQ(CursorRow(), 25);
+  MoveCursor(90, 1);  // outside the window: the console ignores it
+  EXPECT_EQ(CursorColumn(), 3);
+  EXPECT_EQ(Sent(), "");
+}
+
+// ---------------------------------------------------------------- clears and repeats
+
+TEST_F(Output, ClearScreenGolden) {
+  const struct {
+    Terminal T;
+    std::string Bytes;
+  } cases[] = {
+      {Terminal::Ansi, ":\b \b\x1b[0;36m\x1b[2J\x1b[H"},
+      {Terminal::Avatar, ":\b \b\x16\x01\x03\x0c"},
+      {Terminal::Plain, ":\b \b\x16\x01\x03\x0c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.T));
+    SetTerminal(c.T);
+    ScreenGotoXY(20, 7);
+    Write("some text");
+    LineTakeSent();
+    CurrentAttr = RemoteAttr = 0x1E;
+    AvatarInsert = true;
+    ClearScreen();
+    EXPECT_EQ(Sent(), Printable(c.Bytes));
+    EXPECT_EQ(CurrentAttr, 0x03);
+    EXPECT_EQ(RemoteAttr, 0x03);
+    EXPECT_FALSE(AvatarInsert && c.T != Terminal::Ansi);
+    EXPECT_EQ(CursorColumn(), 1);
+    EXPECT_EQ(CursorRow(), 1);
+    EXPECT_EQ(RowText(1, 7, 80), std::string(80, ' '));
+    EXPECT_EQ(ScreenAttrAt(40, 7), 0x03);
+    EXPECT_EQ(ScreenAttrAt(0, 0), 0x03);
+  }
+}
+
+TEST_F(Output, ClearScreenForTheSysopOnlyClearsLocally) {
+  LocalOnly = true;
+  CurrentAttr = 0x1E;
+  Write("abc");
+  ClearScreen();
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(ScreenCharAt(0, 0), ' ');
+  EXPECT_EQ(ScreenAttrAt(0, 0), 0x1E);
+}
+
+TEST_F(Output, ClearToEolGolden) {
+  const struct {
+    Terminal T;
+    std::string Bytes;
+    int EndColumn;
+  } cases[] = {
+      {Terminal::Ansi, "\x1b[K", 75},
+      {Terminal::Avatar, "\x16\x07", 75},
+      {Terminal::Plain, "     ", 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.T));
+    SetTerminal(c.T);
+    ScreenGotoXY(70, 3);
+    Write("0123456789");
+    ScreenGotoXY(75, 3);
+    LineTakeSent();
+    ClearToEol();
+    EXPECT_EQ(Sent(), Printable(c.Bytes));
+    EXPECT_EQ(RowText(70, 3, 11), "01234      ");
+    EXPECT_EQ(CursorColumn(), c.EndColumn);
+  }
+}
+
+TEST_F(Output, RepeatCharGolden) {
+  const struct {
+    Terminal T;
+    std::uint8_t Count;
+    std::string Bytes;
+  } cases[] = {
+      {Terminal::Avatar, 0, ""},        {Terminal::Avatar, 2, "xx"}, {Terminal::Avatar, 3, "\x19x\x03"},
+      {Terminal::Avatar, 200, "\x19x\xc8"}, {Terminal::Ansi, 0, ""}, {Terminal::Ansi, 3, "xxx"},
+      {Terminal::Plain, 2, "xx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.T) << " x" << int(c.Count));
+    SetTerminal(c.T);
+    ScreenReset();
+    ScreenSetWindow(1, 1, 80, 23);
+    ScreenGotoXY(5, 2);
+    RepeatChar('x', c.Count);
+    EXPECT_EQ(Sent(), Printable(c.Bytes));
+    // Locally the characters are there either way.
+    int shown = c.Count > 10 ? 10 : c.Count;
+    EXPECT_EQ(RowText(5, 2, shown), std::string(shown, 'x'));
+    if (c.Count <= 10) {
+      EXPECT_EQ(ScreenCharAt(4 + c.Count, 1), ' ');
+    } else {
+      EXPECT_EQ(RowText(1, 4, 45), std::string(44, 'x') + " ");  // 76 + 80 + 44
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the output routine
+
+TEST_F(Output, WritesGoToTheCallerAndTheLocalScreen) {
+  ScreenGotoXY(1, 2);
+  Write("Hello \x1b[1;33mworld\x1b[0m!");
+  WriteLn();
+  EXPECT_EQ(Sent(), Printable("Hello \x1b[1;33mworld\x1b[0m!\r\n"));
+  EXPECT_EQ(RowText(1, 2, 12), "Hello world!");
+  EXPECT_EQ(ScreenAttrAt(0, 1), 0x07);
+  EXPECT_EQ(ScreenAttrAt(6, 1), 0x0E);
+  EXPECT_EQ(ScreenAttrAt(11, 1), 0x07);
+  EXPECT_EQ(CursorRow(), 3);
+  EXPECT_EQ(CursorColumn(), 1);
+}
+
+TEST_F(Output, AvatarCodesInTheTextReachTheCallerUnchanged) {
+  // An ANSI caller is sent what the text holds; the local screen follows it.
+  ScreenGotoXY(1, 1);
+  Write("ab\x16\x01\x1e" "cd\x16\x08\x04\x0a" "e\x16\x0f");
+  EXPECT_EQ(Sent(), Printable("ab\x16\x01\x1e" "cd\x16\x08\x04\x0a" "e\x16\x0f"));
+  EXPECT_EQ(RowText(1, 1, 4), "abcd");
+  EXPECT_EQ(ScreenAttrAt(2, 0), 0x1E);
+  EXPECT_EQ(ScreenCharAt(9, 3), 'e');
+  // 0x16 0x0F is no command: both bytes are written as text.
+  EXPECT_EQ(ScreenCharAt(10, 3), 0x16);
+  EXPECT_EQ(ScreenCharAt(11, 3), 0x0F);
+  EXPECT_EQ(CurrentAttr, 0x1E);
+  EXPECT_EQ(RemoteAttr, 0x1E);
+}
+
+TEST_F(Output, FormFeedIsTheAvatarClearForEveryCaller) {
+  for (Terminal t : {Terminal::Ansi, Terminal::Plain, Terminal::Avatar}) {
+    SetTerminal(t);
+    Write("x\x0cy");
+    EXPECT_EQ(Sent(), Printable("x\x16\x01\x03\x0cy"));
+    EXPECT_EQ(ScreenCharAt(0, 0), 'y');
+    EXPECT_EQ(ScreenAttrAt(0, 0), 0x03);
+  }
+}
+
+TEST_F(Output, RepeatPatternIsWrittenAgainThroughTheWholeRoutine) {
+  ScreenGotoXY(1, 1);
+  Write("A\x16\x19\x02xy\x03" "B");
+  EXPECT_EQ(Sent(), "AxyxyxyB");
+  EXPECT_EQ(RowText(1, 1, 9), "AxyxyxyB ");
+  // The pattern's own AVATAR codes act in the nested run.
+  ScreenGotoXY(1, 2);
+  Write("\x16\x19\x05-\x16\x01\x1f+\x02");
+  EXPECT_EQ(Sent(), Printable("-\x16\x01\x1f+-\x16\x01\x1f+"));
+  EXPECT_EQ(RowText(1, 2, 4), "-+-+");
+  EXPECT_EQ(ScreenAttrAt(1, 1), 0x1F);
+  // An empty pattern is complete at four bytes and writes nothing.
+  Write("\x16\x19\x00\x05" "C"s);
+  EXPECT_EQ(Sent(), "C");
+}
+
+TEST_F(Output, PiecesOfLongWritesKeepSequencesWhole) {
+  ScreenGotoXY(1, 1);
+  // The AVATAR attribute code straddles the end of the first 128-byte piece.
+  std::string text = "\x1b[41m" + std::string(121, 'a') + "\x16\x01\x1e" + "b" + "\x1b[1;31m" + "c";
+  Write(text);
+  EXPECT_EQ(LineTakeSent(), text);
+  EXPECT_EQ(ScreenAttrAt(0, 0), 0x47);
+  EXPECT_EQ(ScreenCharAt(40, 1), 'a');
+  EXPECT_EQ(ScreenCharAt(41, 1), 'b');
+  EXPECT_EQ(ScreenAttrAt(41, 1), 0x1E);
+  EXPECT_EQ(ScreenCharAt(42, 1), 'c');
+  EXPECT_EQ(ScreenAttrAt(42, 1), 0x1C);
+  EXPECT_EQ(CurrentAttr, 0x1C);
+  EXPECT_EQ(RemoteAttr, 0x1C);
+}
+
+TEST_F(Output, ConsoleStreamBeforeInstallIsLocalOnly) {
+  RestoreConsoleStreams();
+  EXPECT_FALSE(DoorOutputInstalled());
+  ScreenGotoXY(1, 1);
+  WriteLn("Start-up message");
+  Write("\x1b[0m");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(RowText(1, 1, 16), "Start-up message");
+  EXPECT_EQ(CursorRow(), 2);
+  // The console shows a control sequence as its glyphs; it never interprets one.
+  EXPECT_EQ(ScreenCharAt(0, 1), 0x1B);
+  EXPECT_EQ(CurrentAttr, 0x07);
+  InstallDoorOutput();
+  EXPECT_TRUE(DoorOutputInstalled());
+  Write("x");
+  EXPECT_EQ(Sent(), "x");
+}
+
+TEST_F(Output, NothingIsSentForTheSysopOnlyButTheScreenFollows) {
+  LocalOnly = true;
+  ScreenGotoXY(1, 1);
+  Write("\x1b[1;32mSysop\x16\x02");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(RowText(1, 1, 5), "Sysop");
+  EXPECT_EQ(ScreenAttrAt(0, 0), 0x0A);
+  EXPECT_EQ(CurrentAttr, 0x8A);
+}
+
+// ---------------------------------------------------------------- centring
+
+struct CentreCase {
+  const char* Name;
+  std::string Text;
+  std::string Sent;
+};
+
+const CentreCase CentreCases[] = {
+    {"five characters start at column 39", "`C:Hello", "\x1b[29CHello"},
+    {"lower-case c", "`c:Hello", "\x1b[29CHello"},
+    {"codes do not count", "`C:`F14:Hi`H:!", "\x1b[30C\x1b[1;33mHi!"},
+    {"cut at the line end", "`C:abcd\r\nmore text here", "\x1b[29Cabcd\r\nmore text here"},
+    {"a macro counts as its expansion", "`C:\x06" "A", "\x1b[26CJoe Caller"},
+    {"more than 80 visible characters start at column 1", "`C:" + std::string(81, '-'),
+     "\x1b[5H" + std::string(81, '-')},
+    {"80 visible characters start at column 1", "`C:" + std::string(80, '='), "\x1b[5H" + std::string(80, '=')},
+};
+
+TEST_F(Output, CentredWritesStartWhereTheTextIsCentred) {
+  for (const CentreCase& c : CentreCases) {
+    SCOPED_TRACE(c.Name);
+    ScreenReset();
+    ScreenSetWindow(1, 1, 80, 23);
+    CurrentAttr = RemoteAttr = 7;
+    ScreenGotoXY(10, 5);
+    Write(c.Text);
+    EXPECT_EQ(Sent(), Printable(c.Sent));
+  }
+}
+
+// ---------------------------------------------------------------- stop keys
+
+TEST_F(Output, StopKeyEndsTheOutputAndStaysReadable) {
+  SetStopKeys("Ss");
+  ScreenGotoXY(1, 1);
+  LocalKeys = "s";
+  Write("abcdef");
+  EXPECT_EQ(Sent(), "a");
+  Write("more");
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(RowText(1, 1, 3), "a  ");
+  EXPECT_EQ(LocalKeys.Str(), "s");
+  EXPECT_EQ(StopKeys.Byte(0), 0);
+  StopKeys.Clear();
+  Write("go");
+  EXPECT_EQ(Sent(), "go");
+}
+
+TEST_F(Output, OtherKeysDuringStoppableOutputAreDropped) {
+  SetStopKeys("S");
+  ScreenGotoXY(1, 1);
+  LocalKeys = "q"s + "\0H"s + "x";
+  Write("abcdef");
+  EXPECT_EQ(Sent(), "abcdef");
+  EXPECT_TRUE(LocalKeys.Empty());
+  // A caller's stop key goes back to the caller's buffer.
+  LineFeedReceived("S");
+  Write("ghi");
+  EXPECT_EQ(Sent(), "g");
+  EXPECT_EQ(RemoteKeys.Str(), "S");
+  EXPECT_TRUE(LocalKeys.Empty());
+}
+
+// ---------------------------------------------------------------- line input
+
+TEST_F(Output, ReadLineEchoesAndEdits) {
+  ScreenGotoXY(1, 1);
+  LocalKeys = "ab\bc`\x01\x1b"s + "\0H"s + "d\r";
+  CountedString line = ReadLine();
+  EXPECT_EQ(line.Str(), "ac`d");
+  EXPECT_EQ(Sent(), Printable("ab\b \bc`d\r\n"));
+  EXPECT_EQ(RowText(1, 1, 5), "ac`d ");
+  EXPECT_EQ(CursorRow(), 2);
+}
+
+TEST_F(Output, ReadLineKeepsAtMost126Characters) {
+  LocalKeys = std::string(130, 'x') + "\b\by\r";
+  CountedString line = ReadLine();
+  EXPECT_EQ(line.Str(), std::string(124, 'x') + "y");
+  // Backspace on an empty line sends nothing.
+  LineTakeSent();
+  LocalKeys = "\b\r";
+  EXPECT_EQ(ReadLine().Str(), "");
+  EXPECT_EQ(Sent(), Printable("\r\n"));
+}
+
+}  // namespace
