@@ -30,13 +30,14 @@ constexpr std::uint16_t KestraModule = 0x0022;
 std::uint8_t ConfigImage[ConfigImageSize];
 std::uint8_t ModemImage[ModemImageSize];
 bool ConfigRead = false;
-std::size_t ConfigBytesRead = 0;
 CountedString DoorDir, StartupDir, WorkingDir, SystemDir;
 std::uint8_t NodeNumber = 1;
 std::uint8_t PortNumber = 0;
 CountedString ShellBeforeText, ShellAfterText;
 
 namespace {
+
+CountedString DefaultLogName;  // door directory + TARN.LOG, uncut
 
 constexpr std::size_t LimitsRecordSize = 80;
 constexpr std::size_t UserOnRecordSize = NodeRecordSize;
@@ -109,7 +110,7 @@ void ReadConfigAndModem() {
   if (!OpenFromWorkingOrSystem(file, "Config.Ra", "Config.RA")) {
     WriteLn(ConfigOpenMessage);
   } else {
-    ConfigBytesRead = ReadImage(file, ConfigImage, ConfigImageSize);
+    ReadImage(file, ConfigImage, ConfigImageSize);
     ConfigRead = true;
   }
   SystemDir = AddSeparator(ConfigString(ConfigOffset::SystemDir).View());
@@ -220,14 +221,14 @@ CountedString ModemString(std::size_t offset) {
 bool MultiLineSystem() { return ConfigImage[ConfigOffset::MultiLine] != 0; }
 
 CountedString LogFileName() {
-  // Left to the implementer: an empty name (or a CONFIG.RA too short to hold
-  // one) logs to TARN.LOG in the door directory, so that nothing is lost.
-  // The full default is kept here because a long door directory does not fit
-  // the 60-character field.
-  CountedString name;
-  if (ConfigBytesRead > ConfigOffset::LogFileName) name = ConfigField(ConfigOffset::LogFileName, 60);
-  if (!Trim(name.View()).Empty()) return name;
-  // Before runtime initialisation (tests, tools) the door directory is asked for directly.
+  // Left to the implementer: an empty name logs to TARN.LOG in the door
+  // directory, so that nothing is lost. The default that start-up puts into
+  // the 60-character field may be cut short by a long door directory; while
+  // the field still holds it, the whole path is used.
+  CountedString name = ConfigField(ConfigOffset::LogFileName, 60);
+  if (!Trim(name.View()).Empty() && !(name == DefaultLogName.Sub(0, 60).View())) return name;
+  if (!DefaultLogName.Empty()) return DefaultLogName;
+  // Before start-up (tests, tools) the door directory is asked for directly.
   CountedString dir = DoorDir.Empty() ? CountedString(DoorDirectory()) : DoorDir;
   return dir + "TARN.LOG";
 }
@@ -251,12 +252,12 @@ void DoorStartUp() {
   LocalOnly = false;
   UserEditorOpen = false;
   ConfigRead = false;
-  ConfigBytesRead = 0;
   ResetExitInfo();
   ExitInfoPath = FullPath((WorkingDir + "EXITINFO.BBS").View());
   std::memset(ConfigImage, 0, sizeof ConfigImage);
   std::memset(ModemImage, 0, sizeof ModemImage);
-  PutImageString(ConfigImage, ConfigOffset::LogFileName, (DoorDir + "TARN.LOG").View(), 60);
+  DefaultLogName = DoorDir + "TARN.LOG";
+  PutImageString(ConfigImage, ConfigOffset::LogFileName, DefaultLogName.View(), 60);
   ConfigImage[ConfigOffset::StatusBack] = 7;
   ConfigImage[ConfigOffset::ChatFlagFore] = 7;
   AnsiMode = true;

@@ -58,8 +58,6 @@ CountedString ModemString(std::size_t offset);
 // A String[maxLength] field of the config image (the length byte is not trusted).
 CountedString ConfigField(std::size_t offset, std::size_t maxLength);
 bool MultiLineSystem();
-// Bytes of CONFIG.RA read into the image (0 when it was not read).
-extern std::size_t ConfigBytesRead;
 // The log file name as configured (before upper-casing and "*N").
 CountedString LogFileName();
 // A directory with a separator appended unless it is empty or already ends in

@@ -24,7 +24,6 @@ class LanguageTest : public ::testing::Test {
     // The log of the last fallback goes to a file of this directory.
     PutString(Log, 0, Dir / "LANG.LOG");
     std::memcpy(ConfigImage + ConfigOffset::LogFileName, Log.data(), Log.size());
-    ConfigBytesRead = ConfigImageSize;
     ExitInfo.User.Language = 1;
     Start = std::filesystem::current_path();
     std::filesystem::current_path(Dir.Path);

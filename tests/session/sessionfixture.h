@@ -147,7 +147,6 @@ inline void ResetSessionState() {
   std::memset(ModemImage, 0, ModemImageSize);
   std::memset(LanguageRecord, 0, LanguageRecordSize);
   ConfigRead = false;
-  ConfigBytesRead = 0;
   SystemDir.Clear();
   WorkingDir.Clear();
   NodeNumber = 1;

@@ -20,7 +20,6 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    ConfigBytesRead = ConfigImageSize;
     testclock::Install(100000, ClockTime{1995, 1, 5, 14, 3, 59, 0, 4});
   }
   void TearDown() override {
@@ -89,15 +88,6 @@ TEST_F(LogTest, EmptyNameLogsToTheDoorDirectory) {
   SetLogName("");
   WriteLogLine("fallback");
   EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 fallback\r\n");
-}
-
-TEST_F(LogTest, ShortConfigKeepsTheDefaultName) {
-  DoorDir = CountedString(Dir.Path + "/");
-  SetLogName(Dir / "never.log");
-  ConfigBytesRead = 10;  // CONFIG.RA ended long before the name
-  WriteLogLine("short config");
-  EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 short config\r\n");
-  EXPECT_FALSE(Exists(Dir / "NEVER.LOG"));
 }
 
 TEST_F(LogTest, UnwritableLogChangesNothing) {

@@ -10,6 +10,7 @@
 #include "runtime/host/line.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
+#include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/termstate.h"
@@ -178,6 +179,27 @@ TEST_F(StartUpTest, DamagedFilesNeverCrash) {
   config[1] = 0;
   WriteBytes(Sys + "CONFIG.RA", config);
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Incompatible Remote Access version");
+}
+
+TEST_F(StartUpTest, LongDoorDirectoryKeepsTheWholeLogPath) {
+  // CONFIG.RA too short to name a log: the default in the door directory,
+  // whose path does not fit the 60-character field.
+  std::string door = Dir.Sub("a-door-directory-whose-name-alone-fills-most-of-sixty-characters");
+  setenv("KESTRA_HOME", door.c_str(), 1);
+  Bytes config = ConfigFile(Sys);
+  config.resize(10);
+  WriteBytes(Sys + "CONFIG.RA", config);
+  EXPECT_EXIT(
+      {
+        RuntimeInit(0, nullptr);
+        DoorStartUp();
+        WriteLogLine("long way home");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string log = ReadText(door + "/TARN.LOG");
+  ASSERT_GE(log.size(), 15u);
+  EXPECT_EQ(log.substr(log.size() - 15), "long way home\r\n");
 }
 
 TEST_F(StartUpTest, MissingModemFileIsReported) {
