@@ -153,8 +153,12 @@ int TakeLock(int fd, FileMode mode) {
 
 // Opens a resolved path and applies the sharing mode; a directory is refused.
 int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mode, FileShare share) {
-  int fd = open(posix.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  // Opened non-blocking so that a FIFO or device named by a BBS file cannot
+  // hang the door in open; the flag is cleared again for the transfers.
+  int fd = open(posix.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return DosErrorFromErrno(errno);
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   struct stat st{};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);

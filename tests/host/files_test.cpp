@@ -171,6 +171,18 @@ TEST_F(FilesTest, OpenErrorsAreDosCodes) {
   }
 }
 
+TEST_F(FilesTest, AFifoInPlaceOfAFileNeverHangsTheOpen) {
+  ASSERT_EQ(mkfifo((Root + "/pipe").c_str(), 0644), 0);
+  DosFile f;
+  EXPECT_EQ(FileOpen(f, "C:\\PIPE", FileMode::Write, FileShare::DenyNone), DosAccessDenied);  // no reader
+  ASSERT_EQ(FileOpen(f, "C:\\PIPE", FileMode::Read, FileShare::DenyNone), DosOk);
+  std::string content = "x";
+  FileClose(f);
+  // Not a file of records: positioned reads fail instead of waiting for a writer.
+  EXPECT_EQ(ReadWholeFile("C:\\PIPE", content, FileShare::DenyNone), DosReadError);
+  EXPECT_EQ(content, "");
+}
+
 TEST_F(FilesTest, PositionedRecordsReadAndWriteWhole) {
   Spit(Root + "/rec", std::string("0123456789"));
   DosFile f;

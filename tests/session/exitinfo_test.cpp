@@ -105,7 +105,7 @@ TEST_F(ExitInfoTest, RandomRecordComesBackByteForByteExceptWriteTime) {
     LoadExitInfo();
     EXPECT_TRUE(ExitInfoLoaded);
     EXPECT_EQ(RecordBytes(), file);
-    EXPECT_EQ(ExitInfo.TimeRemaining, 42);
+    EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 42);
     StoreExitInfo();
     Bytes want = file;
     StampWriteTime(want);
@@ -119,7 +119,7 @@ TEST_F(ExitInfoTest, TimeRemainingZeroReadsAsOne) {
   file[TimeRemainingOffset + 1] = 0;
   Spit(Path, file);
   LoadExitInfo();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 1);
+  EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 1);
   StoreExitInfo();
   Bytes want = file;
   StampWriteTime(want);
@@ -168,7 +168,7 @@ TEST_F(ExitInfoTest, ShortFileLoadsWithWhatWasBehindIt) {
   ResetExitInfo();
   LoadExitInfo();
   EXPECT_TRUE(ExitInfoLoaded);
-  EXPECT_EQ(ExitInfo.TimeRemaining, 1);
+  EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 1);
 }
 
 TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
