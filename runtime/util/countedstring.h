@@ -71,6 +71,7 @@ class CountedString {
 
   friend bool operator==(const CountedString& a, const CountedString& b) { return a.View() == b.View(); }
   friend bool operator==(const CountedString& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const CountedString& a, const char* b) { return a.View() == std::string_view(b); }
   friend CountedString operator+(CountedString a, std::string_view b) { return a.Append(b); }
 
  private:

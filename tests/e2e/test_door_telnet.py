@@ -108,8 +108,10 @@ def test_avatar_and_plain_callers_get_their_own_forms(door):
     c.wait_for("YOUR SEX")
     c.pump(0.5)
     avatar = bytes(c.data)
-    assert b"\x1b" not in avatar
-    assert b"\x16\x08\x07\x0b" + LABELS[0].encode() in avatar  # goto row 7, column 11
+    labels = avatar.find(b"\x16\x08\x07\x0b")  # goto row 7, column 11: the menu after KESTRA.ANS
+    assert labels > 0
+    assert b"\x1b" not in avatar[labels:]  # KESTRA.ANS is shown as it is; the door's own output is AVATAR
+    assert LABELS[0].encode() in avatar[labels:]
     c.send(b"\x1b")
     c.pump(1.0)
     assert finish(proc) == 0
@@ -118,6 +120,7 @@ def test_avatar_and_plain_callers_get_their_own_forms(door):
     c.wait_for("YOUR SEX")
     c.pump(0.5)
     plain = bytes(c.data)
+    plain = plain[plain.find(b"REAL NAME") - 40:]  # the menu, behind KESTRA.ANS
     assert b"\x1b" not in plain
     assert plain.replace(b"\x16\x01\x03\x0c", b"").find(b"\x16") < 0  # only the clear-screen code
     positions = [plain.find(label.encode()) for label in LABELS]
