@@ -135,6 +135,8 @@ PagePrompt ReadPagePrompt() {
   }
   PagePrompt p;
   p.Keys = UpperCase(text.Sub(0, 3).View());
+  // A text that is only a colour code still needs keys to go on with.
+  if (p.Keys.Empty()) p.Keys = "YN=";
   p.Shown = lead + text.Sub(4).View();
   p.EraseCount = text.Length() > 4 ? text.Length() - 4 : 0;
   return p;
