@@ -1,0 +1,507 @@
+// The caller's line over real descriptors: socket pairs, a pty pair and a
+// loopback TCP connection, with the peer's side driven by the test.
+#include "runtime/host/line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "runtime/host/exit.h"
+#include "runtime/host/line_codec.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Everything the peer can read within the time (stops early once `want` bytes are in).
+std::string PeerRead(int fd, std::size_t want = SIZE_MAX, int quietMs = 300) {
+  std::string got;
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quietMs) <= 0) break;
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void PeerWrite(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void Send(const std::string& bytes) {
+  LineSendBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  LineFlush();
+}
+
+// Waits until the line has taken `want` decoded bytes (or nothing more comes).
+std::string Received(std::size_t want = SIZE_MAX, int quietMs = 300) {
+  std::string got;
+  while (got.size() < want) {
+    int fd = LineInputFd();
+    if (fd < 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quietMs) <= 0) break;
+    LineFlush();
+    for (int b; (b = LineReceive()) >= 0;) got.push_back(static_cast<char>(b));
+  }
+  return got;
+}
+
+// Status after the line had a fresh look at the kernel.
+std::uint16_t FreshStatus(bool askAllSent = false) {
+  LineFlush();
+  return LineStatus(askAllSent);
+}
+
+class LineTest : public ::testing::Test {
+ protected:
+  int Peer = -1;
+  int Door = -1;
+
+  void TearDown() override {
+    LineReset();
+    HangupSignalled = 0;
+    unsetenv("KESTRA_LINE");
+    unsetenv("KESTRA_LINE_CHARSET");
+    unsetenv("KESTRA_ACCEPT_TIMEOUT");
+    if (Peer >= 0) close(Peer);
+    if (Door >= 0) close(Door);
+  }
+
+  // A loopback TCP connection with small kernel queues (TCP takes partial
+  // writes of any length, a local socket pair only whole ones).
+  void OpenTcp(const char* kind, const char* charset) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    Peer = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(Peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(connect(Peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Door = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(Door, 0);
+    setsockopt(Door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setenv("KESTRA_LINE", (std::string(kind) + ":" + std::to_string(Door)).c_str(), 1);
+    setenv("KESTRA_LINE_CHARSET", charset, 1);
+    ASSERT_TRUE(LineOpen(0));
+  }
+
+  // A socket pair: the door's end as KESTRA_LINE=<kind>:N, the test keeps the other.
+  void OpenPair(const char* kind, const char* charset = nullptr) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Door = sv[0];
+    Peer = sv[1];
+    setenv("KESTRA_LINE", (std::string(kind) + ":" + std::to_string(Door)).c_str(), 1);
+    if (charset) setenv("KESTRA_LINE_CHARSET", charset, 1);
+    ASSERT_TRUE(LineOpen(0));
+  }
+};
+
+TEST_F(LineTest, RawDescriptorCarriesBytesUnchangedBothWays) {
+  OpenPair("fd");
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  Send(all + "\r\n\xff");
+  EXPECT_EQ(PeerRead(Peer, all.size() + 3), all + "\r\n\xff");
+  PeerWrite(Peer, "\r\n\r\0\xff\xfb\x01"s + all);
+  EXPECT_EQ(Received(7 + all.size()), "\r\n\r\0\xff\xfb\x01"s + all);
+  EXPECT_FALSE(LineIsStdio());
+}
+
+TEST_F(LineTest, CarrierStaysUntilThePeerCloses) {
+  OpenPair("fd");
+  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+  PeerWrite(Peer, "k");
+  EXPECT_EQ(Received(1), "k");
+  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+  close(Peer);
+  Peer = -1;
+  EXPECT_EQ(FreshStatus() & LineCarrier, 0);
+  // Nothing is sent, and nothing waits, without carrier.
+  Send(std::string(100000, 'x'));
+  EXPECT_EQ(LineInputFd(), -1);
+}
+
+TEST_F(LineTest, InputWaitingAndEverythingSentBits) {
+  OpenPair("fd");
+  EXPECT_EQ(FreshStatus(true), LineCarrier | LineAllSent);
+  PeerWrite(Peer, "ab");
+  pollfd p{LineInputFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(FreshStatus(), LineCarrier | LineInputWaiting);
+  EXPECT_EQ(LineReceive(), 'a');
+  EXPECT_EQ(LineReceive(), 'b');
+  EXPECT_EQ(LineReceive(), -1);
+  EXPECT_EQ(FreshStatus(), LineCarrier);
+
+  // Queued but unread by the peer: not everything sent, until it reads.
+  LineSendBlock(reinterpret_cast<const std::uint8_t*>("hello"), 5);
+  EXPECT_EQ(LineStatus(true) & LineAllSent, 0);
+  EXPECT_EQ(PeerRead(Peer, 5), "hello");
+  EXPECT_EQ(LineStatus(true) & LineAllSent, LineAllSent);
+}
+
+TEST_F(LineTest, TelnetEscapesIacAndCollapsesClientLineEnds) {
+  OpenPair("telnet-fd");
+  Send("a\xff" "b\r\nc\rd");
+  // The door accepted no connection itself: it offers nothing and sends CR bare.
+  EXPECT_EQ(PeerRead(Peer, 10), "a\xff\xff" "b\r\nc\rd");
+
+  struct Case {
+    std::string Peer;
+    std::string Door;
+  };
+  const Case cases[] = {
+      {"x\r\ny", "x\ry"},
+      {"x\r\0y"s, "x\ry"},
+      {"\r\r\n\r\0\r"s, "\r\r\r\r"},
+      {"\xff\xff", "\xff"},
+      {"a\xff\xf1" "b\xff\xf6" "c", "abc"},  // NOP and AYT are taken out
+      {"\xff\xfa\x18\x00VT100\xff\xf0z"s, "z"},  // a sub-negotiation
+      {"\n\0"s, "\n\0"s},                        // LF and NUL alone stay
+  };
+  for (const Case& c : cases) {
+    PeerWrite(Peer, c.Peer);
+    EXPECT_EQ(Received(c.Door.size()), c.Door) << c.Peer;
+    // A CR at the end of one case must not eat the next case's first byte.
+    PeerWrite(Peer, "|");
+    EXPECT_EQ(Received(1), "|");
+  }
+}
+
+TEST_F(LineTest, TelnetAnswersNegotiationAndRemovesItFromTheInput) {
+  OpenPair("telnet-fd");
+  // DO TTYPE and WILL NAWS are refused; DO SGA and DO ECHO are agreed;
+  // a DO BINARY is agreed too.
+  PeerWrite(Peer, "1\xff\xfd\x18" "2\xff\xfb\x1f" "3\xff\xfd\x03" "4\xff\xfd\x01\xff\xfd\x00" "5"s);
+  EXPECT_EQ(Received(5), "12345");
+  LineFlush();
+  EXPECT_EQ(PeerRead(Peer, 15), "\xff\xfc\x18\xff\xfe\x1f\xff\xfb\x03\xff\xfb\x01\xff\xfb\x00"s);
+}
+
+TEST_F(LineTest, TelnetInputArrivesTheSameWhateverTheSplit) {
+  const std::string wire = "ab\r\ncd\xff\xfd\x18" "e\xff\xff" "f\r\0g\xff\xfa\x18\x00xterm\xff\xf0h\r"s;
+  const std::string want = "ab\rcd\x65\xff" "f\rgh\r";
+  for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+    OpenPair("telnet-fd");
+    PeerWrite(Peer, wire.substr(0, cut));
+    std::string got = Received(SIZE_MAX, 30);
+    PeerWrite(Peer, wire.substr(cut));
+    got += Received(want.size() - got.size());
+    EXPECT_EQ(got, want) << "cut at " << cut;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+TEST_F(LineTest, Utf8TranslatesBothWays) {
+  OpenPair("fd", "utf8");
+  Send("\xc9\xcd\xbb\x01\x1b[0m\x7f\xff\x80" "A");
+  EXPECT_EQ(PeerRead(Peer, 20), "╔═╗\x01\x1b[0m\x7f\u00a0ÇA");
+  struct Case {
+    std::string Peer;
+    std::string Door;
+  };
+  const Case cases[] = {
+      {"é", "\x82"},
+      {"ab\x7f", "ab\x08"},       // an ordinary terminal's Backspace
+      {"€x", "x"},                // not in code page 437
+      {"\xe2\x95x", "x"},         // a truncated character
+      {"\x80\xbfy", "y"},         // stray continuation bytes
+      {"\xc1\x81z", "z"},         // an overlong 'A'
+      {"░▒▓█", "\xb0\xb1\xb2\xdb"},
+      {"\x01\x1b[A", "\x01\x1b[A"},
+  };
+  for (const Case& c : cases) {
+    PeerWrite(Peer, c.Peer);
+    EXPECT_EQ(Received(c.Door.size()), c.Door) << c.Peer;
+  }
+}
+
+TEST(LineCodec, EveryHighByteRoundTripsThroughUtf8) {
+  for (int b = 0; b < 256; ++b) {
+    std::uint8_t out[3];
+    int n = linecodec::EncodeUtf8(static_cast<std::uint8_t>(b), out);
+    linecodec::Utf8Decoder d;
+    int got = -1;
+    for (int i = 0; i < n; ++i) got = linecodec::DecodeUtf8(d, out[i]);
+    EXPECT_EQ(got, b == 0x7F ? 0x08 : b) << b;
+  }
+  std::uint8_t out[3];
+  ASSERT_EQ(linecodec::EncodeUtf8(0xE1, out), 2);  // ß, as the PC shows 0xE1
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "ß");
+  EXPECT_EQ(linecodec::Cp437Byte(0x263A), -1);  // the glyph of 0x01 is never a control key
+}
+
+TEST_F(LineTest, DtrOffClosesTheSocketAndTheCarrierGoes) {
+  OpenPair("fd");
+  Send("bye");
+  EXPECT_EQ(PeerRead(Peer, 3), "bye");
+  LineSetDtr(false);
+  char c;
+  EXPECT_EQ(read(Peer, &c, 1), 0);  // end of file for the peer
+  EXPECT_EQ(FreshStatus() & LineCarrier, 0);
+  EXPECT_EQ(fcntl(Door, F_GETFD), -1);
+  Door = -1;
+  // Open again: still no carrier, nothing sent.
+  LineClose();
+  EXPECT_TRUE(LineOpen(0));
+  EXPECT_EQ(FreshStatus() & LineCarrier, 0);
+}
+
+TEST_F(LineTest, CloseKeepsTheConnectionInheritableAndOpenTakesItBack) {
+  OpenPair("telnet-fd");
+  fcntl(Door, F_SETFD, FD_CLOEXEC);
+  EXPECT_NE(fcntl(Door, F_GETFL) & O_NONBLOCK, 0);
+  LineSendBlock(reinterpret_cast<const std::uint8_t*>("before\xff"), 7);
+  LineClose();
+  EXPECT_FALSE(LineIsOpen());
+  // Sent before the release; the descriptor is as an external program needs it.
+  EXPECT_EQ(PeerRead(Peer, 8), "before\xff\xff");
+  EXPECT_EQ(fcntl(Door, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(Door, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(write(Door, "child", 5), 5);
+  EXPECT_EQ(PeerRead(Peer, 5), "child");
+
+  ASSERT_TRUE(LineOpen(0));
+  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+  Send("after");
+  EXPECT_EQ(PeerRead(Peer, 5), "after");
+  PeerWrite(Peer, "k\r\n");
+  EXPECT_EQ(Received(2), "k\r");
+}
+
+TEST_F(LineTest, PurgeDropsWhatIsQueued) {
+  OpenPair("telnet-fd");
+  LineSendBlock(reinterpret_cast<const std::uint8_t*>("dropped"), 7);
+  LinePurgeOutput();
+  Send("kept");
+  EXPECT_EQ(PeerRead(Peer, 4), "kept");
+}
+
+// With the kernel full the purge cuts the host buffer wherever the kernel
+// stopped taking bytes; what the peer then reads must still be whole
+// characters and whole telnet commands.
+TEST_F(LineTest, PurgeWithAFullKernelQueueLeavesWholeCharactersAndCommands) {
+  for (const char* charset : {"utf8", "cp437"}) {
+    OpenTcp("telnet-fd", charset);
+    // Box corners (three UTF-8 bytes each) or 0xFF (IAC IAC on the wire).
+    const std::string unit = std::string(charset) == "utf8" ? "\xc9" : "\xff";
+    const std::string wireUnit = std::string(charset) == "utf8" ? "\xe2\x95\x94" : "\xff\xff";
+    std::string piece;
+    for (int i = 0; i < 1001; ++i) piece += unit;
+    // Until the kernel stops taking bytes and some wait in the host buffer:
+    // what the kernel holds is the door's unsent queue and the peer's unread one.
+    std::size_t produced = 0;
+    for (int i = 0; i < 200; ++i) {
+      LineSendBlock(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+      LineFlush();
+      produced += piece.size() / unit.size() * wireUnit.size();
+      usleep(5000);
+      LineFlush();
+      int unsent = 0, unread = 0;
+      ioctl(Door, TIOCOUTQ, &unsent);
+      ioctl(Peer, FIONREAD, &unread);
+      if (produced > static_cast<std::size_t>(unsent + unread)) break;
+    }
+    LinePurgeOutput();
+    Send("kept");
+    std::string got;
+    while (got.size() < 4 || got.substr(got.size() - 4) != "kept") {
+      LineFlush();  // as every wait of the door does
+      std::string more = PeerRead(Peer, SIZE_MAX, 500);
+      if (more.empty()) break;
+      got += more;
+    }
+    ASSERT_GE(got.size(), 4u) << charset;
+    ASSERT_EQ(got.substr(got.size() - 4), "kept") << charset;
+    std::size_t body = got.size() - 4;
+    EXPECT_EQ(body % wireUnit.size(), 0u) << charset;
+    bool whole = true;
+    for (std::size_t i = 0; i + wireUnit.size() <= body; i += wireUnit.size())
+      whole = whole && got.compare(i, wireUnit.size(), wireUnit) == 0;
+    EXPECT_TRUE(whole) << charset;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+TEST_F(LineTest, HangupSignalMeansNoCarrier) {
+  OpenPair("fd");
+  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+  HangupSignalled = 1;
+  EXPECT_EQ(LineStatus() & LineCarrier, 0);
+  Send("x");
+  EXPECT_EQ(PeerRead(Peer, 1, 100), "");
+}
+
+// A peer that stops reading makes the sender wait in the kernel; its going
+// away ends the wait. A spinning sender would make many thousands of writes.
+TEST_F(LineTest, FullQueueWaitsWithTheCarrierWatched) {
+  OpenPair("fd");
+  int peer = Peer;
+  std::thread closer([peer] {
+    usleep(300000);
+    shutdown(peer, SHUT_RDWR);
+  });
+  std::uint64_t before = LineWriteCalls();
+  Send(std::string(8 << 20, 'x'));
+  closer.join();
+  EXPECT_EQ(FreshStatus() & LineCarrier, 0);
+  EXPECT_LT(LineWriteCalls() - before, 1000u);
+}
+
+TEST_F(LineTest, PtyIsPutInRawModeAndGivenBack) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Peer = master;
+  Door = slave;
+  termios before{};
+  tcgetattr(slave, &before);
+  ASSERT_NE(before.c_lflag & ECHO, 0u);
+  setenv("KESTRA_LINE", ("fd:" + std::to_string(slave)).c_str(), 1);
+  ASSERT_TRUE(LineOpen(0));
+  termios raw{};
+  tcgetattr(slave, &raw);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  // No output processing and no echo: the bytes arrive exactly.
+  Send("a\nb\x03");
+  EXPECT_EQ(PeerRead(master, 4), "a\nb\x03");
+  PeerWrite(master, "\r\x03\x1a");
+  EXPECT_EQ(Received(3), "\r\x03\x1a");
+  EXPECT_EQ(PeerRead(master, SIZE_MAX, 100), "");
+  LineClose();
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  ASSERT_TRUE(LineOpen(0));
+  close(master);
+  Peer = -1;
+  EXPECT_EQ(FreshStatus() & LineCarrier, 0);  // EIO or end of file: the other side went
+}
+
+TEST_F(LineTest, TelnetListenerAcceptsOneCallerAndOffersOptions) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);
+  int port = ntohs(addr.sin_port);
+  setenv("KESTRA_LINE", ("telnet::" + std::to_string(port)).c_str(), 1);
+  setenv("KESTRA_ACCEPT_TIMEOUT", "20", 1);
+  int client = -1;
+  std::thread caller([&] {
+    for (int i = 0; i < 200 && client < 0; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) client = s;
+      else {
+        close(s);
+        usleep(20000);
+      }
+    }
+  });
+  bool opened = LineOpen(0);
+  caller.join();
+  ASSERT_TRUE(opened);
+  ASSERT_GE(client, 0);
+  Peer = client;
+  EXPECT_EQ(PeerRead(client, 12), "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s);
+  // Until the client agrees to binary a bare CR goes out as CR NUL.
+  Send("a\rb\r\n");
+  EXPECT_EQ(PeerRead(client, 6), "a\r\0b\r\n"s);
+  PeerWrite(client, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00hi\r\n"s);
+  EXPECT_EQ(Received(3), "hi\r");
+  Send("c\rd\xff");
+  EXPECT_EQ(PeerRead(client, 5), "c\rd\xff\xff");
+  // Nobody else can connect: the listener is closed.
+  int second = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(second);
+}
+
+TEST_F(LineTest, LinesThatCannotBeOpened) {
+  const char* names[] = {"fd:987", "fd:", "fd:x1", "telnet-fd:986", "/dev/kestra-no-such-device",
+                         "serial:/dev/null", "nonsense", "telnet:127.0.0.1:"};
+  for (const char* name : names) {
+    setenv("KESTRA_LINE", name, 1);
+    EXPECT_FALSE(LineOpen(0)) << name;
+    EXPECT_FALSE(LineIsOpen()) << name;
+  }
+  unsetenv("KESTRA_LINE");
+  EXPECT_FALSE(LineUsesStdio());
+  setenv("KESTRA_LINE", "stdio", 1);
+  EXPECT_TRUE(LineUsesStdio());
+}
+
+// Whatever a caller sends, the door keeps its connection and its senses.
+TEST_F(LineTest, ArbitraryInputNeverBreaksTheLine) {
+  for (const char* charset : {"cp437", "utf8"}) {
+    OpenPair("telnet-fd", charset);
+    std::mt19937 rng(4);
+    std::string noise;
+    for (int i = 0; i < 200000; ++i) {
+      int r = static_cast<int>(rng() % 16);
+      // Plenty of IAC and command bytes, to reach every parser state.
+      noise.push_back(static_cast<char>(r < 4 ? 0xFF : r < 8 ? 0xF0 + rng() % 16 : rng() % 256));
+    }
+    noise += "\xff";
+    std::size_t pos = 0;
+    std::uint64_t chunks = 0;
+    while (pos < noise.size()) {
+      std::size_t n = 1 + rng() % 5000;
+      if (pos + n > noise.size()) n = noise.size() - pos;
+      PeerWrite(Peer, noise.substr(pos, n));
+      pos += n;
+      Received(SIZE_MAX, 0);
+      PeerRead(Peer, SIZE_MAX, 0);  // the door's answers
+      ++chunks;
+    }
+    // Back in step after the end of any command; then a plain marker.
+    PeerWrite(Peer, "\xff\xf0\xff\xf0" "MARK");
+    std::string tail = Received(SIZE_MAX, 200);
+    ASSERT_GE(tail.size(), 4u) << charset;
+    EXPECT_EQ(tail.substr(tail.size() - 4), "MARK") << charset;
+    EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier) << charset;
+    PeerRead(Peer, SIZE_MAX, 50);
+    Send("still here");
+    std::string out = PeerRead(Peer, 10);
+    ASSERT_GE(out.size(), 10u);
+    EXPECT_EQ(out.substr(out.size() - 10), "still here");
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+}  // namespace
