@@ -80,7 +80,9 @@ std::uint8_t NoiseRandom(std::uint32_t range) {
 
 // Characters that would act on the output filter or the caller's terminal:
 // colour and macro codes, clear screen, flow control and the AVATAR codes.
-constexpr std::uint8_t NoiseForbidden[] = {0x01, 0x06, 0x0B, 0x0C, 0x11, 0x13, 0x16, 0x17, 0x19, 0x1A, 0x60};
+// Ctrl-X (0x18) is among them: the filter takes it as the start of an
+// embedded command, so noise could otherwise run a program.
+constexpr std::uint8_t NoiseForbidden[] = {0x01, 0x06, 0x0B, 0x0C, 0x11, 0x13, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x60};
 
 bool NoiseAllowed(std::uint8_t ch) {
   for (std::uint8_t f : NoiseForbidden)

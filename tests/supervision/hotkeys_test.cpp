@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/host/exit.h"
+#include "supervision/fixture.h"
+
+namespace {
+
+using namespace supervision_test;
+
+// One directory for a test and the death tests' children it starts (they
+// inherit the environment).
+std::string TempDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    if (const char* inherited = std::getenv("KESTRA_HOTKEYS_TEST_DIR")) {
+      dir = inherited;
+    } else {
+      char templ[] = "/tmp/kestra-hotkeys-XXXXXX";
+      dir = mkdtemp(templ);
+      setenv("KESTRA_HOTKEYS_TEST_DIR", dir.c_str(), 1);
+    }
+  }
+  return dir;
+}
+
+// The paging status file as the door spells it when it creates it.
+std::string PageStatPath() { return TempDir() + "/PageStat.RA"; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Keys typed at the console for the prompts that read it directly; each read
+// also records what the prompt row showed at that moment.
+struct ConsoleScript {
+  std::string Keys;
+  std::size_t Next = 0;
+  std::vector<std::string> PromptRows;
+};
+ConsoleScript Script;
+
+std::uint8_t ScriptedKey() {
+  Script.PromptRows.push_back(Row(23));
+  if (Script.Next >= Script.Keys.size()) {
+    ADD_FAILURE() << "the prompt read more keys than were typed";
+    return 0x1B;
+  }
+  return static_cast<std::uint8_t>(Script.Keys[Script.Next++]);
+}
+
+void Type(std::string keys) {
+  Script = ConsoleScript{};
+  Script.Keys = std::move(keys);
+  HotkeyReadConsoleKey = ScriptedKey;
+}
+
+// LIMITS.RA: level, daily minutes, then download limits.
+std::string LimitsRecord(std::uint16_t level, std::uint16_t minutes) {
+  std::string r(80, '\0');
+  r[0] = static_cast<char>(level & 0xFF);
+  r[1] = static_cast<char>(level >> 8);
+  r[2] = static_cast<char>(minutes & 0xFF);
+  r[3] = static_cast<char>(minutes >> 8);
+  return r;
+}
+
+class Hotkeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartRemote();
+    SystemDir = CountedString(TempDir() + "/");
+    WorkingDir = SystemDir;
+    std::remove(PageStatPath().c_str());
+    WriteFile(TempDir() + "/LIMITS.RA", LimitsRecord(10, 30) + LimitsRecord(50, 90));
+    PutConfigString(ConfigOffset::LogFileName, TempDir() + "/HOTKEYS.LOG");
+    ExitInfo.BaudRate = 2400;
+    ExitInfo.User.Name.Set("Joe Caller");
+    ExitInfo.User.Security = 100;
+    ExitInfo.User.MinutesUsed = 5;
+    ExitInfo.User.ScreenLength = 24;
+    ExitInfo.TimeRemaining = 20;
+    InstallDefaultHotkeys();
+    InstallDefaultWatchHandlers();
+    ShowStatusPage(11);
+    SuperviseCall();
+    Sent();
+  }
+  void TearDown() override {
+    SetExitProc(nullptr);
+    Stop();
+  }
+};
+
+TEST_F(Hotkeys, DefaultBindings) {
+  struct Case {
+    std::uint8_t Code;
+    HotkeyHandler Handler;
+  };
+  const Case cases[] = {
+      {0x10, HotkeyQuit},      {0x18, HotkeyPagingOptions}, {0x1F, HotkeySecurity}, {0x22, HotkeyLineNoise},
+      {0x23, HotkeyHangUp},    {0x24, HotkeyDosShell},      {0x26, HotkeyLockOut},  {0x31, HotkeySysopNext},
+      {0x48, HotkeyMoreTime},  {0x50, HotkeyLessTime},      {0x2E, nullptr},        {0x12, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HotkeyTable[c.Code], c.Handler) << int(c.Code);
+  int bound = 0;
+  for (HotkeyHandler h : HotkeyTable) bound += h != nullptr;
+  EXPECT_EQ(bound, 20);  // the ten above with a handler and Alt+F1 to Alt+F10
+  for (int code = 0x68; code <= 0x71; ++code) EXPECT_NE(HotkeyTable[code], nullptr) << code;
+}
+
+TEST_F(Hotkeys, SecurityPrompt) {
+  struct Case {
+    std::string Keys;
+    std::uint16_t Security;
+    std::uint16_t Remaining;
+    const char* LastPrompt;
+  };
+  const Case cases[] = {
+      {"50\r", 50, 85, "Enter new security: 50_"},   // LIMITS.RA level 50: 90 minutes less 5 used
+      {"\b\r", 10, 25, "Enter new security: 10_"},   // BS first keeps the old value: 100 / 10
+      {"7\x1b", 100, 20, "Enter new security: 7_"},   // ESC changes nothing
+      {"65536\x1b", 100, 20, "Enter new security: 6553_"},
+      {"x5\r", 5, 1, "Enter new security: 5_"},     // no level at or below 5: one minute
+      {"12\b\b3\r", 3, 1, "Enter new security: 3_"},
+      {"\r", 100, 85, "Enter new security: 100_"},  // Enter alone applies the old level again
+      {std::string("\0\x30" "7\r", 4), 7, 1, "Enter new security: 7_"},  // Alt+B is not a "0"
+  };
+  for (const Case& c : cases) {
+    ExitInfo.User.Security = 100;
+    ExitInfo.TimeRemaining = 20;
+    Type(c.Keys);
+    HotkeySecurity();
+    EXPECT_EQ(ExitInfo.User.Security, c.Security) << c.Keys;
+    EXPECT_EQ(ExitInfo.TimeRemaining, c.Remaining) << c.Keys;
+    ASSERT_FALSE(Script.PromptRows.empty());
+    EXPECT_EQ(Script.PromptRows.back(), Padded(c.LastPrompt)) << c.Keys;
+    // The page on show comes back afterwards.
+    EXPECT_EQ(Row(23).substr(0, 10), "Joe Caller");
+  }
+  EXPECT_EQ(Sent(), "");  // the caller sees nothing of it
+}
+
+TEST_F(Hotkeys, SecurityPromptRowsInTheStatusColours) {
+  ShowStatusPage(13);
+  Type("\x1b");
+  HotkeySecurity();
+  EXPECT_EQ(Script.PromptRows[0], Padded("Enter new security: 100_"));
+  EXPECT_EQ(ExitInfo.StatusLinePage, 3);
+  EXPECT_EQ(Row(23).substr(0, 9), "UpLoads: ");
+  UserEditorOpen = true;
+  Type("");
+  HotkeySecurity();  // does nothing while the user editor is open
+  HotkeyPagingOptions();
+  EXPECT_TRUE(Script.PromptRows.empty());
+}
+
+TEST_F(Hotkeys, PagingOptions) {
+  struct Case {
+    const char* Keys;
+    const char* Stored;  // first byte of PAGESTAT.RA, "" when none written
+    const char* PageMark;
+  };
+  const Case cases[] = {
+      {"n", "3", "[PAGE ON]"}, {"xO", "2", "[PAGE OFF]"}, {"h", "1", nullptr}, {"\x1b", "", nullptr},
+      {"H", "1", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::remove(PageStatPath().c_str());
+    Type(c.Keys);
+    HotkeyPagingOptions();
+    std::string stored = ReadFile(PageStatPath());
+    EXPECT_EQ(stored.substr(0, 1), c.Stored) << c.Keys;
+    EXPECT_EQ(Script.PromptRows.front(), Padded("Paging options: Paging Hours/Off/oN. (H/O/N)")) << c.Keys;
+    if (c.PageMark) {
+      EXPECT_EQ(Row(23).substr(58, std::string(c.PageMark).size()), c.PageMark) << c.Keys;
+    }
+  }
+}
+
+TEST_F(Hotkeys, SysopNextTogglesTheMark) {
+  HotkeySysopNext();
+  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  EXPECT_EQ(Row(24).substr(38, 4), "[SN]");
+  HotkeySysopNext();
+  EXPECT_EQ(ExitInfo.SysopNext, 0);
+  EXPECT_EQ(Row(24).substr(38, 4), "    ");
+  UserEditorOpen = true;
+  ScreenPutCell(38, 24, 'x', 0x07);
+  HotkeySysopNext();
+  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  EXPECT_EQ(ScreenCharAt(38, 24), 'x');  // not drawn while the editor is open
+}
+
+TEST_F(Hotkeys, OneMinuteMoreAndLess) {
+  ShowStatusPage(3);
+  HotkeyMoreTime();
+  EXPECT_EQ(ExitInfo.TimeRemaining, 21);
+  EXPECT_EQ(ExitInfo.User.MinutesUsed, 4);
+  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 21 mins ");
+
+  ExitInfo.TimeRemaining = 3;
+  testclock::Advance(500);  // ticks counted towards the next minute are dropped
+  SuperviseCall();
+  EXPECT_EQ(MinuteTicks, 500);
+  ShowStatusPage(3);
+  HotkeyLessTime();
+  EXPECT_EQ(ExitInfo.TimeRemaining, 2);
+  EXPECT_EQ(ExitInfo.User.MinutesUsed, 5);
+  EXPECT_EQ(MinuteTicks, 0);
+  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 2 mins  ");
+  EXPECT_EQ(Sent(), "WARNING -- Time remaining: 2 minutes!\a\r\n");
+}
+
+void ReportEnd() {
+  ReportTimeFields();
+  std::fprintf(stderr, "Carrier=%d\n", CarrierPresent() ? 1 : 0);
+}
+
+TEST_F(Hotkeys, LessTimeOnTheLastMinuteEndsTheCall) {
+  ExitInfo.TimeRemaining = 1;
+  SetExitProc(ReportEnd);
+  EXPECT_EXIT(HotkeyLessTime(), ::testing::ExitedWithCode(0), "TimeRemaining=0 MinutesUsed=6");
+}
+
+TEST_F(Hotkeys, QuitEndsAtOnceWithoutHangingUp) {
+  SetExitProc(ReportEnd);
+  EXPECT_EXIT(HotkeyQuit(), ::testing::ExitedWithCode(0), "TimeRemaining=20 .*\nCarrier=1");
+}
+
+TEST_F(Hotkeys, HangUpOnARemoteCallLowersDtrAndTheWatchEndsTheCall) {
+  HotkeyHangUp();
+  EXPECT_FALSE(CarrierPresent());
+  SetExitProc(ReportEnd);
+  EXPECT_EXIT(SuperviseCall(), ::testing::ExitedWithCode(0), "TimeRemaining=20");
+  std::string log = ReadFile(TempDir() + "/HOTKEYS.LOG");
+  EXPECT_NE(log.find("Carrier lost.\r\n"), std::string::npos);
+}
+
+TEST(HotkeysLocal, HangUpInALocalLoginEndsAtOnce) {
+  StartLocal();
+  SetExitProc(ReportTimeFields);
+  EXPECT_EXIT(HotkeyHangUp(), ::testing::ExitedWithCode(0), "TimeRemaining=");
+  SetExitProc(nullptr);
+  Stop();
+}
+
+void ReportLockOut() {
+  ReportEnd();
+  std::string sent = LineTakeSent();
+  const std::string text = "Sorry, but your access to this system has been suspended by the sysop.\r\n";
+  bool ends = sent.size() >= text.size() && sent.compare(sent.size() - text.size(), text.size(), text) == 0;
+  std::fprintf(stderr, "TextSent=%d\n", ends ? 1 : 0);
+}
+
+TEST_F(Hotkeys, LockOutWithoutAFileSendsTheTextTakesEverythingAndHangsUp) {
+  std::remove((TempDir() + "/HOTKEYS.LOG").c_str());
+  SetExitProc(ReportLockOut);
+  EXPECT_EXIT(HotkeyLockOut(), ::testing::ExitedWithCode(0),
+              "TimeRemaining=0 MinutesUsed=25 Security=0\nCarrier=0\nTextSent=1");
+  std::string log = ReadFile(TempDir() + "/HOTKEYS.LOG");
+  const std::string line = "User disconnected after lockout message.\r\n";
+  ASSERT_GE(log.size(), line.size());
+  EXPECT_EQ(log.substr(log.size() - line.size()), line);
+}
+
+TEST_F(Hotkeys, LockOutTakesEveryMinuteOfALargeAllowance) {
+  ExitInfo.TimeRemaining = 50000;
+  ExitInfo.User.MinutesUsed = 0;
+  SetExitProc(ReportEnd);
+  EXPECT_EXIT(HotkeyLockOut(), ::testing::ExitedWithCode(0), "TimeRemaining=0 MinutesUsed=-15536 Security=0");
+}
+
+TEST_F(Hotkeys, LineNoiseNeverSendsTheMeaningfulCharacters) {
+  const std::string forbidden("\x01\x06\x0B\x0C\x11\x13\x16\x17\x18\x19\x1A\x60", 12);
+  std::size_t controls = 0;
+  for (int press = 0; press < 500; ++press) {
+    HotkeyLineNoise();
+    std::string sent = Sent();
+    ASSERT_EQ(sent.size(), 51u) << press;
+    ASSERT_EQ(sent.find_first_of(forbidden), std::string::npos) << press;
+    for (unsigned char c : sent) controls += c < 32;
+  }
+  EXPECT_GT(controls, 500u * 51u / 6);  // control characters are frequent
+}
+
+TEST_F(Hotkeys, FunctionKeyCommands) {
+  const std::string dir = TempDir() + "/";
+  WriteFile(dir + "FKEY.ASC", "hello from a display file\r\n");
+  PutConfigString(ConfigOffset::DisplayDir, dir);
+  PutConfigString(ConfigOffset::FunctionKeys + 61 * 0, "  ? not a command");
+  PutConfigString(ConfigOffset::FunctionKeys + 61 * 1, "   ");
+  PutConfigString(ConfigOffset::FunctionKeys + 61 * 2, " #FKEY ");
+  PutConfigString(ConfigOffset::FunctionKeys + 61 * 3, "#NOSUCHFILE");
+  HotkeyFunctionCommand(1);
+  HotkeyFunctionCommand(2);
+  EXPECT_EQ(Sent(), "");
+  HotkeyTable[0x6A]();  // Alt+F3
+  EXPECT_EQ(Sent(), "hello from a display file\r\n");
+  HotkeyFunctionCommand(4);
+  EXPECT_EQ(Sent(), "");
+}
+
+// --- Hotkeys as the key poll runs them -------------------------------------
+
+struct LocalScript {
+  std::string Keys;
+  std::size_t Next = 0;
+};
+LocalScript Local;
+bool LocalPressed() { return Local.Next < Local.Keys.size(); }
+std::uint8_t LocalRead() { return LocalPressed() ? static_cast<std::uint8_t>(Local.Keys[Local.Next++]) : 0; }
+const LocalKeyProcs LocalProcs{LocalPressed, LocalRead};
+
+void Press(std::string keys) {
+  Local = LocalScript{};
+  Local.Keys = std::move(keys);
+  InstallLocalKeySource(&LocalProcs);
+}
+
+TEST_F(Hotkeys, StatusFunctionKeyShowsItsPageAndTheProgramGetsNothing) {
+  Press(std::string("\0\x3D", 2));  // F3
+  PollKeys();
+  EXPECT_EQ(ExitInfo.StatusLinePage, 3);
+  EXPECT_TRUE(LocalKeys.Empty());
+  Press(std::string("\0\x2E", 2));  // Alt+C has no handler: the program gets it
+  PollKeys();
+  EXPECT_EQ(LocalKeys.View(), std::string_view("\0\x2E", 2));
+  InstallLocalKeySource(nullptr);
+}
+
+TEST_F(Hotkeys, HotkeyInsideAHandlerIsAnOrdinaryKey) {
+  static std::string seen;
+  seen.clear();
+  HotkeyTable[0x42] = [] {  // F8: a handler that reads two keys itself
+    seen += static_cast<char>(GetKey());
+    seen += static_cast<char>(GetKey());
+  };
+  Press(std::string("\0\x42\0\x10", 4));  // F8, then Alt+Q while F8's handler runs
+  PollKeys();
+  EXPECT_EQ(seen, std::string("\0\x10", 2));  // Alt+Q did not end the call
+  EXPECT_TRUE(HotkeysEnabled);
+  InstallLocalKeySource(nullptr);
+}
+
+TEST_F(Hotkeys, HotkeyDuringOutputLosesNothing) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + " of the door's output\r\n";
+  Press(std::string("\0\x31", 2));  // Alt+N in the middle of the write
+  Write(text);
+  EXPECT_EQ(Sent(), text);
+  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  InstallLocalKeySource(nullptr);
+}
+
+TEST_F(Hotkeys, HotkeyDuringADisplayFileLosesNothing) {
+  const std::string dir = TempDir() + "/";
+  std::string body;
+  for (int i = 0; i < 10; ++i) body += "display line " + std::to_string(i) + "\r\n";
+  WriteFile(dir + "SHOWN.ASC", body);
+  PutConfigString(ConfigOffset::DisplayDir, dir);
+  Press(std::string("\0\x31" "\0\x48", 4));  // Alt+N, then cursor up: one minute more
+  ShowFile(CountedString("SHOWN"), CountedString("sS"), 0);
+  EXPECT_EQ(Sent(), body);
+  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  EXPECT_EQ(ExitInfo.TimeRemaining, 21);
+  InstallLocalKeySource(nullptr);
+}
+
+}  // namespace

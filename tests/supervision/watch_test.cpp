@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/host/exit.h"
+#include "supervision/fixture.h"
+
+namespace {
+
+using namespace supervision_test;
+
+std::string Warning(int minutes) {
+  return "WARNING -- Time remaining: " + std::to_string(minutes) + " minutes!\a\r\n";
+}
+
+// Bytes shown so that a death test's regex can match them: "<0d>" for CR.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '<' && c != '>') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "<%02x>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void ReportTimeAndSent() {
+  ReportTimeFields();
+  std::fprintf(stderr, "Sent=[%s]\n", Shown(LineTakeSent()).c_str());
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartRemote();
+    ExitInfo.TimeRemaining = 10;
+    ExitInfo.User.MinutesUsed = 5;
+    InstallDefaultWatchHandlers();
+    ShowStatusPage(11);
+    SuperviseCall();  // takes the starting tick count
+    Sent();
+  }
+  void TearDown() override {
+    SetExitProc(nullptr);
+    Stop();
+  }
+};
+
+TEST_F(Watch, MinuteWithThreeLeftWarnsWithTwoAndShowsTheNewTime) {
+  ExitInfo.TimeRemaining = 3;
+  testclock::Advance(1092);
+  SuperviseCall();
+  EXPECT_EQ(Sent(), Warning(2));
+  EXPECT_EQ(ExitInfo.TimeRemaining, 2);
+  EXPECT_EQ(ExitInfo.User.MinutesUsed, 6);
+  EXPECT_EQ(Row(24).substr(0, 30), "Security: 0     Time: 2 mins  ");
+  EXPECT_EQ(MinuteTicks, 0);
+}
+
+TEST_F(Watch, TicksBelowAMinuteTakeNothing) {
+  testclock::Advance(1091);
+  SuperviseCall();
+  EXPECT_EQ(ExitInfo.TimeRemaining, 10);
+  EXPECT_EQ(MinuteTicks, 1091);
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(Watch, LastMinuteShowsTheLimitTextAndEndsWithZeroTimeLeft) {
+  ExitInfo.TimeRemaining = 1;
+  SetExitProc(ReportTimeAndSent);
+  EXPECT_EXIT(
+      {
+        testclock::Advance(1092);
+        SuperviseCall();
+      },
+      ::testing::ExitedWithCode(0),
+      "TimeRemaining=0 MinutesUsed=6 .*\nSent=\\[Sorry, daily time limit exceeded -- call back tomorrow\\.<0d><0a>\\]");
+}
+
+// A stall longer than the time left: the warnings' output polls again, yet
+// the call ends at 0 minutes, not one minute further below.
+TEST_F(Watch, AStallPastTheLastMinuteEndsAtZero) {
+  ExitInfo.TimeRemaining = 3;
+  SetExitProc(ReportTimeAndSent);
+  EXPECT_EXIT(
+      {
+        testclock::Advance(5 * 1092);
+        SuperviseCall();
+      },
+      ::testing::ExitedWithCode(0),
+      "TimeRemaining=0 MinutesUsed=8 .*\nSent=\\[WARNING -- Time remaining: 2 minutes!<07><0d><0a>"
+      "WARNING -- Time remaining: 1 minutes!<07><0d><0a>"
+      "Sorry, daily time limit exceeded -- call back tomorrow\\.<0d><0a>\\]");
+}
+
+TEST_F(Watch, AStallIsTakenAsSeveralMinutesInOneCheck) {
+  static std::vector<int> calls;
+  calls.clear();
+  TimeWarningHandler = [](std::uint16_t left) { calls.push_back(left); };
+  testclock::Advance(5 * 1092 + 7);
+  SuperviseCall();
+  EXPECT_EQ(calls, (std::vector<int>{9, 8, 7, 6, 5}));
+  EXPECT_EQ(ExitInfo.TimeRemaining, 5);
+  EXPECT_EQ(ExitInfo.User.MinutesUsed, 10);
+  EXPECT_EQ(MinuteTicks, 7);
+}
+
+// The warnings' own output polls keys, and so the watch again: the minutes
+// must still come out one after the other, in order.
+TEST_F(Watch, StalledWarningsArriveInOrder) {
+  ExitInfo.TimeRemaining = 6;
+  testclock::Advance(5 * 1092);
+  SuperviseCall();
+  EXPECT_EQ(Sent(), Warning(3) + Warning(2) + Warning(1));
+  EXPECT_EQ(ExitInfo.TimeRemaining, 1);
+}
+
+TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
+  TimeFrozen = true;
+  IdleTicks = 0;
+  testclock::Advance(3 * 1092);
+  SuperviseCall();
+  EXPECT_EQ(ExitInfo.TimeRemaining, 10);
+  EXPECT_EQ(MinuteTicks, 0);
+  EXPECT_EQ(IdleTicks, 3 * 1092);
+  TimeFrozen = false;
+  testclock::Advance(1092);
+  SuperviseCall();
+  EXPECT_EQ(ExitInfo.TimeRemaining, 9);
+}
+
+TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
+  struct Case {
+    const char* Name;
+    std::vector<std::uint32_t> Ticks;
+    std::uint16_t Counted;
+  };
+  const Case cases[] = {
+      {"first reading only starts", {200000}, 0},
+      {"forward", {200000, 200500}, 500},
+      {"set back", {200000, 50000, 50100}, 100},
+      {"midnight", {1572900, 10, 60}, 50},
+      {"starting at tick 0", {0, 500, 600}, 100},
+      {"a day's jump back", {1573000, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    ResetWatch();
+    ExitInfo.TimeRemaining = 10;
+    for (std::uint32_t t : c.Ticks) {
+      testclock::Ticks = t;
+      SuperviseCall();
+    }
+    EXPECT_EQ(MinuteTicks, c.Counted) << c.Name;
+    EXPECT_EQ(ExitInfo.TimeRemaining, 10) << c.Name;
+  }
+}
+
+TEST_F(Watch, AdjustTimeMovesBothFieldsAgainstEachOther) {
+  struct Case {
+    std::int16_t Minutes;
+    std::uint16_t Remaining;
+    std::int16_t Used;
+  };
+  const Case cases[] = {{-10, 0, 15}, {-3, 7, 8}, {25, 35, -20}, {0, 10, 5}};
+  for (const Case& c : cases) {
+    ExitInfo.TimeRemaining = 10;
+    ExitInfo.User.MinutesUsed = 5;
+    AdjustTime(c.Minutes);
+    EXPECT_EQ(ExitInfo.TimeRemaining, c.Remaining) << c.Minutes;
+    EXPECT_EQ(ExitInfo.User.MinutesUsed, c.Used) << c.Minutes;
+  }
+  EXPECT_EQ(Sent(), "");  // no minute passed, so no warning either
+}
+
+TEST_F(Watch, CarrierLossIsLoggedAndEndsTheCall) {
+  const char* log = "SUPWATCH.LOG";
+  std::remove(log);
+  PutConfigString(ConfigOffset::LogFileName, log);
+  // The way out writes and so polls keys again, as the exit handler does.
+  SetExitProc([] {
+    FlushOutput();
+    ReportTimeFields();
+  });
+  EXPECT_EXIT(
+      {
+        LineSetTestCarrier(false);
+        SuperviseCall();
+      },
+      ::testing::ExitedWithCode(0), "TimeRemaining=10");
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  ASSERT_GE(s.size(), 15u);
+  EXPECT_EQ(s.substr(s.size() - 15), "Carrier lost.\r\n");
+  EXPECT_EQ(s.find("Carrier lost."), s.rfind("Carrier lost."));  // logged once
+  std::remove(log);
+}
+
+TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
+  StartLocal();
+  LineSetTestCarrier(false);
+  ExitInfo.TimeRemaining = 10;
+  SuperviseCall();
+  testclock::Advance(1092);
+  SuperviseCall();
+  EXPECT_EQ(ExitInfo.TimeRemaining, 9);
+  Stop();
+}
+
+TEST(WatchHandlers, DefaultTimeWarningTexts) {
+  StartRemote();
+  struct Case {
+    std::uint16_t Left;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {4, ""}, {3, Warning(3)}, {2, Warning(2)}, {1, Warning(1)},
+      {0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"}, {65535, ""},
+  };
+  for (const Case& c : cases) {
+    DefaultTimeWarning(c.Left);
+    EXPECT_EQ(Sent(), c.Text) << c.Left;
+  }
+  Stop();
+}
+
+TEST(WatchHandlers, DefaultInactivityWarnsAtThreeAndDisconnectsAtFour) {
+  StartRemote();
+  struct Case {
+    std::uint16_t Minutes;
+    std::string Text;
+    bool Disconnect;
+  };
+  const Case cases[] = {
+      {1, "", false},
+      {2, "", false},
+      {3, "You are about to be disconnected for inactivity!\a\r\n", false},
+      {4, "* User Inactivity Timeout, Disconnecting *\a\r\n", true},
+      {5, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultInactivity(c.Minutes), c.Disconnect) << c.Minutes;
+    EXPECT_EQ(Sent(), c.Text) << c.Minutes;
+  }
+  InstallDefaultWatchHandlers();
+  EXPECT_EQ(TimeWarningHandler, &DefaultTimeWarning);
+  EXPECT_EQ(InactivityHandler, &DefaultInactivity);
+  Stop();
+}
+
+TEST(SupervisedDelayTest, RoundsToTicksAndWaitsWithoutSpinning) {
+  StartRemote();
+  struct Case {
+    std::uint16_t Ms;
+    std::uint32_t Ticks;
+  };
+  const Case cases[] = {{0, 0}, {27, 0}, {28, 1}, {1000, 18}, {55, 1}, {3000, 55}};
+  for (const Case& c : cases) {
+    std::uint32_t start = testclock::Ticks;
+    testclock::IdleCalls = 0;
+    SupervisedDelay(c.Ms);
+    EXPECT_EQ(testclock::Ticks - start, c.Ticks) << c.Ms;
+    EXPECT_LE(static_cast<std::uint32_t>(testclock::IdleCalls), c.Ticks) << c.Ms;  // every wait blocks a tick
+  }
+  Stop();
+}
+
+TEST(SupervisedDelayTest, KeysTypedDuringTheDelayStayForTheProgram) {
+  StartRemote();
+  LineFeedReceived("ab");
+  SupervisedDelay(500);
+  EXPECT_EQ(RemoteKeys.View(), "ab");
+  Stop();
+}
+
+namespace wrapclock {
+std::uint32_t Count = 0;
+constexpr std::uint32_t Day = 0x1800B0;
+std::uint32_t Ticks() { return Count % Day; }
+ClockTime Now() { return ClockTime{1995, 3, 7, 23, 59, 59, 0, 2}; }
+void Idle(int) { ++Count; }
+const ClockProcs Procs{Ticks, Now, Idle};
+}  // namespace wrapclock
+
+TEST(SupervisedDelayTest, DelayAcrossMidnightLastsItsTicks) {
+  StartRemote();
+  wrapclock::Count = wrapclock::Day - 5;
+  ClockInstall(&wrapclock::Procs);
+  SupervisedDelay(1000);
+  EXPECT_EQ(wrapclock::Count, wrapclock::Day + 13);
+  Stop();
+}
+
+}  // namespace
