@@ -578,7 +578,6 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::abort();
-        ConfigBytesRead = ConfigImageSize;
         ConfigImage[ConfigOffset::LogFileName] = 8;
         std::memcpy(&ConfigImage[ConfigOffset::LogFileName + 1], "IDLE.LOG", 8);
         SetExitProc(ReportCarrier);
