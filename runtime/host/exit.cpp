@@ -55,9 +55,10 @@ void AddExitCleanup(void (*cleanup)()) {
 
 void ExitProgram(int code) {
   // Ending from inside the exit procedure (it may end the program itself)
-  // does not enter it again; the exit code of that end stands.
+  // does not enter it again. A run-time error's number stays the exit code:
+  // the BBS must not take a failed run for an orderly one.
   if (Exit.ProcRunning) {
-    ExitCode = code;
+    if (code != 0 || !ErrorAddrSet) ExitCode = code;
     Finish();
   }
   ExitCode = code;
