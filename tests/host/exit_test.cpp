@@ -46,6 +46,11 @@ void FailingProc() {
   Mark("proc\n");
   RunError(101, 0x0021, 0x0042);
 }
+// Like the exit handler when nothing was loaded: it ends the program in order.
+void OrderlyEndingProc() {
+  Mark("proc\n");
+  ExitProgram(0);
+}
 void SignalledProc() {
   Mark("proc\n");
   raise(SIGTERM);  // a signal during the exit procedure does not start it again
@@ -111,6 +116,16 @@ TEST_F(ExitTest, EndingFromInsideTheProcDoesNotEnterItAgain) {
         RunError(2, 0x0001, 0x0010);
       },
       ::testing::ExitedWithCode(101), "");
+  EXPECT_EQ(Marker(), "proc\n");
+
+  // An orderly end from inside the procedure does not turn a run-time error into success.
+  std::remove(MarkerPath.c_str());
+  EXPECT_EXIT(
+      {
+        SetExitProc(OrderlyEndingProc);
+        RunError(100, 0x0021, 0x0042);
+      },
+      ::testing::ExitedWithCode(100), "");
   EXPECT_EQ(Marker(), "proc\n");
 
   std::remove(MarkerPath.c_str());
