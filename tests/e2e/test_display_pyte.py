@@ -109,7 +109,7 @@ def test_ansi_caller_sees_the_display_file_as_the_sysop_does(tmp_path):
     assert "\u2554" in text and "\u2550" * 76 in text
     assert "yellow by code cyan on blue plain" in text
     assert "at 5,18    +4" + "\u2500" * 30 in text
-    assert "hex colour back" in text
+    assert "*hex colour back" in text
     assert "gone" not in text
     # The door's codes never reach the caller as text.
     assert b"`" not in sent and b"\x0b" not in sent
