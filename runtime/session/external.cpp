@@ -77,9 +77,10 @@ struct OptionCode {
   char Letter;  // upper case
   std::string (*Text)();
   std::string (*Effect)(RunOptions&);
+  bool Whole = false;  // never cut: a path cut short names no program
 };
 constexpr OptionCode OptionCodes[] = {
-    {'B', BaudText, nullptr},    {'C', InterpreterText, nullptr}, {'F', FirstName, nullptr},
+    {'B', BaudText, nullptr},    {'C', InterpreterText, nullptr, true}, {'F', FirstName, nullptr},
     {'L', LastName, nullptr},    {'G', AnsiText, nullptr},        {'N', NodeText, nullptr},
     {'P', PortText, nullptr},    {'R', RecordText, nullptr},      {'T', TimeText, nullptr},
     {'H', nullptr, KeepLine},    {'#', nullptr, ClearChat},       {'M', Nothing, nullptr},
@@ -105,7 +106,7 @@ std::string ExpandCodes(std::string_view line, RunOptions& options) {
       continue;
     }
     std::string text = code->Text ? code->Text() : code->Effect(options);
-    out += text.substr(0, CodeTextLength);
+    out += code->Whole ? text : text.substr(0, CodeTextLength);
     i += 2;
   }
   return out;

@@ -143,7 +143,8 @@ std::uint8_t ReadPageStatus() {
 void WritePageStatus(std::uint8_t status) {
   std::string line = std::to_string(status) + "\r\n";
   DosFile file;
-  CHECK_IO(FileCreate(file, (SystemDir + "PageStat.RA").View()));
+  // A new file gets the upper-case name the BBS's other nodes look for.
+  CHECK_IO(FileCreate(file, (SystemDir + "PAGESTAT.RA").View()));
   int err = FileWriteAt(file, 0, line.data(), line.size());
   FileClose(file);
   CHECK_IO(err);

@@ -171,6 +171,15 @@ TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
   EXPECT_EQ(after, std::string(rec.begin(), rec.end()));
 }
 
+TEST_F(ExternalTest, LongInterpreterPathIsNotCut) {
+  std::string deep = Dir.Sub("a-directory-name-long-enough-to-pass-forty-characters");
+  std::string interp = deep + "/interp.sh";
+  std::rename(Script.c_str(), interp.c_str());
+  setenv("COMSPEC", interp.c_str(), 1);
+  RunExternal("*C *C");
+  EXPECT_EQ(Args(), std::vector<std::string>{interp});
+}
+
 TEST_F(ExternalTest, MissingProgramIsNotReported) {
   ExitInfo.TimeRemaining = 21;
   RunExternal("no-such-program-here --flag");

@@ -111,8 +111,13 @@ TEST_F(NodeFilesTest, PageStatusFile) {
   }
   std::remove((Dir / "PAGESTAT.RA").c_str());
   WritePageStatus(3);
-  EXPECT_EQ(ReadText(Dir / "PageStat.RA"), "3\r\n");
-  EXPECT_EQ(ReadPageStatus(), 3);
+  EXPECT_EQ(ReadText(Dir / "PAGESTAT.RA"), "3\r\n");
+  WriteText(Dir / "PageStat.ra", "1\r\n");  // an existing file keeps its spelling
+  std::remove((Dir / "PAGESTAT.RA").c_str());
+  WritePageStatus(2);
+  EXPECT_EQ(ReadText(Dir / "PageStat.ra"), "2\r\n");
+  EXPECT_FALSE(Exists(Dir / "PAGESTAT.RA"));
+  EXPECT_EQ(ReadPageStatus(), 2);
 }
 
 TEST_F(NodeFilesTest, PagingHoursAreComparedAsTexts) {
