@@ -234,7 +234,11 @@ void BuildFrame() {
     Console.ClearFirst = false;
     ForgetTerminalState();
   }
+  constexpr int RowBytes = ScreenColumns * 2;
   for (int row = 0; row < ScreenRows; ++row) {
+    if (Console.ShadowValid &&
+        std::memcmp(Console.Shadow + row * RowBytes, ScreenMemory + row * RowBytes, RowBytes) == 0)
+      continue;
     for (int column = 0; column < ScreenColumns; ++column) {
       int at = row * ScreenColumns * 2 + column * 2;
       std::uint8_t ch = ScreenMemory[at];

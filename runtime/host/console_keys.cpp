@@ -22,6 +22,7 @@ enum class FeedState { Ground, Escape, Csi, Discard };
 struct DecoderState {
   TermKey* Keys = nullptr;
   FeedState Feed = FeedState::Ground;
+  bool CsiDigits = false;  // the sequence being fed has parameter bytes
   char Raw[RawCapacity];  // read from the terminal, not yet given to libtermkey
   std::size_t RawCount = 0;
   std::uint8_t Queue[QueueCapacity];  // decoded keys in PC form
@@ -193,35 +194,67 @@ bool ValidFollower(std::uint8_t lead, int index, std::uint8_t b) {
 bool Quiet(std::int64_t nowMs) { return nowMs - Decoder.LastInputMs >= KeyDecoderQuietMs; }
 
 // Passes one byte on to libtermkey's input, keeping track of control
-// sequences the way libtermkey reads them: after ESC [ everything up to the
-// first byte of 0x40-0x7F belongs to the sequence. libtermkey 0.22 crashes on
-// a sequence with intermediate bytes (0x20-0x2F) before a cursor-key final
-// (ESC [ ) A, from line noise or a confused terminal); such a sequence is never
-// a key, so it is cut off where its first intermediate byte stands: "x" ends
-// it as an unknown sequence (dropped) and the rest of it is swallowed.
+// sequences. libtermkey 0.22 misreads (and crashes on) malformed ones: ESC [
+// with intermediate bytes before a cursor-key final (ESC [ ) A), or with
+// control and private bytes inside, as line noise or a confused terminal
+// sends them. No key is sent that way, so only the well-formed shape
+// ESC [ digits/";"/":" final reaches it; any other byte ends the sequence as
+// an unknown one ("x", dropped) and the rest of it is swallowed up to its
+// final byte. A control byte or ESC there is a key of its own and is kept.
+// ESC [ M without digits would make libtermkey take the next three bytes
+// as an old-style mouse report; no mouse is asked for, so it is cut as well.
+// libtermkey then never reads raw bytes out of step with this filter.
 void Emit(char* out, std::size_t& n, std::uint8_t c) {
   switch (Decoder.Feed) {
     case FeedState::Discard:
-      if (c >= 0x40 && c <= 0x7F) Decoder.Feed = FeedState::Ground;
-      return;
+      if (c >= 0x40 && c <= 0x7E) {
+        Decoder.Feed = FeedState::Ground;
+        return;
+      }
+      if (c >= 0x20) return;
+      Decoder.Feed = FeedState::Ground;
+      break;
     case FeedState::Csi:
-      if (c >= 0x20 && c <= 0x2F) {
-        out[n++] = 'x';
+      if (c >= 0x30 && c <= 0x3B) {
+        out[n++] = static_cast<char>(c);
+        Decoder.CsiDigits = true;
+        return;
+      }
+      if (c >= 0x40 && c <= 0x7E && (c != 'M' || Decoder.CsiDigits)) {
+        out[n++] = static_cast<char>(c);
+        Decoder.Feed = FeedState::Ground;
+        return;
+      }
+      out[n++] = 'x';
+      if (c == 'M') {
+        Decoder.Feed = FeedState::Ground;
+        return;
+      }
+      if (c >= 0x20) {
         Decoder.Feed = FeedState::Discard;
         return;
       }
-      if (c >= 0x40 && c <= 0x7F) Decoder.Feed = FeedState::Ground;
-      out[n++] = static_cast<char>(c);
-      return;
+      Decoder.Feed = FeedState::Ground;
+      break;
     case FeedState::Escape:
-      Decoder.Feed = c == '[' ? FeedState::Csi : c == 0x1B ? FeedState::Escape : FeedState::Ground;
-      out[n++] = static_cast<char>(c);
-      return;
-    case FeedState::Ground:
-      if (c == 0x1B) Decoder.Feed = FeedState::Escape;
-      out[n++] = static_cast<char>(c);
-      return;
+      Decoder.Feed = FeedState::Ground;
+      if (c == '[') {
+        out[n++] = static_cast<char>(c);
+        Decoder.Feed = FeedState::Csi;
+        Decoder.CsiDigits = false;
+        return;
+      }
+      // ESC P and ESC ] would open a device-control or operating-system
+      // string, in which libtermkey reads everything up to a terminator byte
+      // by byte, even inside UTF-8. We ask the terminal for no such strings,
+      // so these are Alt+P and Alt+]: fed as the other key of the same PC code.
+      if (c == 'P') c = 'p';
+      else if (c == ']') c = '}';
+      break;
+    case FeedState::Ground: break;
   }
+  out[n++] = static_cast<char>(c);
+  if (c == 0x1B) Decoder.Feed = FeedState::Escape;
 }
 
 // Hands the raw bytes to libtermkey. Valid UTF-8 passes as it is; any other
@@ -308,19 +341,22 @@ void KeyDecoderPoll(std::int64_t nowMs) {
     FeedLibrary(nowMs);
     bool progress = false;
     while (Decoder.Count + MaxKeyBytes <= QueueCapacity) {
-      TermKeyKey key;
+      TermKeyKey key{};  // libtermkey leaves it untouched for some forced results
       TermKeyResult result = termkey_getkey(Decoder.Keys, &key);
       // A partial sequence (a lone ESC, ESC [ ...) ends as keys once quiet;
       // one that fills the whole buffer (an endless string) is junk and ends now.
       if (result == TERMKEY_RES_AGAIN &&
           ((Decoder.RawCount == 0 && Quiet(nowMs)) || termkey_get_buffer_remaining(Decoder.Keys) < 8)) {
         result = termkey_getkey_force(Decoder.Keys, &key);
-        Decoder.Feed = FeedState::Ground;  // what libtermkey held is ended as keys
       }
       if (result != TERMKEY_RES_KEY) break;
       QueueKey(MapKey(key));
       progress = true;
     }
+    // With nothing left in libtermkey, no sequence is open there any more (a
+    // partial one was ended as keys); while bytes remain, the state of the
+    // last byte fed stands.
+    if (!LibraryHoldsBytes() && Decoder.Feed != FeedState::Discard) Decoder.Feed = FeedState::Ground;
     // More raw bytes can go in once libtermkey has made room.
     if (!progress || Decoder.RawCount == 0 || Decoder.Count + MaxKeyBytes > QueueCapacity) break;
   }

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,7 +139,12 @@ const std::vector<KeyCase>& KeyCases() {
       {"euro has no code", "\xe2\x82\xac", ""},
       {"unknown sequence dropped", "\x1b[99x", ""},
       {"sequence with intermediate bytes dropped", "\x1b[1)Qa", "a"},
-      {"control byte inside a sequence", "\x1b[\n!%3Pb", "b"},
+      {"control byte inside a sequence is kept", "\x1b[1\x01A", "\x01A"},
+      {"private bytes inside a sequence", "\x1b[>?\x1b\x15Qb", "Qb"},
+      {"alt P is no string introducer", "\x1bPx", X(0x19) + "x"},
+      // After Alt+] and U with umlaut, a lone 0x9B is ESC with the meta bit: Alt+Alt+")" = Alt+0.
+      {"alt ] is no string introducer", "\x1b]\xc3\x9c\x9b)Q", X(0x1B) + "\x9a" + X(0x81) + "Q"},
+      {"old mouse report start is cut", "\x1b[Mabc", "abc"},
       {"keys in a row", "ab\x1b[Aq\x1b[6~Z", "ab" + X(0x48) + "q" + X(0x51) + "Z"},
   };
   return cases;
@@ -181,6 +188,12 @@ TEST(ConsoleKeys, EscapeWaitsFiftyMillisecondsOfQuiet) {
   KeyDecoderPoll(4100);
   KeyDecoderPush("A", 1, 4200);
   EXPECT_EQ(TakeAll(), "A");
+  // A sequence ended by the pause leaves plain keys; what follows is read afresh.
+  KeyDecoderPush("\x1b[1;", 4, 5000);
+  KeyDecoderPoll(5050);
+  EXPECT_EQ(TakeAll(), X(0x1A) + "1;");
+  KeyDecoderPush("&P", 2, 5100);
+  EXPECT_EQ(TakeAll(), "&P");
 }
 
 TEST(ConsoleKeys, FullQueueHoldsInputBackAndLosesNothing) {
@@ -397,6 +410,14 @@ TEST_F(ConsolePty, SuspendGivesTheTerminalBackAndResumeRedraws) {
   EXPECT_EQ(Drawn(), "");
 }
 
+TEST_F(ConsolePty, ResizedTerminalIsClearedAndRedrawn) {
+  ConsoleRefresh();
+  Drawn();
+  raise(SIGWINCH);
+  ConsoleRefresh();
+  EXPECT_EQ(Drawn(), "\x1b[0m\x1b[2J" + FullFrame(0, 1, "", "", "") + "\x1b[1;1H");
+}
+
 TEST_F(ConsolePty, KeysFromTheTerminal) {
   EXPECT_TRUE(ConsolePresent());
   Type("\x1b[A");
@@ -527,6 +548,45 @@ TEST(ConsoleNone, NamedTerminalThatDoesNotOpenIsReported) {
   pollfd p{master, POLLIN, 0};
   if (poll(&p, 1, 5000) <= 0 || read(master, buf, sizeof buf) < 8) _exit(5);
   _exit(std::string(buf, 8) == std::string(Enter, 8) ? 0 : 6);
+}
+
+// A child takes a terminal and crashes; the terminal must come back cooked
+// and on its main screen. Runs in a death-test child, which exits 0 if so.
+[[noreturn]] void CrashGivesTheTerminalBack() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+  termios before{};
+  tcgetattr(slave, &before);
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("KESTRA_CONSOLE", ttyname(slave), 1);
+    ConsoleInit();
+    ScreenReset();
+    ConsoleRefresh();
+    abort();
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status)) _exit(3);
+  termios after{};
+  tcgetattr(slave, &after);
+  if ((after.c_lflag & (ICANON | ECHO)) != (before.c_lflag & (ICANON | ECHO))) _exit(4);
+  std::string out;
+  char buf[8192];
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  std::string leave = Leave;
+  _exit(out.size() >= leave.size() && out.compare(out.size() - leave.size(), leave.size(), leave) == 0 ? 0 : 5);
+}
+
+TEST(ConsoleCrash, AbortGivesTheTerminalBack) {
+  EXPECT_EXIT(CrashGivesTheTerminalBack(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ConsoleAuto, NoControllingTerminalMeansNoConsole) {
