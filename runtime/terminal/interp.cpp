@@ -14,7 +14,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 
-constexpr std::uint16_t KestraModule = 0x0033;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0033;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 
-constexpr std::uint16_t KestraModule = 0x0032;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0032;
 
 bool DoorActive = false;
 bool LocalLogin = false;
