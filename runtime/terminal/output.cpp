@@ -263,7 +263,7 @@ void Write(std::string_view text) {
 void WriteLn(std::string_view text) {
   if (text.size() <= 255) {
     char line[257];
-    std::memcpy(line, text.data(), text.size());
+    if (!text.empty()) std::memcpy(line, text.data(), text.size());
     line[text.size()] = '\r';
     line[text.size() + 1] = '\n';
     Write(std::string_view(line, text.size() + 2));
