@@ -117,12 +117,13 @@ class Interp : public ::testing::Test {
     ScreenReset();
     testclock::Uninstall();
   }
-  // Status line shown: window rows 1-23.
+  // Status line shown (window rows 1-23), on a page without a clock that
+  // the key poll would refresh.
   static void Fresh() {
     ScreenReset();
     ResetInterpreter();
     ResetCodeFilter();
-    ExitInfo.StatusLinePage = 1;
+    ExitInfo.StatusLinePage = 2;
     ScreenSetWindow(1, 1, 80, 23);
     CurrentAttr = RemoteAttr = 0x07;
     LineTakeSent();
