@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +34,20 @@ std::string TempDir() {
   return dir;
 }
 
-// The paging status file as the door spells it when it creates it.
-std::string PageStatPath() { return TempDir() + "/PageStat.RA"; }
+// The paging status file, whatever spelling the door gave it when it created it.
+std::string PageStatPath() {
+  if (DIR* dir = opendir(TempDir().c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (strcasecmp(entry->d_name, "PAGESTAT.RA") == 0) {
+        std::string path = TempDir() + "/" + entry->d_name;
+        closedir(dir);
+        return path;
+      }
+    }
+    closedir(dir);
+  }
+  return TempDir() + "/PAGESTAT.RA";
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
