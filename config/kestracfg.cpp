@@ -47,9 +47,13 @@ void Repeat(char ch, int count) {
   for (int i = 0; i < count; ++i) ScreenWriteChar(static_cast<std::uint8_t>(ch));
 }
 
+// A key from the sysop's terminal. Without a terminal (none, or it went
+// away: a hang-up of the sysop's session) there is nobody to edit for.
 std::uint8_t ReadKey() {
   ConsoleRefresh();
-  return ConsoleReadKey();
+  std::uint8_t key = ConsoleReadKey();
+  if (!ConsolePresent() || HangupSignalled) ExitProgram(0);
+  return key;
 }
 
 // The console's line input: echoed where typed, corrected with backspace, ended with Enter.
@@ -258,6 +262,7 @@ void Menu() {
     HelpLine(selected);
     shown = selected;
     std::uint8_t k = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
+    if (k == 27) ExitProgram(0);  // the screen stays as it is
     if (k == 0) {
       std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
       if (code == 0x50) selected = selected == 9 ? 1 : selected + 1;
