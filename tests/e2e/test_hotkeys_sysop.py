@@ -173,3 +173,33 @@ def test_dos_shell_and_function_key_display_file(tmp_path):
         if caller:
             caller.close()
         tmux.kill()
+
+
+def test_caller_hanging_up_while_the_door_waits_ends_it_with_the_changes_stored(tmp_path):
+    bbs = make_bbs(tmp_path / "bbs", "--remote", "--ansi")
+    before = read_exitinfo(bbs)
+    port = free_port()
+    tmux = door_in_tmux(tmp_path, bbs, port)
+    caller = None
+    try:
+        caller = Caller(port)
+        caller.wait_for("YOUR SEX")
+        tmux.wait_for("[F9]=Help")
+        # Two minutes more from the sysop (Ctrl+PgUp in the door), then the caller hangs up.
+        tmux.keys("C-PgUp")
+        tmux.keys("C-PgUp")
+        wait_any(tmux, ["Time: %d mins" % (u16(before, TIME_REMAINING) + 2 - k) for k in range(2)])
+        caller.close()
+        caller = None
+        tmux.wait_for("EXIT=0", timeout=20)
+        assert read_log(bbs).count("Carrier lost.") == 1
+        after = read_exitinfo(bbs)
+        gained = u16(after, TIME_REMAINING) - u16(before, TIME_REMAINING)
+        assert gained in (1, 2)  # a minute may have run meanwhile
+        # Minutes given back are uncounted from today's; a minute run counts: the sum stays.
+        assert u16(after, TIME_REMAINING) + s16(after, MINUTES_USED) == \
+            u16(before, TIME_REMAINING) + s16(before, MINUTES_USED)
+    finally:
+        if caller:
+            caller.close()
+        tmux.kill()
