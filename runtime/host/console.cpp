@@ -21,7 +21,7 @@
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 
-constexpr std::uint16_t KestraModule = 0x0004;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0004;  // module number of run-time error locations
 
 namespace {
 
