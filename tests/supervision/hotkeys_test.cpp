@@ -161,8 +161,8 @@ TEST_F(Hotkeys, SecurityPrompt) {
     ExitInfo.TimeRemaining = 20;
     Type(c.Keys);
     HotkeySecurity();
-    EXPECT_EQ(ExitInfo.User.Security, c.Security) << c.Keys;
-    EXPECT_EQ(ExitInfo.TimeRemaining, c.Remaining) << c.Keys;
+    EXPECT_EQ(+ExitInfo.User.Security, c.Security) << c.Keys;
+    EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.Keys;
     ASSERT_FALSE(Script.PromptRows.empty());
     EXPECT_EQ(Script.PromptRows.back(), Padded(c.LastPrompt)) << c.Keys;
     // The page on show comes back afterwards.
@@ -225,8 +225,8 @@ TEST_F(Hotkeys, SysopNextTogglesTheMark) {
 TEST_F(Hotkeys, OneMinuteMoreAndLess) {
   ShowStatusPage(3);
   HotkeyMoreTime();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 21);
-  EXPECT_EQ(ExitInfo.User.MinutesUsed, 4);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 21);
+  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 4);
   EXPECT_EQ(ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 21 mins ");
 
@@ -236,8 +236,8 @@ TEST_F(Hotkeys, OneMinuteMoreAndLess) {
   EXPECT_EQ(MinuteTicks, 500);
   ShowStatusPage(3);
   HotkeyLessTime();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 2);
-  EXPECT_EQ(ExitInfo.User.MinutesUsed, 5);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 2);
+  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 5);
   EXPECT_EQ(MinuteTicks, 0);
   EXPECT_EQ(ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 2 mins  ");
@@ -395,7 +395,7 @@ TEST_F(Hotkeys, HotkeyDuringADisplayFileLosesNothing) {
   ShowFile(CountedString("SHOWN"), CountedString("sS"), 0);
   EXPECT_EQ(Sent(), body);
   EXPECT_EQ(ExitInfo.SysopNext, 1);
-  EXPECT_EQ(ExitInfo.TimeRemaining, 21);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 21);
   InstallLocalKeySource(nullptr);
 }
 

@@ -311,7 +311,7 @@ TEST(StatusRefresh, MinuteCountRedrawsThePageOnShow) {
   testclock::Advance(1092);
   SuperviseCall();
   EXPECT_EQ(Row(23), PageCases()[10].Line1);
-  EXPECT_EQ(ExitInfo.TimeRemaining, 44);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 44);
   Stop();
 }
 

@@ -59,8 +59,8 @@ TEST_F(Watch, MinuteWithThreeLeftWarnsWithTwoAndShowsTheNewTime) {
   testclock::Advance(1092);
   SuperviseCall();
   EXPECT_EQ(Sent(), Warning(2));
-  EXPECT_EQ(ExitInfo.TimeRemaining, 2);
-  EXPECT_EQ(ExitInfo.User.MinutesUsed, 6);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 2);
+  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 6);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 0     Time: 2 mins  ");
   EXPECT_EQ(MinuteTicks, 0);
 }
@@ -68,7 +68,7 @@ TEST_F(Watch, MinuteWithThreeLeftWarnsWithTwoAndShowsTheNewTime) {
 TEST_F(Watch, TicksBelowAMinuteTakeNothing) {
   testclock::Advance(1091);
   SuperviseCall();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 10);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
   EXPECT_EQ(MinuteTicks, 1091);
   EXPECT_EQ(Sent(), "");
 }
@@ -108,8 +108,8 @@ TEST_F(Watch, AStallIsTakenAsSeveralMinutesInOneCheck) {
   testclock::Advance(5 * 1092 + 7);
   SuperviseCall();
   EXPECT_EQ(calls, (std::vector<int>{9, 8, 7, 6, 5}));
-  EXPECT_EQ(ExitInfo.TimeRemaining, 5);
-  EXPECT_EQ(ExitInfo.User.MinutesUsed, 10);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 5);
+  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 10);
   EXPECT_EQ(MinuteTicks, 7);
 }
 
@@ -120,7 +120,7 @@ TEST_F(Watch, StalledWarningsArriveInOrder) {
   testclock::Advance(5 * 1092);
   SuperviseCall();
   EXPECT_EQ(Sent(), Warning(3) + Warning(2) + Warning(1));
-  EXPECT_EQ(ExitInfo.TimeRemaining, 1);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 1);
 }
 
 TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
@@ -128,13 +128,13 @@ TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
   IdleTicks = 0;
   testclock::Advance(3 * 1092);
   SuperviseCall();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 10);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
   EXPECT_EQ(MinuteTicks, 0);
   EXPECT_EQ(IdleTicks, 3 * 1092);
   TimeFrozen = false;
   testclock::Advance(1092);
   SuperviseCall();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 9);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
 }
 
 TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
@@ -159,7 +159,7 @@ TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
       SuperviseCall();
     }
     EXPECT_EQ(MinuteTicks, c.Counted) << c.Name;
-    EXPECT_EQ(ExitInfo.TimeRemaining, 10) << c.Name;
+    EXPECT_EQ(+ExitInfo.TimeRemaining, 10) << c.Name;
   }
 }
 
@@ -174,8 +174,8 @@ TEST_F(Watch, AdjustTimeMovesBothFieldsAgainstEachOther) {
     ExitInfo.TimeRemaining = 10;
     ExitInfo.User.MinutesUsed = 5;
     AdjustTime(c.Minutes);
-    EXPECT_EQ(ExitInfo.TimeRemaining, c.Remaining) << c.Minutes;
-    EXPECT_EQ(ExitInfo.User.MinutesUsed, c.Used) << c.Minutes;
+    EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.Minutes;
+    EXPECT_EQ(+ExitInfo.User.MinutesUsed, c.Used) << c.Minutes;
   }
   EXPECT_EQ(Sent(), "");  // no minute passed, so no warning either
 }
@@ -212,7 +212,7 @@ TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
   SuperviseCall();
   testclock::Advance(1092);
   SuperviseCall();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 9);
+  EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
   Stop();
 }
 
