@@ -12,7 +12,9 @@
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/startup.h"
 #include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
+#include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
@@ -68,6 +70,10 @@ void WriteLogLine(std::string_view text) {
 }
 
 void DoorExitHandler() {
+  // The way out writes and polls keys: neither the watch nor a hotkey may end
+  // or take over the program half-way, before the session is stored.
+  StopWatch();
+  HotkeysEnabled = false;
   if (DoorActive) {
     std::uint8_t page = ExitInfo.StatusLinePage;
     ShowStatusPage(10);

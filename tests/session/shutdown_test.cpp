@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "runtime/host/exit.h"
+#include "runtime/host/line.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "sessionfixture.h"
 #include "support/testclock.h"
@@ -175,6 +179,28 @@ TEST_F(ExitHandlerTest, OrderlyEndWritesNoErrorLineAndKeepsThePage) {
   std::string stored = ReadText(Dir / "EXITINFO.BBS");
   ASSERT_EQ(stored.size(), ExitInfoSize);
   EXPECT_EQ(static_cast<std::uint8_t>(stored[2263]), 3);
+}
+
+TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
+  EXPECT_EXIT(
+      {
+        StartSession();
+        LocalLogin = false;
+        SetCommPort(0);
+        LineOpenTestDouble();
+        InstallDoorOutput();
+        ExitInfo.TimeRemaining = 1;
+        MinuteTicks = 2 * 1092;  // the flush on the way out polls: the last minute is due
+        ExitInfo.StatusLinePage = 4;
+        ExitProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string stored = ReadText(Dir / "EXITINFO.BBS");
+  ASSERT_EQ(stored.size(), ExitInfoSize);
+  ExitInfoRecord r;
+  std::memcpy(&r, stored.data(), sizeof r);
+  EXPECT_EQ(unsigned{r.TimeRemaining}, 1);
+  EXPECT_EQ(unsigned{r.StatusLinePage}, 4);
 }
 
 TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
