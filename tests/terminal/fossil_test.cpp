@@ -1,0 +1,213 @@
+// The serial layer over the in-memory line and over a real socket pair.
+#include "runtime/terminal/fossil.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "runtime/host/clock.h"
+#include "runtime/host/line.h"
+#include "runtime/session/startup.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+namespace {
+
+class Fossil : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LineOpenTestDouble();
+    SetCommPort(0);
+    LocalOnly = false;
+    LocalLogin = false;
+    ModemImage[ModemOffset::SendBreak] = 0;
+  }
+  void TearDown() override {
+    SetCommPort(NoCommPort);
+    LocalOnly = false;
+    LocalLogin = false;
+    ModemImage[ModemOffset::SendBreak] = 0;
+    testclock::Uninstall();
+    LineReset();
+    unsetenv("KESTRA_LINE");
+    unsetenv("KESTRA_ACCEPT_TIMEOUT");
+  }
+};
+
+TEST_F(Fossil, NoPortMeansEveryOperationDoesNothing) {
+  SetCommPort(NoCommPort);
+  LineFeedReceived("abc");
+  testclock::Install();
+  ModemImage[ModemOffset::SendBreak] = 1;
+  FossilOpen();
+  EXPECT_EQ(FossilStatus(), 0);
+  SendByte('x');
+  SendString("yz");
+  EXPECT_EQ(ReceiveByte(), 0);
+  EXPECT_FALSE(ByteAvailable());
+  EXPECT_FALSE(CarrierPresent());
+  WaitOutputDrained();
+  PurgeOutput();
+  SetDtr(false);
+  FossilClose();
+  EXPECT_EQ(LineTakeSent(), "");
+  EXPECT_EQ(LineTakeControls(), "");
+  EXPECT_EQ(testclock::IdleCalls, 0);
+  // Every other number is a port, 65535 (a drop file's port 0) included.
+  SetCommPort(65535);
+  EXPECT_TRUE(CarrierPresent());
+  EXPECT_EQ(ReceiveByte(), 'a');
+}
+
+TEST_F(Fossil, SendByteChecksLocalOnlyThenCarrierThenLocalLogin) {
+  struct Case {
+    bool LocalOnly, Carrier, LocalLogin;
+    const char* Sent;
+  };
+  const Case cases[] = {
+      {false, true, false, "ab"}, {true, true, false, ""}, {false, false, false, ""},
+      {false, true, true, ""},    {true, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    LineOpenTestDouble();
+    LineSetTestCarrier(c.Carrier);
+    LocalOnly = c.LocalOnly;
+    LocalLogin = c.LocalLogin;
+    SendByte('a');
+    SendString("b");
+    EXPECT_EQ(LineTakeSent(), c.Sent) << c.LocalOnly << c.Carrier << c.LocalLogin;
+  }
+}
+
+TEST_F(Fossil, SendStringSendsEveryByteInOrder) {
+  const std::string text("\x00\xff\r\n\x1b[2J\x7f", 9);
+  SendString(text);
+  EXPECT_EQ(LineTakeSent(), text);
+}
+
+TEST_F(Fossil, StatusBitsAndReceive) {
+  EXPECT_EQ(FossilStatus(), FossilCarrier | FossilAllSent);
+  EXPECT_FALSE(ByteAvailable());
+  LineFeedReceived(std::string("k\0", 2));
+  EXPECT_EQ(FossilStatus(), FossilCarrier | FossilAllSent | FossilInputWaiting);
+  EXPECT_TRUE(ByteAvailable());
+  LocalOnly = true;
+  EXPECT_FALSE(ByteAvailable());  // held back while output is for the sysop only
+  LocalOnly = false;
+  EXPECT_EQ(ReceiveByte(), 'k');
+  EXPECT_EQ(ReceiveByte(), 0);
+  EXPECT_FALSE(ByteAvailable());
+  EXPECT_EQ(ReceiveByte(), 0);  // nothing there: no wait on the test line
+  LineSetTestCarrier(false);
+  EXPECT_FALSE(CarrierPresent());
+  EXPECT_EQ(FossilStatus(), FossilAllSent);
+}
+
+// The purge, then (with the modem's send-break flag) a break of 250 ms and
+// 250 ms of quiet: the clock's waits are logged among the line's controls.
+std::string Trace;
+void TraceIdle(int ms) {
+  Trace += LineTakeControls() + "wait " + std::to_string(ms) + ";";
+}
+std::uint32_t NoTicks() { return 0; }
+ClockTime NoTime() { return ClockTime{}; }
+const ClockProcs TraceClock{NoTicks, NoTime, TraceIdle};
+
+TEST_F(Fossil, PurgeAndTheSendBreakFlag) {
+  ClockInstall(&TraceClock);
+  for (int flag : {0, 1, 0xFF}) {
+    Trace.clear();
+    ModemImage[ModemOffset::SendBreak] = static_cast<std::uint8_t>(flag);
+    PurgeOutput();
+    Trace += LineTakeControls();
+    EXPECT_EQ(Trace, flag ? "purge;break on;wait 250;break off;wait 250;" : "purge;") << flag;
+  }
+}
+
+TEST_F(Fossil, DtrOffHangsUp) {
+  SetDtr(true);
+  EXPECT_TRUE(CarrierPresent());
+  SetDtr(false);
+  EXPECT_EQ(LineTakeControls(), "dtr on;dtr off;");
+  EXPECT_FALSE(CarrierPresent());
+  SendString("lost");
+  EXPECT_EQ(LineTakeSent(), "");
+}
+
+TEST_F(Fossil, WaitOutputDrainedEndsWhenThePeerHasReadEverything) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  LineReset();
+  setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  FossilOpen();
+  const std::string text(300000, 'x');
+  int peer = sv[1];
+  std::size_t got = 0;
+  std::thread reader([peer, &got] {
+    usleep(200000);
+    char buf[65536];
+    for (ssize_t n; (n = read(peer, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+  });
+  SendString(text);
+  WaitOutputDrained();
+  EXPECT_EQ(FossilStatus() & FossilAllSent, FossilAllSent);
+  FossilClose();
+  close(sv[0]);
+  reader.join();
+  EXPECT_EQ(got, text.size());
+  close(sv[1]);
+}
+
+TEST_F(Fossil, WaitOutputDrainedEndsWhenTheCarrierGoes) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  LineReset();
+  setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  FossilOpen();
+  int peer = sv[1];
+  std::thread closer([peer] {
+    usleep(200000);
+    close(peer);
+  });
+  SendString(std::string(100000, 'x'));  // more than the kernel takes while nobody reads
+  WaitOutputDrained();
+  closer.join();
+  EXPECT_FALSE(CarrierPresent());
+  close(sv[0]);
+}
+
+// With no console the message reaches standard error (which drops the bells).
+TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
+  LineReset();
+  const char* lines[] = {"fd:977", "/dev/kestra-missing", "telnet:127.0.0.1:x"};
+  for (const char* line : lines) {
+    setenv("KESTRA_LINE", line, 1);
+    EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n$")
+        << line;
+  }
+}
+
+TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
+  LineReset();
+  // A free port: bound by the kernel's choice, then let go.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(probe);
+  setenv("KESTRA_LINE", ("telnet:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  setenv("KESTRA_ACCEPT_TIMEOUT", "1", 1);
+  EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n$");
+}
+
+}  // namespace
