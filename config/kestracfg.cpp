@@ -82,9 +82,20 @@ std::string ReadConsoleLine() {
   }
 }
 
-void Store() {
-  int err = StoreDoorConfig(ConfigName);
-  if (err != 0) RUN_ERROR(err);
+// Every action opens the file before it does anything, so a file that went
+// away or became read-only is reported before the sysop types.
+DosFile ConfigFile;
+
+void OpenForAction() {
+  int err = FileOpen(ConfigFile, ConfigName, FileMode::ReadWrite, FileShare::Compat);
+  if (err != DosOk) RUN_ERROR(err);
+}
+
+// The whole record over record 0; whatever follows it in the file stays.
+void StoreAndClose() {
+  int err = FileWriteAt(ConfigFile, 0, &DoorConfig, sizeof DoorConfig);
+  FileClose(ConfigFile);
+  if (err != DosOk) RUN_ERROR(err);
 }
 
 std::uint8_t* ColourPair(int item) {
@@ -133,9 +144,9 @@ void DrawBox(int left, int top, int inner, int rows) {
 }
 
 void DrawScreen() {
+  ScreenClearWindow();
   TextColor(7);
   TextBackground(0);
-  ScreenClearWindow();
   GotoXY(1, 1);
   Repeat('\xB1', 2000);  // the last one scrolls: rows 1-24 shaded, row 25 blank
   TextColor(1);
@@ -201,16 +212,22 @@ void DrawScreen() {
 }
 
 void EditPosition(int item) {
+  OpenForAction();
   GotoXY(36, 9 + item);  // in the colours the help line left
   std::string line = ReadConsoleLine();
-  if (line.empty()) return;
+  if (line.empty()) {
+    FileClose(ConfigFile);
+    return;
+  }
   *Position(item) = static_cast<std::uint8_t>(StrToLong(line) & 0xFF);
-  Store();
+  StoreAndClose();
 }
 
 void PickColour(int item) {
   std::uint8_t* pair = ColourPair(item);
-  int fore = pair[0], back = pair[1];
+  // Bytes, as stored: a colour above the range steps on until it wraps at 255.
+  std::uint8_t fore = pair[0], back = pair[1];
+  OpenForAction();
   GotoXY(1, 25);
   TextColor(15);
   TextBackground(0);
@@ -224,26 +241,27 @@ void PickColour(int item) {
     if (k == 13) break;
     if (k != 0) continue;
     switch (ReadKey()) {
-      case 0x50: fore = fore == 15 ? 0 : fore + 1; break;
-      case 0x48: fore = fore == 0 ? 15 : fore - 1; break;
-      case 0x4B: back = back == 0 ? 7 : back - 1; break;
-      case 0x4D: back = back == 7 ? 0 : back + 1; break;
+      case 0x50: fore = fore == 15 ? 0 : static_cast<std::uint8_t>(fore + 1); break;
+      case 0x48: fore = fore == 0 ? 15 : static_cast<std::uint8_t>(fore - 1); break;
+      case 0x4B: back = back == 0 ? 7 : static_cast<std::uint8_t>(back - 1); break;
+      case 0x4D: back = back == 7 ? 0 : static_cast<std::uint8_t>(back + 1); break;
       default: break;
     }
   }
-  pair[0] = static_cast<std::uint8_t>(fore);
-  pair[1] = static_cast<std::uint8_t>(back);
-  Store();
+  pair[0] = fore;
+  pair[1] = back;
+  StoreAndClose();
 }
 
 void ToggleRealName() {
+  OpenForAction();
   bool wasOne = DoorConfig.RealNameAllowed == 1;
   DoorConfig.RealNameAllowed = DoorConfig.RealNameAllowed == 0 ? 1 : 0;
   TextColor(7);
   GotoXY(35, 18);
   if (DoorConfig.RealNameAllowed == 1) PutLn(" Yeah   ");
   else if (wasOne) PutLn(" Noway ");
-  Store();
+  StoreAndClose();
 }
 
 void Menu() {

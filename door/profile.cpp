@@ -111,21 +111,30 @@ void Highlight() {
 
 }  // namespace
 
+void ResetMenu() { Menu = MenuState{}; }
+
+std::uint8_t MenuCurrentItem() { return Menu.CurrentItem; }
+
+bool ProfileMenuStep() {
+  Highlight();
+  std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+  if (key == 27) ExitBanner();
+  if (key == 13) {
+    EditItem(Menu.CurrentItem);
+    return true;
+  }
+  if (key != 0) return false;
+  // The second byte is folded too, so 0x70 acts as cursor down and 0x68 as up.
+  std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+  if (code == 0x50 || code == 0x5E) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
+  else if (code == 0x48 || code == 0x5F) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
+  return false;
+}
+
 void ProfileMenu() {
   for (;;) {
     DrawAnswers();
-    for (;;) {
-      Highlight();
-      std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
-      if (key == 27) ExitBanner();
-      if (key == 13) {
-        EditItem(Menu.CurrentItem);
-        break;  // redraw every answer, same item selected
-      }
-      if (key != 0) continue;
-      std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
-      if (code == 0x50 || code == 0x5E) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
-      else if (code == 0x48 || code == 0x5F) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
+    while (!ProfileMenuStep()) {
     }
   }
 }
@@ -215,7 +224,7 @@ void RunDoor(int argc, char** argv) {
   RuntimeInit(argc, argv);
   DoorStartUp();
   ShowFile(DoorDir + "KESTRA.ANS", " ", 0);
-  Menu = MenuState{};
+  ResetMenu();
   int err = LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
   if (err != 0) RUN_ERROR(err);
   CreditLines[0] = "KESTRA 1.0 - profile editor door";
@@ -228,5 +237,4 @@ void RunDoor(int argc, char** argv) {
   HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
   DrawLabels();
   ProfileMenu();
-  ExitProgram(0);
 }

@@ -7,6 +7,13 @@
 [[noreturn]] void RunDoor(int argc, char** argv);
 void DrawLabels();
 void DrawAnswers();
-void ProfileMenu();
+// The menu loop: never returns (ESC ends the program through ExitBanner).
+[[noreturn]] void ProfileMenu();
+// One pass of the menu loop: highlight, one key, its action. True after an
+// edit, when the loop redraws every answer.
+bool ProfileMenuStep();
+// CurrentItem and ShownItem back to 1; the selected item.
+void ResetMenu();
+std::uint8_t MenuCurrentItem();
 [[noreturn]] void ExitBanner();
 void EditItem(std::uint8_t item);
