@@ -84,6 +84,7 @@ struct LineState {
   bool ModemDcd = true;
   bool ForceRefresh = true;
   long LastRefresh = -1;
+  unsigned Calls = 0;
 
   bool Telnet = false;
   bool Utf8 = false;
@@ -447,6 +448,8 @@ void ReadInput() {
 // byte stays cheap.
 void Refresh(bool force) {
   if (!L.Open || L.HungUp || !CarrierNow()) return;
+  // Between forced looks the clock is read only every few calls.
+  if (!force && !L.ForceRefresh && (++L.Calls & 15) != 0) return;
   long now = CoarseNow();
   if (!force && !L.ForceRefresh && now == L.LastRefresh) return;
   L.ForceRefresh = false;
@@ -739,7 +742,17 @@ void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
   }
   if (!L.Open || !CarrierNow()) return;
   if (!L.Telnet && !L.Utf8) {
+    if (count <= TxSize - L.TxTail) {
+      std::memcpy(L.Tx + L.TxTail, bytes, count);
+      L.TxTail += count;
+      return;
+    }
     TxAppendWire(bytes, count);
+    return;
+  }
+  if (L.Telnet && !L.Utf8 && L.BinaryOut) {
+    // Nothing to translate: libtelnet only doubles the IAC bytes.
+    telnet_send(L.Tn, reinterpret_cast<const char*>(bytes), count);
     return;
   }
   std::uint8_t stage[StageSize];
