@@ -407,6 +407,49 @@ TEST_F(LineTest, PtyIsPutInRawModeAndGivenBack) {
   EXPECT_EQ(FreshStatus() & LineCarrier, 0);  // EIO or end of file: the other side went
 }
 
+// A pty stands in for a serial device named by path: opened raw, speed and
+// flow control kept, HUPCL cleared (also when given back); DTR off means no carrier.
+TEST_F(LineTest, SerialDeviceByPath) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Peer = master;
+  Door = slave;
+  termios before{};
+  tcgetattr(slave, &before);
+  before.c_cflag |= HUPCL;
+  before.c_iflag |= IXON;
+  cfsetospeed(&before, B2400);
+  cfsetispeed(&before, B2400);
+  tcsetattr(slave, TCSANOW, &before);
+  for (const char* prefix : {"serial:", ""}) {
+    setenv("KESTRA_LINE", (std::string(prefix) + ttyname(slave)).c_str(), 1);
+    ASSERT_TRUE(LineOpen(0)) << prefix;
+    EXPECT_FALSE(LineIsStdio());
+    termios raw{};
+    tcgetattr(slave, &raw);
+    EXPECT_EQ(raw.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_NE(raw.c_iflag & IXON, 0u);
+    EXPECT_EQ(cfgetospeed(&raw), static_cast<speed_t>(B2400));
+    Send("dial\xff\r");
+    EXPECT_EQ(PeerRead(master, 6), "dial\xff\r");
+    PeerWrite(master, "\r\n");
+    EXPECT_EQ(Received(2), "\r\n");
+    LineBreak(true);
+    LineBreak(false);
+    EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+    LineSetDtr(false);
+    EXPECT_EQ(FreshStatus() & LineCarrier, 0);
+    LineSetDtr(true);
+    EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+    LineReset();
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+  }
+}
+
 TEST_F(LineTest, TelnetListenerAcceptsOneCallerAndOffersOptions) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
