@@ -220,6 +220,18 @@ void EditItem(std::uint8_t item) {
   WriteRecordAndClose(file);
 }
 
+void PrepareMenu() {
+  CreditLines[0] = "KESTRA 1.0 - profile editor door";
+  CreditLines[1] = "Callers keep their own details up to date";
+  // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
+  HotkeyTable[0x84] = HotkeyTable[0x48];
+  HotkeyTable[0x76] = HotkeyTable[0x50];
+  HotkeyTable[0x48] = nullptr;
+  HotkeyTable[0x50] = nullptr;
+  HelpLines[0] = "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS";
+  HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
+}
+
 void RunDoor(int argc, char** argv) {
   RuntimeInit(argc, argv);
   DoorStartUp();
@@ -227,14 +239,7 @@ void RunDoor(int argc, char** argv) {
   ResetMenu();
   int err = LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
   if (err != 0) RUN_ERROR(err);
-  CreditLines[0] = "KESTRA 1.0 - profile editor door";
-  CreditLines[1] = "Callers keep their own details up to date";
-  HotkeyTable[0x84] = HotkeyTable[0x48];
-  HotkeyTable[0x76] = HotkeyTable[0x50];
-  HotkeyTable[0x48] = nullptr;
-  HotkeyTable[0x50] = nullptr;
-  HelpLines[0] = "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS";
-  HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
+  PrepareMenu();
   DrawLabels();
   ProfileMenu();
 }

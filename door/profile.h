@@ -5,6 +5,9 @@
 
 // Program entry: start-up, menu; ends only through the runtime's exit.
 [[noreturn]] void RunDoor(int argc, char** argv);
+// The status line's credit and help texts, and the time hotkeys moved off the
+// cursor keys to Ctrl-PgUp / Ctrl-PgDn (start-up, after the configuration).
+void PrepareMenu();
 void DrawLabels();
 void DrawAnswers();
 // The menu loop: never returns (ESC ends the program through ExitBanner).
