@@ -3,6 +3,7 @@
 // sent to the caller and the caller's time stands still while it is open.
 #include "runtime/usereditor/usereditor.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,69 +22,62 @@
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0051;
+
 namespace {
 
 constexpr char Shade = '\xB0';
 constexpr std::uint8_t NormalFore = 7, NormalBack = 0, EditFore = 14, EditBack = 1;
+constexpr std::uint8_t NormalAttr = 0x07, BarAttr = 0x1E, BoxAttr = 0x70;
+constexpr std::uint8_t KeyUp = 0x48, KeyDown = 0x50, KeyShiftTab = 0x0F, KeyAltE = 0x12;
+constexpr std::uint8_t Enter = 13, Esc = 27;
 
 // ---------------------------------------------------------------------------
-// Packed screen images. A small writer of the packed format keeps the four
-// images readable: colour bytes, new lines, runs of blanks or characters, text.
+// Packed screen images. Each image is painted on a canvas of cells first and
+// then packed, so the images are described by what they show.
 
 class Packer {
  public:
-  Packer& Fg(int c) { Bytes.push_back(static_cast<std::uint8_t>(c & 0x0F)); return *this; }
-  Packer& Bg(int c) { Bytes.push_back(static_cast<std::uint8_t>(0x10 + (c & 7))); return *this; }
-  Packer& Line() { Bytes.push_back(0x18); return *this; }
-  Packer& Blanks(int n) {
+  void Fg(int c) { Bytes.push_back(static_cast<std::uint8_t>(c & 0x0F)); }
+  void Bg(int c) { Bytes.push_back(static_cast<std::uint8_t>(0x10 + (c & 7))); }
+  void Line() { Bytes.push_back(0x18); }
+  // n copies of ch: blanks and runs of three or more as run bytes.
+  void Run(int n, std::uint8_t ch) {
     while (n > 0) {
       int run = n > 256 ? 256 : n;
-      Bytes.push_back(0x19);
-      Bytes.push_back(static_cast<std::uint8_t>(run - 1));
+      if (ch == ' ' && run >= 2) {
+        Bytes.push_back(0x19);
+        Bytes.push_back(static_cast<std::uint8_t>(run - 1));
+      } else if (run >= 3) {
+        Bytes.push_back(0x1A);
+        Bytes.push_back(static_cast<std::uint8_t>(run - 1));
+        Bytes.push_back(ch);
+      } else {
+        for (int i = 0; i < run; ++i) Bytes.push_back(ch);
+      }
       n -= run;
     }
-    return *this;
-  }
-  Packer& Run(int n, char c) {
-    if (n <= 0) return *this;
-    if (n < 3 && static_cast<std::uint8_t>(c) >= 0x20) {
-      for (int i = 0; i < n; ++i) Bytes.push_back(static_cast<std::uint8_t>(c));
-      return *this;
-    }
-    while (n > 0) {
-      int run = n > 256 ? 256 : n;
-      Bytes.push_back(0x1A);
-      Bytes.push_back(static_cast<std::uint8_t>(run - 1));
-      Bytes.push_back(static_cast<std::uint8_t>(c));
-      n -= run;
-    }
-    return *this;
-  }
-  Packer& Text(std::string_view s) {
-    for (char c : s) Bytes.push_back(static_cast<std::uint8_t>(c));
-    return *this;
   }
   std::vector<std::uint8_t> Bytes;
 };
 
-// One row of a picture: cells to paint at 1-based columns, relative to the
-// image's left column. Built as a full-width character/attribute row first,
-// then packed, so the images are described by what they show.
 struct Canvas {
   int Width, Height;
-  std::vector<char> Chars;
-  std::vector<std::uint8_t> Attrs;
-  Canvas(int w, int h, std::uint8_t attr) : Width(w), Height(h), Chars(w * h, ' '), Attrs(w * h, attr) {}
+  std::vector<std::uint8_t> Chars, Attrs;
+  Canvas(int w, int h, std::uint8_t attr)
+      : Width(w), Height(h), Chars(static_cast<std::size_t>(w * h), ' '), Attrs(static_cast<std::size_t>(w * h), attr) {}
+  // Text at a 1-based column and row of the canvas; what falls outside is dropped.
   void Put(int col, int row, std::string_view s, std::uint8_t attr) {
     for (std::size_t i = 0; i < s.size(); ++i) {
       int c = col + static_cast<int>(i);
       if (c < 1 || c > Width || row < 1 || row > Height) continue;
-      Chars[(row - 1) * Width + c - 1] = s[i];
-      Attrs[(row - 1) * Width + c - 1] = attr;
+      std::size_t at = static_cast<std::size_t>((row - 1) * Width + c - 1);
+      Chars[at] = static_cast<std::uint8_t>(s[i]);
+      Attrs[at] = attr;
     }
   }
   void Fill(int col, int row, int n, char ch, std::uint8_t attr) { Put(col, row, std::string(n > 0 ? n : 0, ch), attr); }
-  // Frame from (l,t) to (r,b) with the given corner and line characters.
+  // Corners and lines in the order: top left, horizontal, top right, vertical, bottom left, bottom right.
   void Frame(int l, int t, int r, int b, const char* k, std::uint8_t attr) {
     Put(l, t, std::string(1, k[0]), attr);
     Fill(l + 1, t, r - l - 1, k[1], attr);
@@ -98,23 +92,19 @@ struct Canvas {
   }
   std::vector<std::uint8_t> Pack() const {
     Packer p;
-    int attr = -1;
+    int attr = 0;  // the drawing starts with attribute 0
     for (int row = 0; row < Height; ++row) {
       if (row > 0) p.Line();
       int c = 0;
       while (c < Width) {
-        std::uint8_t a = Attrs[row * Width + c];
-        if (a != attr) {
-          if (attr < 0 || (a & 0x0F) != (attr & 0x0F)) p.Fg(a & 0x0F);
-          if (attr < 0 || (a & 0x70) != (attr & 0x70)) p.Bg((a >> 4) & 7);
-          attr = a;
-        }
-        char ch = Chars[row * Width + c];
+        std::size_t at = static_cast<std::size_t>(row * Width + c);
+        std::uint8_t a = Attrs[at];
+        if ((a & 0x0F) != (attr & 0x0F)) p.Fg(a & 0x0F);
+        if ((a & 0x70) != (attr & 0x70)) p.Bg((a >> 4) & 7);
+        attr = a;
         int n = 1;
-        while (c + n < Width && Chars[row * Width + c + n] == ch && Attrs[row * Width + c + n] == a) ++n;
-        if (ch == ' ' && n >= 2) p.Blanks(n);
-        else if (n >= 3) p.Run(n, ch);
-        else p.Run(n, ch);
+        while (c + n < Width && Chars[at + n] == Chars[at] && Attrs[at + n] == a) ++n;
+        p.Run(n, Chars[at]);
         c += n;
       }
     }
@@ -122,139 +112,157 @@ struct Canvas {
   }
 };
 
-constexpr const char* DoubleTop = "\xD5\xCD\xB8\xB3\xD4\xBE";
+constexpr const char* DoubleTopBottom = "\xD5\xCD\xB8\xB3\xD4\xBE";
 constexpr const char* SingleBox = "\xDA\xC4\xBF\xB3\xC0\xD9";
+
+// ---------------------------------------------------------------------------
+// The fields. Every value lives at a byte offset of ExitInfo; the table says
+// where, how wide it is stored and how the form shows and edits it.
 
 enum class Kind { Text, Number, FlagSet, DatePart, Choice, Box, Letter };
 
+struct ChoiceSet {
+  std::uint8_t First;  // value of the first text
+  std::uint8_t Count;
+  const char* const* Texts;
+};
+constexpr const char* SexTexts[] = {"Unknown", "Male   ", "Female "};
+constexpr const char* DateFormatTexts[] = {"DD-MM-YY ", "MM-DD-YY ", "YY-MM-DD ", "DD-Mmm-YY"};
+constexpr ChoiceSet SexChoices{0, 3, SexTexts};
+constexpr ChoiceSet DateFormatChoices{1, 4, DateFormatTexts};
+
 struct Field {
   int No;
-  const char* Label;
+  const char* Label;  // none on the second and third part of a date
   int Column, Row;
   Kind Type;
   int Width;
-  std::int64_t Min, Max;
-  int Place;  // width of the shade-filled place in the form image
+  std::int32_t Min, Max;
+  int Place;             // cells of the shade-filled place in the form image
+  std::size_t Offset;    // in ExitInfo
+  std::size_t Size;      // bytes of a number; characters of a stored text
+  int Part;              // date part 0-2
+  const ChoiceSet* Choices;
 };
 
-// The form's fields in the order the sysop steps through them.
+constexpr std::size_t U(std::size_t offsetInUser) { return offsetof(ExitInfoRecord, User) + offsetInUser; }
+#define KESTRA_USER(f) U(offsetof(UserRecord, f))
+
 constexpr Field Fields[54] = {
-    {1, "Name", 13, 2, Kind::Text, 35, 0, 0, 35},
-    {2, "Handle", 13, 3, Kind::Text, 35, 0, 0, 35},
-    {3, "Location", 13, 4, Kind::Text, 25, 0, 0, 25},
-    {4, "Password", 13, 5, Kind::Box, 0, 0, 0, 0},
-    {5, "Security", 13, 6, Kind::Number, 5, 0, 65535, 5},
-    {6, "Home#", 13, 7, Kind::Text, 15, 0, 0, 15},
-    {7, "Data#", 13, 8, Kind::Text, 15, 0, 0, 15},
-    {8, "A flags", 13, 9, Kind::FlagSet, 8, 0, 0, 0},
-    {9, "B flags", 13, 10, Kind::FlagSet, 8, 0, 0, 0},
-    {10, "C flags", 13, 11, Kind::FlagSet, 8, 0, 0, 0},
-    {11, "D flags", 13, 12, Kind::FlagSet, 8, 0, 0, 0},
-    {12, "Credit", 13, 13, Kind::Number, 7, 0, 9999999, 7},
-    {13, "Pending", 13, 14, Kind::Number, 7, 0, 9999999, 7},
-    {14, "Group", 13, 15, Kind::Number, 5, 0, 65535, 5},
-    {15, "Sex", 13, 16, Kind::Choice, 7, 0, 0, 7},
-    {16, "Fwd", 11, 18, Kind::Text, 35, 0, 0, 35},
-    {17, "Addr1", 11, 19, Kind::Text, 50, 0, 0, 50},
-    {18, "Addr2", 11, 20, Kind::Text, 50, 0, 0, 50},
-    {19, "Addr3", 11, 21, Kind::Text, 50, 0, 0, 50},
-    {20, "Comnt", 11, 22, Kind::Text, 66, 0, 0, 66},
-    {21, "Last time", 41, 6, Kind::DatePart, 2, 0, 99, 5},
-    {22, nullptr, 44, 6, Kind::DatePart, 2, 0, 99, 0},
-    {23, "Last date", 41, 7, Kind::DatePart, 2, 0, 99, 8},
-    {24, nullptr, 44, 7, Kind::DatePart, 2, 0, 99, 0},
-    {25, nullptr, 47, 7, Kind::DatePart, 2, 0, 99, 0},
-    {26, "1st date", 41, 8, Kind::DatePart, 2, 0, 99, 8},
-    {27, nullptr, 44, 8, Kind::DatePart, 2, 0, 99, 0},
-    {28, nullptr, 47, 8, Kind::DatePart, 2, 0, 99, 0},
-    {29, "Sub date", 41, 9, Kind::DatePart, 2, 0, 99, 8},
-    {30, nullptr, 44, 9, Kind::DatePart, 2, 0, 99, 0},
-    {31, nullptr, 47, 9, Kind::DatePart, 2, 0, 99, 0},
-    {32, "Birthdate", 41, 10, Kind::DatePart, 2, 0, 99, 8},
-    {33, nullptr, 44, 10, Kind::DatePart, 2, 0, 99, 0},
-    {34, nullptr, 47, 10, Kind::DatePart, 2, 0, 99, 0},
-    {35, "Time remaining", 44, 11, Kind::Number, 5, 0, 65535, 6},
-    {36, "Screen length", 44, 12, Kind::Number, 2, 10, 66, 5},
-    {37, "Last pwd change", 44, 13, Kind::Number, 3, 0, 255, 3},
-    {38, "Last DOB check", 44, 14, Kind::Number, 3, 0, 255, 3},
-    {39, "Date format", 44, 15, Kind::Choice, 9, 0, 0, 9},
-    {40, "Flags", 72, 2, Kind::Box, 0, 0, 0, 0},
-    {41, "Uploads", 72, 3, Kind::Number, 7, 0, 9999999, 7},
-    {42, "Dnloads", 72, 4, Kind::Number, 7, 0, 9999999, 7},
-    {43, "UploadK", 72, 5, Kind::Number, 7, 0, 9999999, 7},
-    {44, "DnloadK", 72, 6, Kind::Number, 7, 0, 9999999, 7},
-    {45, "TodayK", 72, 7, Kind::Number, 7, 0, 9999999, 7},
-    {46, "Messages posted", 72, 8, Kind::Number, 5, 0, 65535, 5},
-    {47, "High msg read", 72, 9, Kind::Number, 7, 0, 9999999, 7},
-    {48, "Number of calls", 72, 10, Kind::Number, 7, 0, 9999999, 7},
-    {49, "Last msg area", 72, 11, Kind::Number, 5, 0, 65535, 3},
-    {50, "Last file area", 72, 12, Kind::Number, 5, 0, 65535, 5},
-    {51, "Last file group", 72, 13, Kind::Number, 5, 0, 65535, 5},
-    {52, "Last msg group", 72, 14, Kind::Number, 5, 0, 65535, 5},
-    {53, "Protocol", 72, 15, Kind::Letter, 1, 0, 0, 1},
-    {54, "Language", 72, 16, Kind::Number, 3, 0, 255, 3},
+    {1, "Name", 13, 2, Kind::Text, 35, 0, 0, 35, KESTRA_USER(Name), 35, 0, nullptr},
+    {2, "Handle", 13, 3, Kind::Text, 35, 0, 0, 35, KESTRA_USER(Handle), 35, 0, nullptr},
+    {3, "Location", 13, 4, Kind::Text, 25, 0, 0, 25, KESTRA_USER(Location), 25, 0, nullptr},
+    {4, "Password", 13, 5, Kind::Box, 0, 0, 0, 0, KESTRA_USER(PasswordCrc), 4, 0, nullptr},
+    {5, "Security", 13, 6, Kind::Number, 5, 0, 65535, 5, KESTRA_USER(Security), 2, 0, nullptr},
+    {6, "Home#", 13, 7, Kind::Text, 15, 0, 0, 15, KESTRA_USER(VoicePhone), 15, 0, nullptr},
+    {7, "Data#", 13, 8, Kind::Text, 15, 0, 0, 15, KESTRA_USER(DataPhone), 15, 0, nullptr},
+    {8, "A flags", 13, 9, Kind::FlagSet, 8, 0, 0, 8, KESTRA_USER(Flags) + 0, 1, 0, nullptr},
+    {9, "B flags", 13, 10, Kind::FlagSet, 8, 0, 0, 8, KESTRA_USER(Flags) + 1, 1, 0, nullptr},
+    {10, "C flags", 13, 11, Kind::FlagSet, 8, 0, 0, 8, KESTRA_USER(Flags) + 2, 1, 0, nullptr},
+    {11, "D flags", 13, 12, Kind::FlagSet, 8, 0, 0, 8, KESTRA_USER(Flags) + 3, 1, 0, nullptr},
+    {12, "Credit", 13, 13, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(Credit), 4, 0, nullptr},
+    {13, "Pending", 13, 14, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(Pending), 4, 0, nullptr},
+    {14, "Group", 13, 15, Kind::Number, 5, 0, 65535, 5, KESTRA_USER(Group), 2, 0, nullptr},
+    {15, "Sex", 13, 16, Kind::Choice, 7, 0, 0, 7, KESTRA_USER(Sex), 1, 0, &SexChoices},
+    {16, "Fwd", 11, 18, Kind::Text, 35, 0, 0, 35, KESTRA_USER(ForwardTo), 35, 0, nullptr},
+    {17, "Addr1", 11, 19, Kind::Text, 50, 0, 0, 50, KESTRA_USER(Address1), 50, 0, nullptr},
+    {18, "Addr2", 11, 20, Kind::Text, 50, 0, 0, 50, KESTRA_USER(Address2), 50, 0, nullptr},
+    {19, "Addr3", 11, 21, Kind::Text, 50, 0, 0, 50, KESTRA_USER(Address3), 50, 0, nullptr},
+    {20, "Comnt", 11, 22, Kind::Text, 66, 0, 0, 66, KESTRA_USER(Comment), 80, 0, nullptr},
+    {21, "Last time", 41, 6, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(LastTime), 5, 0, nullptr},
+    {22, nullptr, 44, 6, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(LastTime), 5, 1, nullptr},
+    {23, "Last date", 41, 7, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(LastDate), 8, 0, nullptr},
+    {24, nullptr, 44, 7, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(LastDate), 8, 1, nullptr},
+    {25, nullptr, 47, 7, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(LastDate), 8, 2, nullptr},
+    {26, "1st date", 41, 8, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(FirstDate), 8, 0, nullptr},
+    {27, nullptr, 44, 8, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(FirstDate), 8, 1, nullptr},
+    {28, nullptr, 47, 8, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(FirstDate), 8, 2, nullptr},
+    {29, "Sub date", 41, 9, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(SubDate), 8, 0, nullptr},
+    {30, nullptr, 44, 9, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(SubDate), 8, 1, nullptr},
+    {31, nullptr, 47, 9, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(SubDate), 8, 2, nullptr},
+    {32, "Birthdate", 41, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 0, nullptr},
+    {33, nullptr, 44, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 1, nullptr},
+    {34, nullptr, 47, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 2, nullptr},
+    {35, "Time remaining", 44, 11, Kind::Number, 5, 0, 65535, 6, offsetof(ExitInfoRecord, TimeRemaining), 2, 0, nullptr},
+    {36, "Screen length", 44, 12, Kind::Number, 2, 10, 66, 5, KESTRA_USER(ScreenLength), 2, 0, nullptr},
+    {37, "Last pwd change", 44, 13, Kind::Number, 3, 0, 255, 3, KESTRA_USER(LastPwdChange), 1, 0, nullptr},
+    {38, "Last DOB check", 44, 14, Kind::Number, 3, 0, 255, 3, KESTRA_USER(LastDobCheck), 1, 0, nullptr},
+    {39, "Date format", 44, 15, Kind::Choice, 9, 0, 0, 9, KESTRA_USER(DateFormat), 1, 0, &DateFormatChoices},
+    {40, "Flags", 72, 2, Kind::Box, 0, 0, 0, 0, KESTRA_USER(Attribute), 2, 0, nullptr},
+    {41, "Uploads", 72, 3, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(Uploads), 4, 0, nullptr},
+    {42, "Dnloads", 72, 4, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(Downloads), 4, 0, nullptr},
+    {43, "UploadK", 72, 5, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(UploadK), 4, 0, nullptr},
+    {44, "DnloadK", 72, 6, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(DownloadK), 4, 0, nullptr},
+    {45, "TodayK", 72, 7, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(TodayK), 4, 0, nullptr},
+    {46, "Messages posted", 72, 8, Kind::Number, 5, 0, 65535, 5, KESTRA_USER(MsgsPosted), 2, 0, nullptr},
+    {47, "High msg read", 72, 9, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(HighMsgRead), 4, 0, nullptr},
+    {48, "Number of calls", 72, 10, Kind::Number, 7, 0, 9999999, 7, KESTRA_USER(NumberOfCalls), 4, 0, nullptr},
+    {49, "Last msg area", 72, 11, Kind::Number, 5, 0, 65535, 3, KESTRA_USER(LastMsgArea), 2, 0, nullptr},
+    {50, "Last file area", 72, 12, Kind::Number, 5, 0, 65535, 5, KESTRA_USER(LastFileArea), 2, 0, nullptr},
+    {51, "Last file group", 72, 13, Kind::Number, 5, 0, 65535, 5, KESTRA_USER(LastFileGroup), 2, 0, nullptr},
+    {52, "Last msg group", 72, 14, Kind::Number, 5, 0, 65535, 5, KESTRA_USER(LastMsgGroup), 2, 0, nullptr},
+    {53, "Protocol", 72, 15, Kind::Letter, 1, 0, 0, 1, KESTRA_USER(Protocol), 1, 0, nullptr},
+    {54, "Language", 72, 16, Kind::Number, 3, 0, 255, 3, KESTRA_USER(Language), 1, 0, nullptr},
 };
+#undef KESTRA_USER
 
 struct FlagBit {
   const char* Label;
-  bool Second;  // Attribute2 rather than Attribute
+  std::size_t Offset;  // Attribute or Attribute2, in ExitInfo
   int Bit;
 };
+constexpr std::size_t Attr1 = U(offsetof(UserRecord, Attribute)), Attr2 = U(offsetof(UserRecord, Attribute2));
 constexpr FlagBit FlagBits[16] = {
-    {"Deleted", false, 0},        {"Clear screen", false, 1},     {"Page pausing", false, 2},
-    {"ANSI graphics", false, 3},  {"AVATAR graphics", true, 1},   {"No-kill", false, 4},
-    {"Xfer priority", false, 5},  {"Full screen editor", false, 6}, {"Quiet mode", false, 7},
-    {"Hot-keys", true, 0},        {"Full screen viewer", true, 2}, {"Hidden", true, 3},
-    {"Page priority", true, 4},   {"No new echomail", true, 5},   {"Guest", true, 6},
-    {"Post bill", true, 7},
+    {"Deleted", Attr1, 0},          {"Clear screen", Attr1, 1},       {"Page pausing", Attr1, 2},
+    {"ANSI graphics", Attr1, 3},    {"AVATAR graphics", Attr2, 1},    {"No-kill", Attr1, 4},
+    {"Xfer priority", Attr1, 5},    {"Full screen editor", Attr1, 6}, {"Quiet mode", Attr1, 7},
+    {"Hot-keys", Attr2, 0},         {"Full screen viewer", Attr2, 2}, {"Hidden", Attr2, 3},
+    {"Page priority", Attr2, 4},    {"No new echomail", Attr2, 5},    {"Guest", Attr2, 6},
+    {"Post bill", Attr2, 7},
 };
+constexpr int FirstFlagField = 101, LastFlagField = 116, FlagColumn = 74, FlagTopRow = 3;
 
 std::vector<std::uint8_t> FormImage() {
-  Canvas c(80, 25, 0x07);
-  c.Frame(1, 1, 80, 25, DoubleTop, 0x07);
-  c.Put(79 - 9 + 1, 1, "Edit user", 0x07);
-  c.Fill(2, 24, 78, ' ', 0x10);
-  c.Put(9, 24, "(TAB) Next field      (SHIFT-TAB) Previous field      (ESC) Exit", 0x1E);
+  Canvas c(80, 25, NormalAttr);
+  c.Frame(1, 1, 80, 25, DoubleTopBottom, NormalAttr);
+  c.Put(71, 1, "Edit user", NormalAttr);
+  c.Fill(2, 24, 78, ' ', BarAttr);
+  c.Put(9, 24, "(TAB) Next field      (SHIFT-TAB) Previous field      (ESC) Exit", BarAttr);
   for (const Field& f : Fields) {
-    if (f.Label) {
-      std::string label = std::string(f.Label) + " : ";
-      int col = f.Column - static_cast<int>(label.size());
-      if (f.Column == 13 || f.Column == 11) col = 2;  // the left column's labels start at the frame
-      c.Put(col, f.Row, std::string(f.Label), 0x07);
-      c.Put(f.Column - 3, f.Row, " : ", 0x07);
-    }
-    if (f.Type == Kind::FlagSet) c.Put(f.Column, f.Row, "--------", 0x07);
-    else if (f.Place > 0) c.Fill(f.Column, f.Row, f.Place, Shade, 0x07);
+    // Each label ends with " : " right before its value's place.
+    if (f.Label) c.Put(f.Column - 3 - static_cast<int>(std::strlen(f.Label)), f.Row, std::string(f.Label) + " : ", NormalAttr);
+    if (f.Type == Kind::FlagSet) c.Put(f.Column, f.Row, "--------", NormalAttr);
+    else c.Fill(f.Column, f.Row, f.Place, Shade, NormalAttr);
   }
-  c.Put(2, 5, "Password : Not visible", 0x07);
+  c.Put(13, 5, "Not visible", NormalAttr);
   return c.Pack();
 }
 
 std::vector<std::uint8_t> PasswordImage() {
-  Canvas c(33, 5, 0x07);
-  c.Frame(1, 1, 33, 5, SingleBox, 0x07);
-  c.Put(33 - 11 + 1, 1, " Password ", 0x07);
-  c.Put(3, 3, "Enter new password? (y,N) ", 0x1E);
-  c.Put(29, 3, std::string(1, Shade), 0x1E);
+  Canvas c(33, 5, NormalAttr);  // columns 11-43, rows 3-7
+  c.Frame(1, 1, 33, 5, SingleBox, NormalAttr);
+  c.Put(23, 1, " Password ", NormalAttr);
+  c.Put(3, 3, "Enter new password? (y,N) ", BarAttr);
+  c.Put(29, 3, std::string(1, Shade), BarAttr);
   return c.Pack();
 }
 
 std::vector<std::uint8_t> FlagImage() {
-  Canvas c(26, 18, 0x07);
-  c.Frame(1, 1, 26, 18, SingleBox, 0x07);
-  c.Put(14, 1, " Edit flags ", 0x07);
+  Canvas c(26, 18, NormalAttr);  // columns 51-76, rows 2-19
+  c.Frame(1, 1, 26, 18, SingleBox, NormalAttr);
+  c.Put(14, 1, " Edit flags ", NormalAttr);
   for (int i = 0; i < 16; ++i) {
     std::string label = std::string(FlagBits[i].Label) + " : ";
-    c.Put(24 - static_cast<int>(label.size()), 2 + i, label, 0x07);
+    c.Put(FlagColumn - 50 - static_cast<int>(label.size()), 2 + i, label, NormalAttr);
   }
   return c.Pack();
 }
 
 std::vector<std::uint8_t> SaveImage() {
-  Canvas c(31, 5, 0x70);
-  c.Frame(2, 2, 30, 4, SingleBox, 0x70);
-  c.Put(3, 3, "  Save changes (Y/n) ? ", 0x70);
-  c.Put(26, 3, std::string(1, Shade), 0x70);
+  Canvas c(31, 5, BoxAttr);  // columns 25-55, rows 9-13
+  c.Frame(2, 2, 30, 4, SingleBox, BoxAttr);
+  c.Put(3, 3, "  Save changes (Y/n) ? ", BoxAttr);
+  c.Put(26, 3, std::string(1, Shade), BoxAttr);
   return c.Pack();
 }
 
@@ -263,119 +271,52 @@ void Draw(const std::vector<std::uint8_t>& image, int column, int row) {
 }
 
 // ---------------------------------------------------------------------------
-// Field values.
+// Field values, read and written at their offsets in ExitInfo.
 
-UserRecord& U() { return ExitInfo.User; }
+std::uint8_t* At(std::size_t offset) { return reinterpret_cast<std::uint8_t*>(&ExitInfo) + offset; }
 
-CountedString TextOf(int no) {
-  switch (no) {
-    case 1: return U().Name.Get();
-    case 2: return U().Handle.Get();
-    case 3: return U().Location.Get();
-    case 6: return U().VoicePhone.Get();
-    case 7: return U().DataPhone.Get();
-    case 16: return U().ForwardTo.Get();
-    case 17: return U().Address1.Get();
-    case 18: return U().Address2.Get();
-    case 19: return U().Address3.Get();
-    case 20: return U().Comment.Get();
-    default: return {};
-  }
+// A stored String[n]: a length byte above n is not trusted.
+CountedString StoredText(std::size_t offset, std::size_t capacity) {
+  const std::uint8_t* p = At(offset);
+  std::size_t n = p[0] > capacity ? capacity : p[0];
+  return CountedString(std::string_view(reinterpret_cast<const char*>(p + 1), n));
+}
+void StoreText(std::size_t offset, std::size_t capacity, std::string_view s) {
+  std::uint8_t* p = At(offset);
+  std::size_t n = s.size() > capacity ? capacity : s.size();
+  if (n) std::memcpy(p + 1, s.data(), n);
+  p[0] = static_cast<std::uint8_t>(n);
 }
 
-void SetText(int no, const CountedString& s) {
-  switch (no) {
-    case 1: U().Name.Set(s); break;
-    case 2: U().Handle.Set(s); break;
-    case 3: U().Location.Set(s); break;
-    case 6: U().VoicePhone.Set(s); break;
-    case 7: U().DataPhone.Set(s); break;
-    case 16: U().ForwardTo.Set(s); break;
-    case 17: U().Address1.Set(s); break;
-    case 18: U().Address2.Set(s); break;
-    case 19: U().Address3.Set(s); break;
-    case 20: U().Comment.Set(s); break;
-    default: break;
-  }
+std::int32_t StoredNumber(const Field& f) {
+  const std::uint8_t* p = At(f.Offset);
+  if (f.Size == 1) return p[0];
+  if (f.Size == 2) return p[0] | (p[1] << 8);
+  std::int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void StoreNumber(const Field& f, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  std::uint8_t bytes[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                           static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+  std::memcpy(At(f.Offset), bytes, f.Size);
 }
 
-std::int64_t NumberOf(int no) {
-  switch (no) {
-    case 5: return U().Security;
-    case 12: return U().Credit;
-    case 13: return U().Pending;
-    case 14: return U().Group;
-    case 35: return ExitInfo.TimeRemaining;
-    case 36: return U().ScreenLength;
-    case 37: return U().LastPwdChange;
-    case 38: return U().LastDobCheck;
-    case 41: return U().Uploads;
-    case 42: return U().Downloads;
-    case 43: return U().UploadK;
-    case 44: return U().DownloadK;
-    case 45: return U().TodayK;
-    case 46: return U().MsgsPosted;
-    case 47: return U().HighMsgRead;
-    case 48: return U().NumberOfCalls;
-    case 49: return U().LastMsgArea;
-    case 50: return U().LastFileArea;
-    case 51: return U().LastFileGroup;
-    case 52: return U().LastMsgGroup;
-    case 54: return U().Language;
-    default: return 0;
-  }
+CountedString ChoiceText(const Field& f) {
+  std::uint8_t v = *At(f.Offset);
+  const ChoiceSet& c = *f.Choices;
+  return v >= c.First && v < c.First + c.Count ? c.Texts[v - c.First] : "";
+}
+// The next value on a space; one outside the set starts at the first.
+void NextChoice(const Field& f) {
+  std::uint8_t& v = *At(f.Offset);
+  const ChoiceSet& c = *f.Choices;
+  v = v >= c.First && v + 1 < c.First + c.Count ? static_cast<std::uint8_t>(v + 1) : c.First;
 }
 
-void SetNumber(int no, std::int64_t v) {
-  auto u16 = static_cast<std::uint16_t>(v);
-  auto s32 = static_cast<std::int32_t>(v);
-  auto u8 = static_cast<std::uint8_t>(v);
-  switch (no) {
-    case 5: U().Security = u16; break;
-    case 12: U().Credit = s32; break;
-    case 13: U().Pending = s32; break;
-    case 14: U().Group = u16; break;
-    case 35: ExitInfo.TimeRemaining = u16; break;
-    case 36: U().ScreenLength = u16; break;
-    case 37: U().LastPwdChange = u8; break;
-    case 38: U().LastDobCheck = u8; break;
-    case 41: U().Uploads = s32; break;
-    case 42: U().Downloads = s32; break;
-    case 43: U().UploadK = s32; break;
-    case 44: U().DownloadK = s32; break;
-    case 45: U().TodayK = s32; break;
-    case 46: U().MsgsPosted = u16; break;
-    case 47: U().HighMsgRead = s32; break;
-    case 48: U().NumberOfCalls = s32; break;
-    case 49: U().LastMsgArea = u16; break;
-    case 50: U().LastFileArea = u16; break;
-    case 51: U().LastFileGroup = u16; break;
-    case 52: U().LastMsgGroup = u16; break;
-    case 54: U().Language = u8; break;
-    default: break;
-  }
-}
-
-PackedString<8>& DateField(int no) {
-  if (no <= 25) return U().LastDate;
-  if (no <= 28) return U().FirstDate;
-  if (no <= 31) return U().SubDate;
-  return U().BirthDate;
-}
-int DatePartIndex(int no) { return no <= 22 ? no - 21 : (no - 23) % 3; }
-CountedString DateText(int no) { return no <= 22 ? U().LastTime.Get() : DateField(no).Get(); }
-void SetDateText(int no, const CountedString& s) {
-  if (no <= 22) U().LastTime.Set(s);
-  else DateField(no).Set(s);
-}
-
-std::uint8_t& FlagSetOf(int no) { return U().Flags[no - 8]; }
-
-const char* SexText(std::uint8_t v) { return v == 0 ? "Unknown" : v == 1 ? "Male   " : v == 2 ? "Female " : ""; }
-const char* DateFormatText(std::uint8_t v) {
-  static constexpr const char* Texts[4] = {"DD-MM-YY ", "MM-DD-YY ", "YY-MM-DD ", "DD-Mmm-YY"};
-  return v >= 1 && v <= 4 ? Texts[v - 1] : "";
-}
+bool FlagIsSet(int index) { return (*At(FlagBits[index].Offset) >> FlagBits[index].Bit) & 1; }
+CountedString FlagLetter(int index) { return FlagIsSet(index) ? "Y" : "N"; }
 
 void Colours(std::uint8_t fore, std::uint8_t back) {
   SetForeground(fore);
@@ -383,39 +324,54 @@ void Colours(std::uint8_t fore, std::uint8_t back) {
 }
 
 // A stored value shown at its place: every byte as its glyph, nothing
-// interpreted and nothing past the field's width, whatever the record holds.
+// interpreted and nothing past the given width, whatever the record holds.
 void ShowValue(int column, int row, std::string_view text, int width) {
   for (int i = 0; i < width && i < static_cast<int>(text.size()) && column + i <= ScreenColumns; ++i)
     ScreenPutCell(column - 1 + i, row - 1, static_cast<std::uint8_t>(text[i]), CurrentAttr);
 }
 
-void ShowPadded(int column, int row, const CountedString& text, int width) {
-  ShowValue(column, row, PadRight(text, width, Shade).View(), width);
+void ShowPadded(int column, int row, std::string_view text, int width) {
+  ShowValue(column, row, PadRight(text, static_cast<std::size_t>(width), Shade).View(), width);
 }
 
-CountedString FlagLetter(int index) {
-  const FlagBit& f = FlagBits[index];
-  std::uint8_t byte = f.Second ? U().Attribute2 : U().Attribute;
-  return (byte >> f.Bit) & 1 ? "Y" : "N";
-}
+// A number may be shown over its whole place when that is wider than the
+// field, so that an out-of-range stored value is not shown cut.
+int NumberSpan(const Field& f) { return f.Place > f.Width ? f.Place : f.Width; }
 
-void ShowAllValues() {
-  Colours(NormalFore, NormalBack);
-  for (const Field& f : Fields) {
-    switch (f.Type) {
-      case Kind::Text: ShowValue(f.Column, f.Row, TextOf(f.No).View(), f.Width); break;
-      case Kind::Number: ShowValue(f.Column, f.Row, IntToStr(static_cast<std::int32_t>(NumberOf(f.No))).View(), f.Width); break;
-      case Kind::FlagSet: ShowValue(f.Column, f.Row, FlagSetText(FlagSetOf(f.No)).View(), 8); break;
-      case Kind::DatePart:
-        if (DatePartIndex(f.No) == 0) ShowValue(41, f.Row, DateText(f.No).View(), 8);
-        break;
-      case Kind::Choice:
-        ShowValue(f.Column, f.Row, f.No == 15 ? SexText(U().Sex) : DateFormatText(U().DateFormat), f.Width);
-        break;
-      case Kind::Letter: ShowValue(f.Column, f.Row, std::string_view(&U().Protocol, 1), 1); break;
-      case Kind::Box: break;
-    }
+// A time of day or a date is shown whole at column 41; where the stored text
+// is shorter than the parts, the parts' places keep their shade.
+void ShowDate(int row, const CountedString& text, std::size_t capacity) {
+  for (int i = 0; i < static_cast<int>(capacity); ++i) {
+    char ch = i < text.Length() ? text[static_cast<std::size_t>(i)] : (i % 3 == 2 ? ' ' : Shade);
+    ShowValue(41 + i, row, std::string_view(&ch, 1), 1);
   }
+}
+
+void ShowField(const Field& f) {
+  switch (f.Type) {
+    case Kind::Text: ShowValue(f.Column, f.Row, StoredText(f.Offset, f.Size).View(), f.Width); break;
+    case Kind::Number: ShowValue(f.Column, f.Row, IntToStr(StoredNumber(f)).View(), NumberSpan(f)); break;
+    case Kind::FlagSet: ShowValue(f.Column, f.Row, FlagSetText(*At(f.Offset)).View(), 8); break;
+    case Kind::DatePart:
+      if (f.Part == 0) ShowDate(f.Row, StoredText(f.Offset, f.Size), f.Size);
+      break;
+    case Kind::Choice: ShowValue(f.Column, f.Row, ChoiceText(f).View(), f.Width); break;
+    // A record without a protocol letter keeps the empty place.
+    case Kind::Letter:
+      if (*At(f.Offset) != 0) ShowValue(f.Column, f.Row, std::string_view(reinterpret_cast<char*>(At(f.Offset)), 1), 1);
+      break;
+    case Kind::Box: break;
+  }
+}
+
+// What the line editor is given of a stored text. Its output goes through the
+// door's output device, which would act on a control byte (clear the screen,
+// wait for a key, start a sequence), so each one is edited as a "?".
+CountedString Editable(const CountedString& s) {
+  CountedString e = s;
+  for (std::size_t i = 0; i < e.Length(); ++i)
+    if (static_cast<std::uint8_t>(e[i]) < 0x20) e.At(i) = '?';
+  return e;
 }
 
 // ---------------------------------------------------------------------------
@@ -425,13 +381,35 @@ struct EditorState {
   int Current = 1;
   std::uint8_t FieldKey = 0;
   bool Done = false;
-  ScreenSave* BoxSave = nullptr;
+  ScreenSave* BoxSave = nullptr;  // the screen under the open flag box
+  CountedString NewPassword;
 };
 EditorState Editor;
 
 const CharSet& TextExits() {
   static const CharSet exits = CharsOf({1, 2, 3, 4, 5, 6, 9, 10, 13, 27});
   return exits;
+}
+const CharSet& AnyCharacter() {
+  static const CharSet set = CharRange(0x20, 0xFF);
+  return set;
+}
+const CharSet& Digits() {
+  static const CharSet set = CharRange('0', '9');
+  return set;
+}
+
+// Reads keys until one that answers a box; extended keys are passed over whole.
+std::uint8_t AwaitAnswer(std::string_view answers) {
+  for (;;) {
+    std::uint8_t k = GetKey();
+    if (k == 0) {
+      GetKey();
+      continue;
+    }
+    k = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(k)));
+    if (answers.find(static_cast<char>(k)) != std::string_view::npos) return k;
+  }
 }
 
 // Waits at a place for a key that moves between fields (and space / Y / N when allowed).
@@ -441,164 +419,191 @@ std::uint8_t AwaitFieldKey(int column, int row, bool space, bool yesNo) {
     std::uint8_t k = GetKey();
     if (k == 0) {
       std::uint8_t code = GetKey();
-      if (code == 0x48) return 1;
-      if (code == 0x50) return 2;
-      if (code == 0x0F) return 3;
+      if (code == KeyUp) return 1;
+      if (code == KeyDown) return 2;
+      if (code == KeyShiftTab) return 3;
       continue;
     }
-    if (k == 1 || k == 2 || k == 3 || k == 9 || k == 10 || k == 13 || k == 27) return k;
+    if (k == 1 || k == 2 || k == 3 || k == 9 || k == 10 || k == Enter || k == Esc) return k;
     if (space && k == ' ') return k;
-    if (yesNo && (k == 'Y' || k == 'N' || k == 'y' || k == 'n')) return static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(k)));
+    if (yesNo && (k == 'Y' || k == 'N' || k == 'y' || k == 'n'))
+      return static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(k)));
   }
 }
 
-std::uint8_t EditTextAt(CountedString& text, int column, int row, int width, const CharSet& allowed) {
-  EditCursorAtEnd = false;
+// One EditLine in the edit colours at a field's place; afterwards the text is
+// written again in the normal colours, padded with the shade.
+std::uint8_t EditTextAt(CountedString& text, int column, int row, int width, const CharSet& allowed, bool cursorAtEnd) {
+  EditCursorAtEnd = cursorAtEnd;
   Colours(EditFore, EditBack);
   MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
   std::uint8_t key = EditLine(text, static_cast<std::uint8_t>(width), allowed, TextExits(), Shade);
   EditCursorAtEnd = true;
   Colours(NormalFore, NormalBack);
-  ShowPadded(column, row, text, width);
+  ShowPadded(column, row, text.View(), width);
   return key;
 }
 
-// A number edited as its decimal text until it lies in the range (or ESC).
-std::uint8_t EditNumberAt(std::int64_t& value, int column, int row, int width, std::int64_t min, std::int64_t max) {
-  CountedString text = IntToStr(static_cast<std::int32_t>(value));
-  static const CharSet digits = CharRange('0', '9');
+// A stored text edited as its editable form; left as it is stored (cut to the
+// width) when the edit gave back what it was shown.
+CountedString EditStored(const CountedString& stored, int column, int row, int width, const CharSet& allowed) {
+  CountedString cut = stored.Sub(0, static_cast<std::size_t>(width));
+  CountedString shown = Editable(cut);
+  CountedString text = shown;
+  Editor.FieldKey = EditTextAt(text, column, row, width, allowed, false);
+  if (text == shown) {
+    ShowPadded(column, row, cut.View(), width);
+    return cut;
+  }
+  return text;
+}
+
+void EditText(const Field& f) {
+  // A stored text longer than the field is cut to it when visited.
+  CountedString text = EditStored(StoredText(f.Offset, f.Size), f.Column, f.Row, f.Width, AnyCharacter());
+  StoreText(f.Offset, f.Size, text.View());
+}
+
+// A number edited as its decimal text until it lies in the range; ESC keeps
+// what is in range and otherwise brings back the previous value.
+void EditNumber(const Field& f) {
+  std::int32_t value = StoredNumber(f);
+  Colours(NormalFore, NormalBack);
+  ShowValue(f.Column, f.Row, std::string(static_cast<std::size_t>(NumberSpan(f)), Shade), NumberSpan(f));
+  CountedString text = IntToStr(value);
   for (;;) {
-    std::uint8_t key = EditTextAt(text, column, row, width, digits);
-    std::int64_t n = StrToLong(text);
-    if (n >= min && n <= max) {
+    Editor.FieldKey = EditTextAt(text, f.Column, f.Row, f.Width, Digits(), false);
+    std::int32_t n = StrToLong(text.View());
+    if (n >= f.Min && n <= f.Max) {
       value = n;
-      return key;
+      break;
     }
-    if (key == 27) {
-      ShowPadded(column, row, IntToStr(static_cast<std::int32_t>(value)), width);
-      return key;
+    if (Editor.FieldKey == Esc) {
+      ShowPadded(f.Column, f.Row, IntToStr(value).View(), f.Width);
+      break;
     }
   }
+  StoreNumber(f, value);
+}
+
+void EditFlagSet(const Field& f) {
+  CountedString text = FlagSetText(*At(f.Offset));
+  // Here the cursor starts behind the text, and the first typed character replaces it all.
+  Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 8, CharsOf({'-', 'X', 'x'}), true);
+  CountedString padded = PadRight(text.View(), 8, '-');
+  std::uint8_t bits = 0;
+  for (int i = 0; i < 8; ++i)
+    if (padded[static_cast<std::size_t>(i)] != '-') bits = static_cast<std::uint8_t>(bits | (1 << i));
+  *At(f.Offset) = bits;
+  ShowValue(f.Column, f.Row, padded.View(), 8);
+}
+
+void EditDatePart(const Field& f) {
+  CountedString whole = StoredText(f.Offset, f.Size);
+  std::size_t first = static_cast<std::size_t>(f.Part) * 3;
+  Colours(EditFore, EditBack);
+  ShowDate(f.Row, whole, f.Size);
+  CountedString stored = whole.Sub(first, 2);
+  CountedString shown = Editable(stored);
+  CountedString two = shown;
+  for (;;) {  // two digits are always within 0-99
+    Editor.FieldKey = EditTextAt(two, f.Column, f.Row, 2, Digits(), false);
+    std::int32_t n = StrToLong(two.View());
+    if ((n >= f.Min && n <= f.Max) || Editor.FieldKey == Esc) break;
+  }
+  // An untouched part stays as it is stored, even where it is not two digits.
+  if (!(two == shown)) {
+    if (two.Empty()) two = "00";
+    else if (two.Length() == 1) two = CountedString("0") + two.View();
+    for (std::size_t i = 0; i < 2; ++i)
+      if (first + i < whole.Length()) whole.At(first + i) = two[i];
+    StoreText(f.Offset, f.Size, whole.View());
+  }
+  Colours(NormalFore, NormalBack);
+  ShowDate(f.Row, whole, f.Size);
+}
+
+void EditChoice(const Field& f) {
+  for (;;) {
+    Colours(EditFore, EditBack);
+    ShowValue(f.Column, f.Row, ChoiceText(f).View(), f.Width);
+    std::uint8_t key = AwaitFieldKey(f.Column, f.Row, true, false);
+    if (key != ' ') {
+      Editor.FieldKey = key;
+      break;
+    }
+    NextChoice(f);
+  }
+  Colours(NormalFore, NormalBack);
+  ShowValue(f.Column, f.Row, ChoiceText(f).View(), f.Width);
+}
+
+void EditLetter(const Field& f) {
+  char& letter = *reinterpret_cast<char*>(At(f.Offset));
+  CountedString stored = letter != 0 ? CountedString(std::string_view(&letter, 1)) : CountedString();
+  CountedString text = EditStored(stored, f.Column, f.Row, 1, AnyCharacter());
+  if (!text.Empty()) letter = text[0];  // an emptied field keeps the letter
+  Colours(NormalFore, NormalBack);
+  ShowField(f);
 }
 
 void EditPassword() {
   Editor.FieldKey = AwaitFieldKey(13, 5, false, false);
-  if (Editor.FieldKey != 13) return;
+  if (Editor.FieldKey != Enter) return;
   ScreenSave* save = SaveWindow(1, 1, 80, 25);
   Draw(PasswordImage(), 11, 3);
   MoveCursor(39, 5);
-  std::uint8_t answer;
-  do answer = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
-  while (answer != 13 && answer != 27 && answer != 'N' && answer != 'Y');
-  if (answer == 'Y') {
+  if (AwaitAnswer("\r\x1bNY") == 'Y') {
     Colours(EditFore, EditBack);
     MoveCursor(13, 5);
     Write("New password : ");
-    CountedString password;
-    std::uint8_t key = EditLine(password, 14, CharRange(0x20, 0xFF), CharsOf({13, 27}), Shade);
-    if (key != 27) U().PasswordCrc = PasswordCheckValue(password);
+    Editor.NewPassword.Clear();
+    std::uint8_t key = EditLine(Editor.NewPassword, 14, AnyCharacter(), CharsOf({Enter, Esc}), Shade);
+    // An empty entry keeps the old password: a user record must not end up
+    // with the check value of no password at all.
+    if (key != Esc && !Editor.NewPassword.Empty())
+      ExitInfo.User.PasswordCrc = PasswordCheckValue(Editor.NewPassword.View());
+    Editor.NewPassword.Clear();
     Colours(NormalFore, NormalBack);
   }
-  Editor.FieldKey = 13;
+  Editor.FieldKey = Enter;
   RestoreWindow(save);
 }
 
 void OpenFlagBox() {
   Editor.FieldKey = AwaitFieldKey(72, 2, false, false);
-  if (Editor.FieldKey != 13) return;
+  if (Editor.FieldKey != Enter) return;
   Editor.BoxSave = SaveWindow(1, 1, 80, 25);
   Draw(FlagImage(), 51, 2);
   Colours(NormalFore, NormalBack);
-  for (int i = 0; i < 16; ++i) ShowValue(74, 3 + i, FlagLetter(i).View(), 1);
-  Editor.Current = 101;
+  for (int i = 0; i < 16; ++i) ShowValue(FlagColumn, FlagTopRow + i, FlagLetter(i).View(), 1);
+  Editor.Current = FirstFlagField;
   Editor.FieldKey = 0;
 }
 
 void EditFlagBit(int no) {
-  int index = no - 101;
+  int index = no - FirstFlagField;
   const FlagBit& f = FlagBits[index];
+  int row = FlagTopRow + index;
   Colours(EditFore, EditBack);
-  ShowValue(74, 3 + index, FlagLetter(index).View(), 1);
-  std::uint8_t key = AwaitFieldKey(74, 3 + index, false, true);
-  std::uint8_t& byte = f.Second ? U().Attribute2 : U().Attribute;
+  ShowValue(FlagColumn, row, FlagLetter(index).View(), 1);
+  std::uint8_t key = AwaitFieldKey(FlagColumn, row, false, true);
+  std::uint8_t& byte = *At(f.Offset);
   if (key == 'Y') byte = static_cast<std::uint8_t>(byte | (1 << f.Bit));
   if (key == 'N') byte = static_cast<std::uint8_t>(byte & ~(1 << f.Bit));
   Colours(NormalFore, NormalBack);
-  ShowValue(74, 3 + index, FlagLetter(index).View(), 1);
+  ShowValue(FlagColumn, row, FlagLetter(index).View(), 1);
   Editor.FieldKey = key;
 }
 
 void EditField(const Field& f) {
   switch (f.Type) {
-    case Kind::Text: {
-      CountedString text = TextOf(f.No).Sub(0, f.Width);  // a longer stored text is cut when visited
-      Editor.FieldKey = EditTextAt(text, f.Column, f.Row, f.Width, CharRange(0x20, 0xFF));
-      SetText(f.No, text);
-      break;
-    }
-    case Kind::Number: {
-      std::int64_t v = NumberOf(f.No);
-      Editor.FieldKey = EditNumberAt(v, f.Column, f.Row, f.Width, f.Min, f.Max);
-      SetNumber(f.No, v);
-      break;
-    }
-    case Kind::FlagSet: {
-      CountedString text = FlagSetText(FlagSetOf(f.No));
-      Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 8, CharsOf({'-', 'X', 'x'}));
-      CountedString padded = PadRight(text, 8, '-');
-      std::uint8_t bits = 0;
-      for (int i = 0; i < 8; ++i)
-        if (padded[i] != '-') bits = static_cast<std::uint8_t>(bits | (1 << i));
-      FlagSetOf(f.No) = bits;
-      ShowValue(f.Column, f.Row, padded.View(), 8);
-      break;
-    }
-    case Kind::DatePart: {
-      CountedString whole = DateText(f.No);
-      int part = DatePartIndex(f.No);
-      Colours(EditFore, EditBack);
-      ShowValue(41, f.Row, whole.View(), 8);
-      CountedString two = whole.Sub(part * 3, 2);
-      static const CharSet digits = CharRange('0', '9');
-      for (;;) {
-        Editor.FieldKey = EditTextAt(two, f.Column, f.Row, 2, digits);
-        std::int64_t n = StrToLong(two);
-        if ((n >= 0 && n <= 99) || Editor.FieldKey == 27) break;
-      }
-      if (two.Empty()) two = "00";
-      else if (two.Length() == 1) two = CountedString("0") + two.View();
-      for (int i = 0; i < 2; ++i)
-        if (part * 3 + i < whole.Length()) whole.At(part * 3 + i) = two[i];
-      SetDateText(f.No, whole);
-      Colours(NormalFore, NormalBack);
-      ShowValue(41, f.Row, whole.View(), 8);
-      break;
-    }
-    case Kind::Choice: {
-      bool sex = f.No == 15;
-      for (;;) {
-        Colours(EditFore, EditBack);
-        ShowValue(f.Column, f.Row, sex ? SexText(U().Sex) : DateFormatText(U().DateFormat), f.Width);
-        std::uint8_t key = AwaitFieldKey(f.Column, f.Row, true, false);
-        if (key != ' ') {
-          Editor.FieldKey = key;
-          break;
-        }
-        if (sex) U().Sex = U().Sex >= 2 ? 0 : U().Sex + 1;
-        else U().DateFormat = U().DateFormat >= 1 && U().DateFormat < 4 ? U().DateFormat + 1 : 1;
-      }
-      Colours(NormalFore, NormalBack);
-      ShowValue(f.Column, f.Row, PadRight(sex ? SexText(U().Sex) : DateFormatText(U().DateFormat), f.Width, ' ').View(),
-                f.Width);
-      break;
-    }
-    case Kind::Letter: {
-      CountedString text(std::string_view(&U().Protocol, 1));
-      Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 1, CharRange(0x20, 0xFF));
-      if (!text.Empty()) U().Protocol = text[0];
-      ShowValue(f.Column, f.Row, std::string_view(&U().Protocol, 1), 1);
-      break;
-    }
+    case Kind::Text: EditText(f); break;
+    case Kind::Number: EditNumber(f); break;
+    case Kind::FlagSet: EditFlagSet(f); break;
+    case Kind::DatePart: EditDatePart(f); break;
+    case Kind::Choice: EditChoice(f); break;
+    case Kind::Letter: EditLetter(f); break;
     case Kind::Box:
       if (f.No == 4) EditPassword();
       else OpenFlagBox();
@@ -607,16 +612,16 @@ void EditField(const Field& f) {
 }
 
 void MoveByFieldKey() {
-  bool box = Editor.Current >= 101;
-  int first = box ? 101 : 1, last = box ? 116 : 54;
+  bool box = Editor.Current >= FirstFlagField;
+  int first = box ? FirstFlagField : 1, last = box ? LastFlagField : 54;
   switch (Editor.FieldKey) {
     case 1: case 3: case 4:
       Editor.Current = Editor.Current == first ? last : Editor.Current - 1;
       break;
-    case 2: case 5: case 6: case 9: case 13: case 'Y': case 'N':
+    case 2: case 5: case 6: case 9: case Enter: case 'Y': case 'N':
       Editor.Current = Editor.Current == last ? first : Editor.Current + 1;
       break;
-    case 27:
+    case Esc:
       if (box) {
         RestoreWindow(Editor.BoxSave);
         Editor.BoxSave = nullptr;
@@ -633,9 +638,7 @@ bool AskSave() {
   ScreenSave* save = SaveWindow(1, 1, 80, 25);
   Draw(SaveImage(), 25, 9);
   MoveCursor(50, 11);
-  std::uint8_t answer;
-  do answer = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
-  while (answer != 13 && answer != 'Y' && answer != 'N');
+  std::uint8_t answer = AwaitAnswer("\rYN");
   RestoreWindow(save);
   return answer != 'N';
 }
@@ -650,6 +653,7 @@ void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startCol
   std::uint8_t attr = 0;
   long lineStart = (static_cast<long>(startRow) - 1) * 160 + (static_cast<long>(startColumn) - 1) * 2;
   long cell = lineStart;
+  // A cell past the end of the screen is dropped, whatever the image says.
   auto put = [&](std::uint8_t ch) {
     if (cell >= 0 && cell + 1 < ScreenBytes) {
       ScreenMemory[cell] = ch;
@@ -686,35 +690,46 @@ void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startCol
 }
 
 void DrawUserFormImage() { Draw(FormImage(), 1, 1); }
+void DrawUserPasswordImage() { Draw(PasswordImage(), 11, 3); }
+void DrawUserFlagImage() { Draw(FlagImage(), 51, 2); }
+void DrawUserSaveImage() { Draw(SaveImage(), 25, 9); }
 
-void InstallUserEditorHotkey() { HotkeyTable[0x12] = UserEditorHotkey; }
+void InstallUserEditorHotkey() { HotkeyTable[KeyAltE] = UserEditorHotkey; }
 
 void UserEditor() {
   bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes, oldFrozen = TimeFrozen;
-  bool oldUntrusted = UntrustedText;
+  bool oldUntrusted = UntrustedText, oldInsert = AvatarInsert;
   LocalOnly = true;
   UserEditorOpen = true;
   EmbeddedCodes = false;
-  // The record's texts come from the BBS and its callers: macro codes in them
-  // must not run programs, show files or hang up while they are shown here.
+  // Macro codes in what is drawn here must not run programs, show files or hang up.
   UntrustedText = true;
-  HotkeyHandler up = HotkeyTable[0x48], down = HotkeyTable[0x50];
-  HotkeyTable[0x48] = nullptr;
-  HotkeyTable[0x50] = nullptr;
+  // The form draws locally only; the caller's terminal keeps its insert mode.
+  AvatarInsert = false;
+  // Keys the caller typed before the form opened wait for the door, not for the form.
+  CountedString callerKeys = RemoteKeys;
+  bool callerPair = RemotePairPending;
+  RemoteKeys.Clear();
+  RemotePairPending = false;
+
+  HotkeyHandler up = HotkeyTable[KeyUp], down = HotkeyTable[KeyDown];
+  HotkeyTable[KeyUp] = nullptr;
+  HotkeyTable[KeyDown] = nullptr;
   auto userCopy = std::make_unique<std::uint8_t[]>(UserRecordSize);
   auto extraCopy = std::make_unique<std::uint8_t[]>(sizeof ExitInfo.UserExtra);
   std::memcpy(userCopy.get(), &ExitInfo.User, UserRecordSize);
   std::memcpy(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra);
-  std::uint16_t oldSecurity = U().Security, oldTime = ExitInfo.TimeRemaining;
+  std::uint16_t oldSecurity = ExitInfo.User.Security, oldTime = ExitInfo.TimeRemaining;
   TimeFrozen = true;
 
   ScreenSave* form = SaveWindow(1, 1, 80, 25);
   ShowStatusPage(10);
   Draw(FormImage(), 1, 1);
-  ShowAllValues();
+  Colours(NormalFore, NormalBack);
+  for (const Field& f : Fields) ShowField(f);
   Editor = EditorState{};
   while (!Editor.Done) {
-    if (Editor.Current >= 101) EditFlagBit(Editor.Current);
+    if (Editor.Current >= FirstFlagField) EditFlagBit(Editor.Current);
     else EditField(Fields[Editor.Current - 1]);
     MoveByFieldKey();
   }
@@ -725,8 +740,8 @@ void UserEditor() {
     changed = std::memcmp(userCopy.get(), &ExitInfo.User, UserRecordSize) != 0 ||
               std::memcmp(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra) != 0;
   UserEditorOpen = oldOpen;
-  HotkeyTable[0x48] = up;
-  HotkeyTable[0x50] = down;
+  HotkeyTable[KeyUp] = up;
+  HotkeyTable[KeyDown] = down;
   if (changed && !AskSave()) {
     std::memcpy(&ExitInfo.User, userCopy.get(), UserRecordSize);
     std::memcpy(ExitInfo.UserExtra, extraCopy.get(), sizeof ExitInfo.UserExtra);
@@ -734,11 +749,15 @@ void UserEditor() {
   }
   userCopy.reset();
   extraCopy.reset();
-  if (U().Security != oldSecurity) ApplySecurityLevel(U().Security);
+  if (ExitInfo.User.Security != oldSecurity) ApplySecurityLevel(ExitInfo.User.Security);
   SetTerminalModesFromRecord();
   LocalOnly = oldLocalOnly;
   EmbeddedCodes = oldCodes;
   TimeFrozen = oldFrozen;
   UntrustedText = oldUntrusted;
+  AvatarInsert = oldInsert;
+  callerKeys.Append(RemoteKeys.View());
+  RemoteKeys = callerKeys;
+  RemotePairPending = callerPair;
   if (ExitInfo.StatusLinePage == 1) ShowStatusPage(11);
 }

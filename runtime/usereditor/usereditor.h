@@ -9,3 +9,7 @@ void UserEditor();
 void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startColumn, int startRow);
 // Draws the form image alone at the top left (what the editor shows first).
 void DrawUserFormImage();
+// Draw the password box, the flag box and the save box alone, each at its place.
+void DrawUserPasswordImage();
+void DrawUserFlagImage();
+void DrawUserSaveImage();
