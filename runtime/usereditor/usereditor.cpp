@@ -751,6 +751,7 @@ void UserEditor() {
   extraCopy.reset();
   if (ExitInfo.User.Security != oldSecurity) ApplySecurityLevel(ExitInfo.User.Security);
   SetTerminalModesFromRecord();
+  CountTicks();  // the ticks up to here passed while the form was open
   LocalOnly = oldLocalOnly;
   EmbeddedCodes = oldCodes;
   TimeFrozen = oldFrozen;
