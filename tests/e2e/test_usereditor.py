@@ -38,6 +38,19 @@ def wait_cursor(tmux, column, row, timeout=10):
     raise AssertionError("cursor at %s, not %s\n%s" % (cursor(tmux), (column, row), tmux.capture()))
 
 
+def settled(tmux, timeout=10):
+    """The pane with its colours once two captures in a row agree."""
+    last = tmux.capture(colours=True)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        time.sleep(0.3)
+        now = tmux.capture(colours=True)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def downs(tmux, n):
     for _ in range(n):
         tmux.keys("Down")
@@ -59,6 +72,7 @@ def test_local_form_shows_the_record_and_edits_it(tmp_path):
     tmux = door_in_tmux(tmp_path, bbs)
     try:
         tmux.wait_for("YOUR SEX")
+        before = settled(tmux)
         tmux.keys("M-e")
         screen = tmux.wait_for("Edit user")
         lines = screen.split("\n")
@@ -78,10 +92,11 @@ def test_local_form_shows_the_record_and_edits_it(tmp_path):
         tmux.keys("Down")
         wait_cursor(tmux, 13, 2)
 
-        # Leaving without a change asks nothing.
+        # Leaving without a change asks nothing, and the screen is back as it was, colours and all.
         tmux.keys("Escape")
         tmux.wait_for("YOUR SEX")
         assert "Save changes" not in tmux.capture()
+        assert settled(tmux) == before
 
         # Visiting the comment cuts it to 66 and leaving then asks; "Y" keeps it.
         tmux.keys("M-e")
@@ -142,6 +157,7 @@ def test_remote_caller_sees_nothing_and_the_flag_box_switches_ansi_on(tmp_path):
         tmux.wait_for("YOUR SEX")
         tmux.keys("M-e")
         tmux.wait_for("Edit user")
+        caller.send(b"\x1b[B")  # typed while the form is open: it waits for the door
         downs(tmux, 39)
         wait_cursor(tmux, 72, 2)
         tmux.keys("Enter")
@@ -157,10 +173,11 @@ def test_remote_caller_sees_nothing_and_the_flag_box_switches_ansi_on(tmp_path):
         assert caller.pump(0.5) == b""  # nothing of the form reached the caller
         tmux.keys("y")
         tmux.wait_for("YOUR SEX")
-        caller.pump(0.3)
-        caller.send(b"\x1b[B")
-        sent = caller.pump(0.5)
-        assert b"\x1b[" in sent  # the door now speaks ANSI to this caller
+        sent = b""
+        deadline = time.time() + 10
+        while b"\x1b[" not in sent and time.time() < deadline:
+            sent += caller.pump(0.3)
+        assert b"\x1b[" in sent  # the waiting key moved the menu, and the door now speaks ANSI
         caller.send(b"\x1b")
         tmux.wait_for("EXIT=0")
         assert read_exitinfo(bbs)[ATTRIBUTE] & 0x08
