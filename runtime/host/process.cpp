@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/host/console.h"
 
@@ -24,18 +25,21 @@ const char* NonEmptyEnv(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-// In the child: the console terminal (opened for reading and writing)
-// becomes standard input, output and error.
-void TakeConsoleAsStdio() {
-  int fd = ConsoleInputFd();
-  if (fd < 0) return;
-  int flags = fcntl(fd, F_GETFL);
-  int rw = -1;
-  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
-    rw = fd;
-  } else if (const char* name = ttyname(fd)) {
-    rw = open(name, O_RDWR | O_NOCTTY);
-  }
+// The sysop's terminal as the console chose it: the path KESTRA_CONSOLE names,
+// or the controlling terminal for auto; empty without a console.
+std::string ConsoleTerminalPath() {
+  if (!ConsolePresent()) return {};
+  const char* setting = std::getenv("KESTRA_CONSOLE");
+  if (!setting || !*setting || std::strcmp(setting, "auto") == 0) return "/dev/tty";
+  return setting;
+}
+
+// In the child: the sysop's terminal becomes standard input, output and error.
+// It is opened afresh, because the console's own descriptor is non-blocking
+// (a shell reading it would see EAGAIN) and is suspended while the program runs.
+void TakeConsoleAsStdio(const std::string& terminal) {
+  if (terminal.empty()) return;
+  int rw = open(terminal.c_str(), O_RDWR | O_NOCTTY);
   if (rw < 0) return;
   dup2(rw, 0);
   dup2(rw, 1);
@@ -43,7 +47,8 @@ void TakeConsoleAsStdio() {
   if (rw > 2) close(rw);
 }
 
-[[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& args, int reportFd) {
+[[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& terminal, int reportFd) {
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_DFL;
@@ -51,7 +56,7 @@ void TakeConsoleAsStdio() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  TakeConsoleAsStdio();
+  TakeConsoleAsStdio(terminal);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,10 +92,11 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
 
+  std::string terminal = ConsoleTerminalPath();
   pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    ExecChild(program, args, report[1]);
+    ExecChild(program, args, terminal, report[1]);
   }
   close(report[1]);
   int result = -1;

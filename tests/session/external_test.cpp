@@ -3,9 +3,15 @@
 // and the process runner underneath.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "runtime/host/console.h"
 #include "runtime/host/process.h"
+#include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/external.h"
 #include "runtime/session/nodefiles.h"
@@ -192,6 +198,46 @@ TEST(ProcessTest, RunProgramResults) {
   EXPECT_EQ(RunProgram("true", {}), 0);
   EXPECT_EQ(RunProgram("/no/such/program", {}), -1);
   EXPECT_EQ(RunProgram("", {}), -1);
+}
+
+// The program gets the sysop's terminal as a blocking standard input and
+// output while the console is suspended, not the door's own stdio.
+TEST(ProcessTest, ProgramTalksToTheSysopsTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const char* saved = std::getenv("KESTRA_CONSOLE");
+  std::string savedConsole = saved ? saved : "";
+  setenv("KESTRA_CONSOLE", ttyname(slave), 1);
+  setenv("TERM", "xterm-256color", 1);
+  ScreenReset();
+  ConsoleInit();
+  ConsoleRefresh();
+  ConsoleSuspend();
+  auto drain = [&] {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) break;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  drain();
+  ASSERT_EQ(write(master, "hi\n", 3), 3);
+  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "read x; echo got:$x; test -t 1 && echo tty"}), 0);
+  EXPECT_EQ(drain(), "hi\r\ngot:hi\r\ntty\r\n");
+  ConsoleResume();
+  ConsoleRestore();
+  if (saved) setenv("KESTRA_CONSOLE", savedConsole.c_str(), 1);
+  else setenv("KESTRA_CONSOLE", "none", 1);
+  ConsoleInit();
+  close(slave);
+  close(master);
+  ScreenReset();
 }
 
 TEST(ProcessTest, CommandInterpreterChoice) {
