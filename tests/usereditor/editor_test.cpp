@@ -148,6 +148,12 @@ void FixtureRecord() {
   ExitInfo.StatusLinePage = 1;
 }
 
+// A copy of a field of the packed record (gtest binds references, which a packed field cannot take).
+template <class T>
+T Val(T v) {
+  return v;
+}
+
 std::string RecordBytes() { return std::string(reinterpret_cast<const char*>(&ExitInfo), sizeof ExitInfo); }
 
 // 1-based row of a shot or of the screen now.
@@ -346,8 +352,8 @@ TEST_F(UserEditorTest, OnlyTheRemainingTimeChangedAsksAndTheAnswerDecides) {
     EXPECT_EQ(box.Cursor, (Place{50, 11}));
     // The box stands over the caller's screen, not over the form.
     EXPECT_EQ(RowOf(box.Cells, 3, 5, 15), "Hello there");
-    EXPECT_EQ(ExitInfo.TimeRemaining, c.Time);
-    EXPECT_EQ(ExitInfo.User.MinutesUsed, 15);
+    EXPECT_EQ(Val(ExitInfo.TimeRemaining), c.Time);
+    EXPECT_EQ(Val(ExitInfo.User.MinutesUsed), 15);
     if (c.Time == 45) {
       EXPECT_TRUE(RecordBytes() == record);
       EXPECT_TRUE(ScreenNow() == before);
@@ -427,7 +433,7 @@ TEST_F(UserEditorTest, ScreenLengthOutOfRangeKeepsTheFieldOpen) {
     if (c.Typed.back() != '\x1b') {
       EXPECT_EQ(ShotAt(after).Cursor, (Place{44, 13}));  // on to Last pwd change
     }
-    EXPECT_EQ(ExitInfo.User.ScreenLength, c.Stored);
+    EXPECT_EQ(Val(ExitInfo.User.ScreenLength), c.Stored);
     EXPECT_EQ(Asked(), c.Asks);
   }
   // While "5" stands in the field, every key that would leave it keeps it there.
@@ -444,7 +450,7 @@ TEST_F(UserEditorTest, ScreenLengthOutOfRangeKeepsTheFieldOpen) {
   k.Add("\x1b");
   Run(k);
   for (std::size_t m : marks) EXPECT_EQ(ShotAt(m).Cursor, (Place{44, 12}));
-  EXPECT_EQ(ExitInfo.User.ScreenLength, 24);
+  EXPECT_EQ(Val(ExitInfo.User.ScreenLength), 24);
 }
 
 TEST_F(UserEditorTest, NumberFieldsTakeDigitsWithinTheirRange) {
@@ -602,7 +608,7 @@ TEST_F(UserEditorTest, LanguageAndNameWrapIntoEachOther) {
   EXPECT_EQ(ShotAt(backOnName).Cursor, (Place{13, 2}));
   EXPECT_EQ(ShotAt(leftOnLanguage).Cursor, (Place{72, 16}));
   // The cursor keys reached the form: no minute was given or taken.
-  EXPECT_EQ(ExitInfo.TimeRemaining, 45);
+  EXPECT_EQ(Val(ExitInfo.TimeRemaining), 45);
 }
 
 TEST_F(UserEditorTest, ANewPasswordStoresOnlyItsCheckValue) {
@@ -624,9 +630,9 @@ TEST_F(UserEditorTest, ANewPasswordStoresOnlyItsCheckValue) {
   EXPECT_EQ(ShotAt(typing).Cursor, (Place{28, 5}));
   EXPECT_EQ(RowOf(ShotAt(back).Cells, 5, 1, 23), "\xB3Password : Not visible");
   EXPECT_EQ(ShotAt(back).Cursor, (Place{13, 6}));  // Enter moved on to Security
-  EXPECT_EQ(ExitInfo.User.PasswordCrc, PasswordCheckValue("SECRET"));
+  EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), PasswordCheckValue("SECRET"));
   const std::string upper = "SECRET";
-  EXPECT_EQ(ExitInfo.User.PasswordCrc, UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
+  EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
   std::string record = RecordBytes();
   EXPECT_EQ(record.find("secret"), std::string::npos);
   EXPECT_EQ(record.find("SECRET"), std::string::npos);
@@ -711,13 +717,13 @@ TEST_F(UserEditorTest, CallersTimeStandsStillWhileTheFormIsOpen) {
   Keys k;
   k.Add("\t\t\t\t\t\t").Add(ShiftTab).Add("\x1b");
   Run(k, 2 * 1092);  // two minutes pass with every key
-  EXPECT_EQ(ExitInfo.TimeRemaining, 45);
-  EXPECT_EQ(ExitInfo.User.MinutesUsed, 15);
+  EXPECT_EQ(Val(ExitInfo.TimeRemaining), 45);
+  EXPECT_EQ(Val(ExitInfo.User.MinutesUsed), 15);
   EXPECT_FALSE(TimeFrozen);
   // Afterwards the minutes run again.
   testclock::Advance(1092);
   PollKeys();
-  EXPECT_EQ(ExitInfo.TimeRemaining, 44);
+  EXPECT_EQ(Val(ExitInfo.TimeRemaining), 44);
 }
 
 TEST_F(UserEditorTest, FunctionKeysAndOtherHotkeysDoNothingWhileOpen) {
@@ -759,8 +765,8 @@ TEST_F(UserEditorTest, AChangedSecurityLevelIsAppliedAfterTheQuestion) {
     Keys k;
     k.Downs(4).Add("100\r\x1b").Add(c.Answer);
     Run(k);
-    EXPECT_EQ(ExitInfo.User.Security, c.Security);
-    EXPECT_EQ(ExitInfo.TimeRemaining, c.Time);
+    EXPECT_EQ(Val(ExitInfo.User.Security), c.Security);
+    EXPECT_EQ(Val(ExitInfo.TimeRemaining), c.Time);
   }
   EXPECT_EQ(LineTakeSent(), "");
   std::remove((dir + "/LIMITS.RA").c_str());
