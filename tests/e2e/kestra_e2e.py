@@ -74,6 +74,21 @@ def start_door(bbs, port, extra_env=None):
     return subprocess.Popen([KESTRA], cwd=bbs, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
+def wait_listening(port, timeout=30):
+    """Waits until something listens on 127.0.0.1:port, without connecting
+    (the door's telnet line takes exactly one caller)."""
+    want = ":%04X" % port
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(want) and fields[3] == "0A":
+                    return
+        time.sleep(0.05)
+    raise AssertionError("nothing listens on port %d" % port)
+
+
 class Caller:
     """A telnet client: answers option negotiation, keeps the data bytes and
     renders them on an 80 x 25 pyte screen (code page 437)."""

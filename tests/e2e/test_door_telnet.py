@@ -6,7 +6,7 @@ import time
 import pytest
 
 from kestra_e2e import (Caller, Tmux, cell_colours, colours_of, finish, free_port, have, make_bbs, put_string,
-                        read_exitinfo, read_log, start_door, u16, USER)
+                        read_exitinfo, read_log, start_door, u16, wait_listening, USER)
 
 LABELS = ["         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ",
           "    GROUP/LOCATiON ", "     SCREEN LENGTH ", "      CLEAR SCREEN ", " FULLSCREEN EDiTOR ",
@@ -157,6 +157,7 @@ def test_real_telnet_client_shows_the_menu_without_negotiation_garbage(tmp_path)
     bbs = make_bbs(tmp_path, "--remote", "--ansi")
     port = free_port()
     proc = start_door(bbs, port)
+    wait_listening(port)  # a telnet started too early would find nobody and end
     tmux = Tmux(tmp_path, "telnet 127.0.0.1 %d" % port, env={"TERM": "xterm"})
     try:
         screen = tmux.wait_for("YOUR SEX")
