@@ -145,8 +145,8 @@ struct Field {
   const ChoiceSet* Choices;
 };
 
-constexpr std::size_t U(std::size_t offsetInUser) { return offsetof(ExitInfoRecord, User) + offsetInUser; }
-#define KESTRA_USER(f) U(offsetof(UserRecord, f))
+constexpr std::size_t InUser(std::size_t offsetInUser) { return offsetof(ExitInfoRecord, User) + offsetInUser; }
+#define KESTRA_USER(f) InUser(offsetof(UserRecord, f))
 
 constexpr Field Fields[54] = {
     {1, "Name", 13, 2, Kind::Text, 35, 0, 0, 35, KESTRA_USER(Name), 35, 0, nullptr},
@@ -211,7 +211,7 @@ struct FlagBit {
   std::size_t Offset;  // Attribute or Attribute2, in ExitInfo
   int Bit;
 };
-constexpr std::size_t Attr1 = U(offsetof(UserRecord, Attribute)), Attr2 = U(offsetof(UserRecord, Attribute2));
+constexpr std::size_t Attr1 = InUser(offsetof(UserRecord, Attribute)), Attr2 = InUser(offsetof(UserRecord, Attribute2));
 constexpr FlagBit FlagBits[16] = {
     {"Deleted", Attr1, 0},          {"Clear screen", Attr1, 1},       {"Page pausing", Attr1, 2},
     {"ANSI graphics", Attr1, 3},    {"AVATAR graphics", Attr2, 1},    {"No-kill", Attr1, 4},
@@ -222,6 +222,7 @@ constexpr FlagBit FlagBits[16] = {
 };
 constexpr int FirstFlagField = 101, LastFlagField = 116, FlagColumn = 74, FlagTopRow = 3;
 
+// Our own image bytes: the bar's blanks are yellow on blue like its text, and each date part has its own shaded pair.
 std::vector<std::uint8_t> FormImage() {
   Canvas c(80, 25, NormalAttr);
   c.Frame(1, 1, 80, 25, DoubleTopBottom, NormalAttr);
@@ -238,6 +239,7 @@ std::vector<std::uint8_t> FormImage() {
   return c.Pack();
 }
 
+// Our own image bytes: the three boxes have single-line frames.
 std::vector<std::uint8_t> PasswordImage() {
   Canvas c(33, 5, NormalAttr);  // columns 11-43, rows 3-7
   c.Frame(1, 1, 33, 5, SingleBox, NormalAttr);
@@ -258,6 +260,7 @@ std::vector<std::uint8_t> FlagImage() {
   return c.Pack();
 }
 
+// Our own image bytes: the frame stands on rows 10-12, inside a one-cell margin of the grey area.
 std::vector<std::uint8_t> SaveImage() {
   Canvas c(31, 5, BoxAttr);  // columns 25-55, rows 9-13
   c.Frame(2, 2, 30, 4, SingleBox, BoxAttr);
