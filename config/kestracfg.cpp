@@ -204,6 +204,7 @@ void DrawScreen() {
   Repeat('\xB1', 2);
   TextColor(15);
   GotoXY(3, 3);
+  // Title and credit wording are ours; the title centres the program's name and version.
   Put("                   Configuration for KESTRA                  V. 1.0      ");
   TextColor(0);
   TextBackground(7);

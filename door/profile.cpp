@@ -142,6 +142,7 @@ void ProfileMenu() {
 void ExitBanner() {
   ClearScreen();
   SetForeground(8);
+  // The two credit texts are ours: a thank-you that tells the caller where they go next.
   WriteLn("KESTRA 1.0 - the caller's own profile, kept by the caller");
   WriteLn("Thanks for keeping your details up to date. Back to the board...");
   SupervisedDelay(1000);
@@ -221,6 +222,7 @@ void EditItem(std::uint8_t item) {
 }
 
 void PrepareMenu() {
+  // Our own wording for the status line's credit page: what the door is and what it is for.
   CreditLines[0] = "KESTRA 1.0 - profile editor door";
   CreditLines[1] = "Callers keep their own details up to date";
   // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
