@@ -68,7 +68,10 @@ void SuperviseCall() {
   if (Watch.Stopped) return;
   CountTicks();
 
-  if (!LocalLogin && !CarrierPresent()) {
+  // A local session has no carrier to watch, but a SIGHUP still means the
+  // session is gone (the sysop's terminal closed, or the BBS is ending it):
+  // it ends in order too, before the kill that follows could lose the record.
+  if (LocalLogin ? HangupSignalled != 0 : !CarrierPresent()) {
     Watch.Stopped = true;
     WriteLogLine("Carrier lost.");
     EndCall();

@@ -216,6 +216,30 @@ TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
   Stop();
 }
 
+TEST(WatchLocal, HangupSignalEndsALocalSessionInOrder) {
+  const char* log = "SUPWATCH.LOG";
+  std::remove(log);
+  StartLocal();
+  PutConfigString(ConfigOffset::LogFileName, log);
+  ExitInfo.TimeRemaining = 10;
+  SetExitProc(ReportTimeFields);
+  EXPECT_EXIT(
+      {
+        HangupSignalled = 1;
+        SuperviseCall();
+      },
+      ::testing::ExitedWithCode(0), "TimeRemaining=10");
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  ASSERT_GE(s.size(), 15u);
+  EXPECT_EQ(s.substr(s.size() - 15), "Carrier lost.\r\n");
+  std::remove(log);
+  SetExitProc(nullptr);
+  Stop();
+}
+
 TEST(WatchHandlers, DefaultTimeWarningTexts) {
   StartRemote();
   struct Case {
