@@ -4,6 +4,7 @@
 // code may arrive split over several writes: the filter state carries it.
 #include "runtime/terminal/codes.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -188,6 +189,15 @@ CountedString Num(std::int32_t n) { return IntToStr(n); }
 UserRecord& User() { return ExitInfo.User; }
 CountedString Formatted(const CountedString& date) { return FormatDate(date.View(), 0); }
 
+// a / (b + 1) for the transfer ratios. A damaged record with b = -1 would
+// divide by zero: such a ratio shows as "0", as a negative one does.
+CountedString Ratio(std::int32_t a, std::int32_t b) {
+  std::int64_t divisor = std::int64_t(b) + 1;
+  if (divisor == 0) return Num(0);
+  std::int64_t q = std::int64_t(a) / divisor;
+  return Num(q > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(q < 0 ? 0 : q));
+}
+
 CountedString FirstName() {
   CountedString name = User().Name.Get();
   std::size_t blank = name.View().find(' ');
@@ -287,8 +297,8 @@ constexpr MacroRow CtrlFTable[] = {
     {'<', [] { return LanguageText(static_cast<std::uint16_t>(476 + User().DateFormat)); }},
     {'=', [] { return YesNo(User().ForwardTo.Len != 0); }},
     {'>', [] { return User().ForwardTo.Len != 0 ? User().ForwardTo.Get() : LanguageText(489); }},
-    {'?', [] { return Num(User().Downloads / (User().Uploads + 1)); }},
-    {'@', [] { return Num(User().DownloadK / (User().UploadK + 1)); }},
+    {'?', [] { return Ratio(User().Downloads, User().Uploads); }},
+    {'@', [] { return Ratio(User().DownloadK, User().UploadK); }},
     {'[', [] { return Num(ExitInfo.DownloadLimit); }},
     {'\\', LanguageName},
     {']', [] { return User().Comment.Get(); }},

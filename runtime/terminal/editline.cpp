@@ -201,12 +201,13 @@ constexpr ExtendedRow ExtendedKeys[] = {
     {0x74, [](Edit& e) -> std::uint8_t { WordRight(e); return CodeNone; }},
 };
 
-// Every extended key without an exit code of its own (the editing keys and
-// keys the editor does not know) gives code 0.
+// An extended key without an exit code of its own gives its scan code when
+// that lies in 1..5 (a caller's 0x00 0x02 moves on like cursor down), and 0
+// otherwise (the editing keys and the keys the editor does not know).
 std::uint8_t ExtendedKey(Edit& e, std::uint8_t code) {
   for (const ExtendedRow& row : ExtendedKeys)
     if (row.Code == code) return row.Action(e);
-  return CodeNone;
+  return code >= CodeUp && code <= CodeRightAtEnd ? code : CodeNone;
 }
 
 }  // namespace

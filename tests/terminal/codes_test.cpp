@@ -21,6 +21,12 @@ void DateFormat4() { ExitInfo.User.DateFormat = 4; }
 void CodesOff() { EmbeddedCodes = false; }
 void MacrosOff() { MacroCodes = false; }
 void ForwardSet() { ExitInfo.User.ForwardTo.Set("Sysop"); }
+// A damaged record whose upload counts are -1.
+void UploadsMinusOne() {
+  ExitInfo.User.Uploads = -1;
+  ExitInfo.User.UploadK = -1;
+  ExitInfo.User.DownloadK = 300;
+}
 
 struct FilterCase {
   const char* Name;
@@ -84,6 +90,7 @@ const FilterCase FilterCases[] = {
     {"Ctrl-F = and > with forwarding", "\x06=\x06>", Term::Plain, "ON Sysop", 0x07, 9, 1, ForwardSet},
     {"Ctrl-F ' sex", "\x06'", Term::Plain, "Female", 0x07, 7, 1},
     {"Ctrl-F ? ratio", "\x06?", Term::Plain, "2", 0x07, 2, 1},
+    {"Ctrl-F ? and @ with uploads of -1 show 0", "\x06?/\x06@", Term::Plain, "0/0", 0x07, 4, 1, UploadsMinusOne},
     {"Ctrl-F L negative credit shows 0", "\x06L", Term::Plain, "0", 0x07, 2, 1},
     {"Ctrl-F H flags", "\x06H", Term::Plain, "X-X-----", 0x07, 9, 1},
     {"Ctrl-F ! protocol", "\x06!", Term::Plain, "Z", 0x07, 2, 1},
@@ -152,6 +159,9 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
     NodeNumber = 1;
     ExitInfo.User.DateFormat = 1;
     ExitInfo.User.ForwardTo.Set("");
+    ExitInfo.User.Uploads = 4;
+    ExitInfo.User.UploadK = 0;
+    ExitInfo.User.DownloadK = 0;
     EmbeddedCodes = MacroCodes = true;
   }
 }
@@ -181,6 +191,9 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
       NodeNumber = 1;
       ExitInfo.User.DateFormat = 1;
       ExitInfo.User.ForwardTo.Set("");
+    ExitInfo.User.Uploads = 4;
+    ExitInfo.User.UploadK = 0;
+    ExitInfo.User.DownloadK = 0;
       EmbeddedCodes = MacroCodes = true;
     }
   }
