@@ -18,7 +18,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-build=${KESTRA_TEST_BUILD:-build}
+# The programs themselves, as a sysop runs them: build/kestra, build/kestracfg, build/kestrabbs.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TESTS=OFF -DKESTRA_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target kestra kestracfg kestrabbs
+
+# The tests run against a build of their own, with the sanitizers.
+build=${KESTRA_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTRA_WERROR=ON -DKESTRA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
