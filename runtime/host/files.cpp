@@ -333,6 +333,9 @@ int ReadWholeFile(std::string_view path, std::string& content, FileShare share) 
   DosFile file;
   int err = FileOpen(file, path, FileMode::Read, share);
   if (err != DosOk) return err;
+  // These are small text files; a device in a file's place (an endless
+  // /dev/zero) is read no further than this.
+  constexpr std::size_t MaxWholeFile = 1024 * 1024;
   char chunk[8192];
   std::uint64_t offset = 0;
   for (;;) {
@@ -341,7 +344,7 @@ int ReadWholeFile(std::string_view path, std::string& content, FileShare share) 
     if (err != DosOk) break;
     content.append(chunk, got);
     offset += got;
-    if (got < sizeof chunk) break;
+    if (got < sizeof chunk || content.size() >= MaxWholeFile) break;
   }
   FileClose(file);
   if (err != DosOk) content.clear();

@@ -52,7 +52,7 @@ std::int64_t FileSize(DosFile& file);  // -1 on error
 void FileClose(DosFile& file);
 int FileDelete(std::string_view path);
 bool FileExists(std::string_view path);
-// Reads a whole (small) text file; a DOS error code.
+// Reads a whole (small) text file, at most its first MiB; a DOS error code.
 int ReadWholeFile(std::string_view path, std::string& content, FileShare share = FileShare::DenyWrite);
 // Splits text file content into lines (CR LF, LF or CR ends a line; a final
 // line without an end counts; a Ctrl-Z ends the text), each cut to maxLength.

@@ -150,10 +150,34 @@ struct DorInfoLines {
   CountedString Fourth;
 };
 
+// Only the first four lines count, so reading stops once they are in (or at
+// 64 KiB: a device named DORINFO1.DEF cannot keep the door reading). A read
+// error once the file is open is a run-time error, not a missing file.
+std::string ReadDorInfoText(DosFile& file) {
+  constexpr std::size_t Limit = 64 * 1024;
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    std::size_t got = 0;
+    int err = FileReadAt(file, content.size(), chunk, sizeof chunk, &got);
+    if (err != 0) {
+      FileClose(file);
+      RUN_ERROR(err);
+    }
+    content.append(chunk, got);
+    std::size_t ends = 0;
+    for (char c : content) ends += (c == '\n' || c == '\r' || c == '\x1A') ? 1 : 0;
+    if (got < sizeof chunk || ends >= 8 || content.size() >= Limit) break;
+  }
+  FileClose(file);
+  return content;
+}
+
 void ReadDorInfo() {
   CountedString dir = MultiLineSystem() ? WorkingDir : SystemDir;
-  std::string content;
-  if (ReadWholeFile((dir + "DorInfo1.Def").View(), content, FileShare::DenyWrite) != 0) return;
+  DosFile file;
+  if (FileOpen(file, (dir + "DorInfo1.Def").View(), FileMode::Read, FileShare::DenyWrite) != 0) return;
+  std::string content = ReadDorInfoText(file);
   DorInfoLines lines;
   SplitLines(content, 80, [](void* ctx, std::string_view line) {
     auto* l = static_cast<DorInfoLines*>(ctx);

@@ -308,6 +308,12 @@ TEST(FilesText, SplitLines) {
   }
 }
 
+TEST(FilesText, WholeFileReadStopsAtAMegabyteOfAnEndlessDevice) {
+  std::string content;
+  ASSERT_EQ(ReadWholeFile("/dev/zero", content, FileShare::DenyNone), DosOk);
+  EXPECT_EQ(content, std::string(1024 * 1024, '\0'));
+}
+
 class DirectoriesTest : public FilesTest {
  protected:
   void TearDown() override {

@@ -181,6 +181,18 @@ TEST_F(StartUpTest, DamagedFilesNeverCrash) {
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Incompatible Remote Access version");
 }
 
+TEST_F(StartUpTest, DorInfoReadErrorIsARunTimeErrorAndADeviceIsReadOnlyAsFarAsNeeded) {
+  // Reading a process's memory at address 0 fails with an I/O error after a good open.
+  std::remove((Sys + "DORINFO1.DEF").c_str());
+  ASSERT_EQ(symlink("/proc/self/mem", (Sys + "DORINFO1.DEF").c_str()), 0);
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(100), "");
+  // An endless device: start-up still goes on, with no port named.
+  std::remove((Sys + "DORINFO1.DEF").c_str());
+  ASSERT_EQ(symlink("/dev/zero", (Sys + "DORINFO1.DEF").c_str()), 0);
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 0, 1, 255, 1));
+}
+
 TEST_F(StartUpTest, LongDoorDirectoryKeepsTheWholeLogPath) {
   // CONFIG.RA too short to name a log: the default in the door directory,
   // whose path does not fit the 60-character field.
