@@ -195,7 +195,10 @@ void ReadUserOn() {
   if (FileOpen(file, (SystemDir + "UserOn.BBS").View(), FileMode::Read, FileShare::DenyNone) != 0) return;
   CountedString name = ExitInfo.User.Name.Get();
   std::uint8_t record[UserOnRecordSize];
-  for (std::uint32_t position = 0;; ++position) {
+  // Records up to the size at the open: a device in the file's place has none.
+  std::int64_t size = FileSize(file);
+  std::uint64_t records = size > 0 ? std::uint64_t(size) / UserOnRecordSize : 0;
+  for (std::uint32_t position = 0; position < records; ++position) {
     std::size_t got = 0;
     int err = FileReadAt(file, std::uint64_t(position) * UserOnRecordSize, record, UserOnRecordSize, &got);
     if (err != 0) {
@@ -320,7 +323,9 @@ void ApplySecurityLevel(std::uint16_t level) {
   if (OpenFromWorkingOrSystem(file, "LIMITS.RA", "LIMITS.RA")) {
     std::uint8_t best[LimitsRecordSize] = {};
     std::uint8_t record[LimitsRecordSize];
-    for (std::uint64_t offset = 0;; offset += LimitsRecordSize) {
+    std::int64_t size = FileSize(file);
+    std::uint64_t end = size > 0 ? std::uint64_t(size) : 0;
+    for (std::uint64_t offset = 0; offset + LimitsRecordSize <= end; offset += LimitsRecordSize) {
       std::size_t got = 0;
       int err = FileReadAt(file, offset, record, LimitsRecordSize, &got);
       if (err != 0) {

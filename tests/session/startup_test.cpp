@@ -181,14 +181,16 @@ TEST_F(StartUpTest, DamagedFilesNeverCrash) {
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Incompatible Remote Access version");
 }
 
-TEST_F(StartUpTest, DorInfoReadErrorIsARunTimeErrorAndADeviceIsReadOnlyAsFarAsNeeded) {
+TEST_F(StartUpTest, DorInfoReadErrorIsARunTimeErrorAndDevicesAreReadOnlyAsFarAsNeeded) {
   // Reading a process's memory at address 0 fails with an I/O error after a good open.
   std::remove((Sys + "DORINFO1.DEF").c_str());
   ASSERT_EQ(symlink("/proc/self/mem", (Sys + "DORINFO1.DEF").c_str()), 0);
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(100), "");
-  // An endless device: start-up still goes on, with no port named.
+  // Endless devices in place of DORINFO1.DEF and USERON.BBS: start-up still
+  // goes on, with no port named and the caller on no listed node.
   std::remove((Sys + "DORINFO1.DEF").c_str());
   ASSERT_EQ(symlink("/dev/zero", (Sys + "DORINFO1.DEF").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (Sys + "USERON.BBS").c_str()), 0);
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
               Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 0, 1, 255, 1));
 }
@@ -282,6 +284,13 @@ TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
   WriteBytes(WorkingDir.Str() + "LIMITS.RA", node);
   ApplySecurityLevel(40);
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 50);
+
+  // A device in the file's place holds no levels (and is not read forever).
+  std::remove((WorkingDir.Str() + "LIMITS.RA").c_str());
+  ASSERT_EQ(symlink("/dev/zero", (WorkingDir.Str() + "LIMITS.RA").c_str()), 0);
+  ExitInfo.User.MinutesUsed = 0;
+  ApplySecurityLevel(40);
+  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 1);
 }
 
 }  // namespace
