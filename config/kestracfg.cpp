@@ -1,7 +1,6 @@
 // kestracfg: the sysop's editor of KESTRA.CFG in the current directory. It
 // runs on the sysop's terminal only (the host console shows the screen
 // memory and decodes the keys); every change is written to the file at once.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -294,19 +293,10 @@ void Menu() {
   }
 }
 
-// The run-time error report, on the sysop's terminal once it is given back.
-void ConfigExit() {
-  ConsoleRestore();
-  if (ExitCode != 0 && ErrorAddrSet)
-    std::printf("Runtime error %d at %04X:%04X.\n", ExitCode, ErrorSegment, ErrorOffset);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
-  SetExitProc(ConfigExit);
   ConsoleInit();
   int err = LoadDoorConfig(ConfigName);
   // A file that did not open is reported as not open at its first read.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "runtime/host/files.h"
+#include "runtime/host/line.h"
 
 int ExitCode = 0;
 bool ErrorAddrSet = false;
@@ -37,6 +38,10 @@ void OnTerminate(int) { TerminateSignalled = 1; }
   if (!Exit.Finishing) {
     Exit.Finishing = true;
     for (int i = Exit.CleanupCount - 1; i >= 0; --i) Exit.Cleanups[i]();
+    // The run-time system's report, once the terminal is given back; not
+    // when standard error may be the caller's own terminal.
+    if (ExitCode != 0 && ErrorAddrSet && !LineUsesStdio())
+      std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", ExitCode, ErrorSegment, ErrorOffset);
   }
   std::fflush(stdout);
   std::fflush(stderr);
