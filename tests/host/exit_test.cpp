@@ -83,7 +83,7 @@ TEST_F(ExitTest, RunErrorEndsWithItsNumberAfterTheProcRanOnce) {
         SetExitProc(RecordingProc);
         RunError(100, 0x00AB, 0x0123);
       },
-      ::testing::ExitedWithCode(100), "");
+      ::testing::ExitedWithCode(100), "^Runtime error 100 at 00AB:0123\\.\n$");
   EXPECT_EQ(Marker(), "proc 100 1 00AB 0123\n");
 }
 
