@@ -10,6 +10,7 @@
 #include "runtime/supervision/hotkeys.h"
 #include "runtime/supervision/statusline.h"
 #include "runtime/supervision/watch.h"
+#include "runtime/terminal/codes.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/editline.h"
 #include "runtime/terminal/keys.h"
@@ -69,11 +70,16 @@ void DrawAnswers() {
   SetBackground(DoorConfig.AnswerLowBack);
   const CountedString texts[5] = {user.Name.Get(), user.Handle.Get(), user.DataPhone.Get(), user.VoicePhone.Get(),
                                   user.Location.Get()};
+  // The record's texts come from the BBS and its callers: macro codes in them
+  // may colour, but never run a program, show a file or hang up.
+  bool untrusted = UntrustedText;
+  UntrustedText = true;
   for (std::uint8_t k = 1; k <= 5; ++k) {
     MoveToAnswer(k);
     BlankAnswer();
     Write(texts[k - 1]);
   }
+  UntrustedText = untrusted;
   MoveToAnswer(6);
   BlankAnswer();
   Write(IntToStr(user.ScreenLength));

@@ -16,6 +16,7 @@
 #include "door/profile.h"
 #include "doorconfig/doorconfig.h"
 #include "runtime/host/exit.h"
+#include "runtime/terminal/codes.h"
 #include "supervision/fixture.h"
 
 namespace {
@@ -183,6 +184,16 @@ TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
   ScreenWrite(std::string(40, '#'));
   DrawAnswers();
   EXPECT_EQ(Row(6).substr(32, 26), "A NAME OF TWENTY-FIVE CHS#");
+}
+
+TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
+  ExitInfo.User.Handle.Set("Neo\x0bX");  // Ctrl-K X: the hang-up macro
+  ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
+  DrawAnswers();
+  Sent();
+  EXPECT_TRUE(CarrierPresent());
+  EXPECT_FALSE(DisplayRunning);
+  EXPECT_FALSE(UntrustedText);
 }
 
 // ---- the menu ----
