@@ -18,8 +18,11 @@
 #include "runtime/host/exit.h"
 #include "runtime/terminal/codes.h"
 #include "supervision/fixture.h"
+#include "support/termtest.h"
 
 namespace {
+
+using namespace termtest;
 
 using namespace std::string_literals;
 using namespace supervision_test;
@@ -36,19 +39,6 @@ const LocalKeyProcs ScriptKeyboard{ScriptKeyPressed, ScriptReadKey};
 
 const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s;
 
-std::string Printable(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '<') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -26,30 +26,16 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "support/termtest.h"
 #include "support/testclock.h"
 
 namespace codestest {
 
 enum class Term { Plain, Ansi, Avatar };
 
-inline bool NoLocalKey() { return false; }
-inline std::uint8_t NoLocalRead() { return 0; }
-inline const LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
+using termtest::QuietKeyboard;
 
-// Control bytes as <XX>, so a failing comparison reads.
-inline std::string Printable(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '<') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+using termtest::Printable;
 
 class TempDir {
  public:

@@ -14,29 +14,16 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "support/termtest.h"
 #include "support/testclock.h"
 
 namespace {
 
+using namespace termtest;
+
 using namespace std::string_literals;
 
-bool NoLocalKey() { return false; }
-std::uint8_t NoLocalRead() { return 0; }
-const LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
 
-std::string Printable(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '<') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 const CharSet Printables = CharRange(32, 126);
 

@@ -16,35 +16,17 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "support/termtest.h"
 #include "support/testclock.h"
 
 namespace {
 
+using namespace termtest;
+
 using namespace std::string_literals;
 
-bool NoLocalKey() { return false; }
-std::uint8_t NoLocalRead() { return 0; }
-const LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
 
-std::string Printable(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '<') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
-std::string RowText(int column, int row, int count) {
-  std::string s;
-  for (int c = column; c < column + count; ++c) s += static_cast<char>(ScreenCharAt(c - 1, row - 1));
-  return s;
-}
 
 // Everything a byte stream can change: cells, cursor, window, attributes,
 // insert mode, and what the caller was sent.
