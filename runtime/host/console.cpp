@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +63,10 @@ struct ConsoleState {
   bool Stalled = false;
   std::string Out;
   bool StderrAfterCr = false;  // ConsoleEchoToStderr saw CR: a following LF is part of it
+  bool Automatic = false;      // chosen by auto: given up if it turns out to be the caller's line
+  bool LineChecked = false;    // the open line has been compared with the terminal
+  bool CallerKnown = false;    // CallerDevice is the caller's terminal
+  dev_t CallerDevice = 0;
 };
 ConsoleState Console;
 
@@ -316,10 +322,74 @@ void EchoStderr(const std::string& text) {
   }
 }
 
+// The terminal device behind a descriptor, false when it is none. /dev/tty
+// is a device of its own: the kernel tells which terminal it stands for.
+bool TerminalDevice(int fd, dev_t& device) {
+  struct stat st{};
+  if (fd < 0 || !isatty(fd) || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  device = st.st_rdev;
+#ifdef TIOCGDEV
+  unsigned int real = 0;
+  if (ioctl(fd, TIOCGDEV, &real) == 0) device = static_cast<dev_t>(real);
+#endif
+  return true;
+}
+
+// The caller's terminal as far as KESTRA_LINE tells before the line is open:
+// an inherited terminal descriptor or a device named by path.
+void NoteCallerFromSetting() {
+  Console.CallerKnown = false;
+  const char* line = std::getenv("KESTRA_LINE");
+  if (!line || !*line) return;
+  std::string name = line;
+  if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0) {
+    const char* digits = name.c_str() + (name[0] == 't' ? 10 : 3);
+    char* end = nullptr;
+    long fd = std::strtol(digits, &end, 10);
+    if (end != digits && *end == '\0' && fd >= 0 && fd < 1000000)
+      Console.CallerKnown = TerminalDevice(static_cast<int>(fd), Console.CallerDevice);
+    return;
+  }
+  if (name.rfind("serial:", 0) == 0) name.erase(0, 7);
+  struct stat st{};
+  if (name.rfind("/dev/", 0) == 0 && stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    Console.CallerKnown = true;
+    Console.CallerDevice = st.st_rdev;
+  }
+}
+
+bool IsCallersTerminal(int fd) {
+  dev_t device{};
+  if (!TerminalDevice(fd, device)) return false;
+  if (Console.CallerKnown && device == Console.CallerDevice) return true;
+  dev_t line{};
+  return TerminalDevice(LineDeviceFd(), line) && line == device;
+}
+
+// Once the caller's line is open, a console found by auto that is the same
+// terminal (a BBS run on the caller's serial tty) is given up: the sysop's
+// screen must never be drawn onto the caller's line.
+void CheckAgainstLine() {
+  if (!Console.Automatic || Console.LineChecked || !LineIsOpen()) return;
+  Console.LineChecked = true;
+  dev_t line{};
+  if (!TerminalDevice(LineDeviceFd(), line)) return;
+  Console.CallerKnown = true;
+  Console.CallerDevice = line;
+  dev_t mine{};
+  if (!TerminalDevice(Console.Fd, mine) || mine != line) return;
+  ConsoleRestore();
+  if (Console.Fd >= 0) close(Console.Fd);
+  Console.Fd = -1;
+  Console.Configured = false;
+  Console.IsTerminal = false;
+}
+
 }  // namespace
 
 void ConsoleInit() {
   CloseConsole();
+  NoteCallerFromSetting();
   const char* setting = std::getenv("KESTRA_CONSOLE");
   std::string path;
   bool automatic = !setting || !*setting || std::strcmp(setting, "auto") == 0;
@@ -346,14 +416,22 @@ void ConsoleInit() {
     }
     return;
   }
+  // The controlling terminal that is the caller's line (named by the line
+  // setting, or already open) is no console.
+  if (automatic && IsCallersTerminal(fd)) {
+    close(fd);
+    return;
+  }
   Console.Fd = fd;
   Console.Configured = true;
   Console.IsTerminal = isatty(fd);
+  Console.Automatic = automatic;
 }
 
 bool ConsolePresent() { return Console.Configured && !Console.Lost; }
 
 void ConsoleRefresh(bool force) {
+  CheckAgainstLine();
   if (!Console.Configured) return;
   bool taking = !Console.Taken;
   if (!Take()) return;
@@ -384,6 +462,7 @@ void ConsoleRefreshSoon() {
 }
 
 bool ConsoleKeyPressed() {
+  CheckAgainstLine();
   if (!KeysAvailable()) return false;
   if (!Console.Taken) ConsoleRefresh();
   if (!Take()) return false;
@@ -459,7 +538,10 @@ void ConsoleRestore() {
 }
 
 void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
+  CheckAgainstLine();
   if (Console.Configured || LineUsesStdio()) return;
+  // Nor when standard error is the caller's terminal (a BBS on a serial tty).
+  if (IsCallersTerminal(STDERR_FILENO)) return;
   std::string text;
   text.reserve(count + 16);
   for (std::size_t i = 0; i < count; ++i) {

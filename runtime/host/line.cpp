@@ -878,6 +878,8 @@ int LineInputFd() {
   return L.InFd;
 }
 
+int LineDeviceFd() { return !Test.Open && L.Configured ? L.InFd : -1; }
+
 bool LineIsStdio() { return !Test.Open && L.Configured && L.Procs->Kind == LineKind::Stdio; }
 
 bool LineUsesStdio() {

@@ -38,6 +38,9 @@ void LineSetDtr(bool on);
 void LineWaitOutput(int ms);
 // Descriptor to poll for input, -1 when there is none.
 int LineInputFd();
+// The line's descriptor while it is known (open or released), -1 otherwise:
+// for telling whether a terminal is the caller's.
+int LineDeviceFd();
 // True when the line is the door's own standard input/output.
 bool LineIsStdio();
 // Whether the door's standard input/output is the caller's line (KESTRA_LINE=stdio).

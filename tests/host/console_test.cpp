@@ -16,6 +16,7 @@
 
 #include "runtime/host/console.h"
 #include "runtime/host/console_keys.h"
+#include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 
 namespace {
@@ -595,6 +596,53 @@ TEST(ConsoleAuto, NoControllingTerminalMeansNoConsole) {
 
 TEST(ConsoleAuto, ControllingTerminalIsTheConsole) {
   EXPECT_EXIT(AutoWithTerminal(), ::testing::ExitedWithCode(0), "");
+}
+
+// The BBS runs on the caller's terminal (a serial tty or a pty standing in
+// for one) and that is also the controlling terminal: auto must not draw the
+// sysop's screen onto the caller's line, and sysop text must not go to a
+// standard error that is the caller's terminal either. `how` names the line:
+// 0 serial:<path>, 1 fd:N, 2 unset while the console is chosen, opened later.
+[[noreturn]] void AutoOnTheCallersTerminal(int how) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+  setsid();
+  if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(3);
+  dup2(slave, STDERR_FILENO);
+  unsetenv("KESTRA_CONSOLE");
+  std::string serial = std::string("serial:") + ttyname(slave);
+  std::string fd = "fd:" + std::to_string(slave);
+  if (how == 0) setenv("KESTRA_LINE", serial.c_str(), 1);
+  else if (how == 1) setenv("KESTRA_LINE", fd.c_str(), 1);
+  else unsetenv("KESTRA_LINE");
+  ConsoleInit();
+  if (how == 2) {
+    // Only the opened line can tell (the drop file's port names the device).
+    if (!ConsolePresent()) _exit(4);
+    setenv("KESTRA_LINE", serial.c_str(), 1);
+  }
+  if (!LineOpen(0)) _exit(5);
+  ScreenReset();
+  ConsoleRefresh();
+  if (ConsolePresent()) _exit(6);
+  ConsoleEchoToStderr("for the sysop\r\n", 15);
+  LineSendBlock(reinterpret_cast<const std::uint8_t*>("caller"), 6);
+  LineFlush();
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 300) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  _exit(seen == "caller" ? 0 : 7);
+}
+
+TEST(ConsoleAuto, CallersTerminalIsNeverTheConsole) {
+  for (int how = 0; how < 3; ++how)
+    EXPECT_EXIT(AutoOnTheCallersTerminal(how), ::testing::ExitedWithCode(0), "") << how;
 }
 
 }  // namespace
