@@ -476,6 +476,8 @@ std::uint8_t ConsoleReadKey() {
     if (ConsoleKeyPressed()) return KeyDecoderTakeByte();
     // No keyboard (or it went away): an ESC, so nobody waits forever.
     if (!KeysAvailable() || Console.Suspended) return 27;
+    // The caller gets what was written before the door sits waiting for the sysop.
+    LineFlush();
     ConsoleRefresh();
     int wait = KeyDecoderWaitMs(NowMs());
     int timeout = wait >= 0 && wait < 55 ? wait : 55;  // at most one tick, for the signal check

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/host/console.h"
@@ -433,6 +435,33 @@ TEST_F(ConsolePty, KeysFromTheTerminal) {
   Type("\x1b[5;5~");
   EXPECT_EQ(ConsoleReadKey(), 0);
   EXPECT_EQ(ConsoleReadKey(), 0x84);
+}
+
+// A hotkey's question to the sysop waits in ConsoleReadKey: what the caller
+// was sent before must reach the line first, not wait for the sysop's answer.
+TEST_F(ConsolePty, WaitingForTheSysopSendsTheCallersOutputFirst) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  ASSERT_TRUE(LineOpen(0));
+  LineSendBlock(reinterpret_cast<const std::uint8_t*>("time added"), 10);
+  std::string callerSaw;
+  std::thread sysop([&] {
+    char buf[64];
+    pollfd p{sv[1], POLLIN, 0};
+    if (poll(&p, 1, 3000) > 0) {
+      ssize_t n = read(sv[1], buf, sizeof buf);
+      if (n > 0) callerSaw.assign(buf, static_cast<std::size_t>(n));
+    }
+    Type("y");
+  });
+  EXPECT_EQ(ConsoleReadKey(), 'y');
+  sysop.join();
+  EXPECT_EQ(callerSaw, "time added");
+  LineReset();
+  unsetenv("KESTRA_LINE");
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(ConsolePty, RandomBytesFromTheTerminalNeverStickOrCrash) {
