@@ -499,7 +499,8 @@ int AcceptOneCaller(const std::string& where) {
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return -1;
-  int listener = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  // Non-blocking: a caller who gave up between poll and accept must not leave us in accept.
+  int listener = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
   int one = 1;
   bool ok = listener >= 0 && setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
             bind(listener, found->ai_addr, found->ai_addrlen) == 0 && listen(listener, 1) == 0;
