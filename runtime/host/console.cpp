@@ -63,6 +63,7 @@ struct ConsoleState {
   bool Stalled = false;
   std::string Out;
   bool StderrAfterCr = false;  // ConsoleEchoToStderr saw CR: a following LF is part of it
+  std::string Notices;         // sysop text shown outside a session, repeated once the terminal is back
   bool Automatic = false;      // chosen by auto: given up if it turns out to be the caller's line
   bool LineChecked = false;    // the open line has been compared with the terminal
   bool CallerKnown = false;    // CallerDevice is the caller's terminal
@@ -537,13 +538,33 @@ void ConsoleRestore() {
   Console.Taken = false;
   Console.Suspended = false;
   RemoveHandlers();
+  if (!Console.Notices.empty()) {
+    std::string notices;
+    notices.swap(Console.Notices);
+    if (Console.Fd >= 0 && !Console.Lost) {
+      std::size_t done = 0;
+      while (done < notices.size()) {
+        ssize_t n = write(Console.Fd, notices.data() + done, notices.size() - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && errno == EAGAIN) {
+          pollfd p{Console.Fd, POLLOUT, 0};
+          if (poll(&p, 1, 200) <= 0) break;  // a terminal that reads nothing is given up
+        } else {
+          break;
+        }
+      }
+    } else if (!IsCallersTerminal(STDERR_FILENO)) {
+      EchoStderr(notices);
+    }
+  }
 }
 
-void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
-  CheckAgainstLine();
-  if (Console.Configured || LineUsesStdio()) return;
-  // Nor when standard error is the caller's terminal (a BBS on a serial tty).
-  if (IsCallersTerminal(STDERR_FILENO)) return;
+// Sysop text as a log or a cooked terminal reads it: cp437 as UTF-8, CR LF
+// (or a lone CR) as a newline, other control bytes dropped.
+std::string SysopText(const char* bytes, std::size_t count) {
   std::string text;
   text.reserve(count + 16);
   for (std::size_t i = 0; i < count; ++i) {
@@ -562,5 +583,21 @@ void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
     }
     // Other control bytes (BEL, ESC, ...) mean nothing in a log.
   }
-  EchoStderr(text);
+  return text;
 }
+
+void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
+  CheckAgainstLine();
+  if (LineUsesStdio()) return;
+  if (Console.Configured) {
+    // Shown on the console's own screen, which is gone when the program ends:
+    // kept, so that a sysop still reads why the door stopped (bounded).
+    if (Console.Notices.size() < 8192) Console.Notices.append(SysopText(bytes, count));
+    return;
+  }
+  // Nor when standard error is the caller's terminal (a BBS on a serial tty).
+  if (IsCallersTerminal(STDERR_FILENO)) return;
+  EchoStderr(SysopText(bytes, count));
+}
+
+void ConsoleDropNotices() { Console.Notices.clear(); }

@@ -31,7 +31,11 @@ void ConsoleResume();
 void ConsoleRestore();
 // Text for the sysop only when there is no console (start-up and fatal
 // messages): goes to standard error unless standard error may be the caller's.
+// With a console, the text is kept instead and repeated on the terminal once
+// it is given back at the end (its screen goes with the program).
 void ConsoleEchoToStderr(const char* bytes, std::size_t count);
+// A session starts: text shown until now stays readable on the console itself.
+void ConsoleDropNotices();
 
 // The code page 437 glyph of a byte as the PC screen shows it, in UTF-8
 // (NUL-terminated, at most three bytes); 0x00 shows as a blank.

@@ -279,6 +279,7 @@ void FlushOutput() { Write({}); }
 void InstallDoorOutput() {
   Output.Fill = 0;
   Output.Installed = true;
+  ConsoleDropNotices();
 }
 
 void RestoreConsoleStreams() {

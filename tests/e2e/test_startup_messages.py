@@ -1,0 +1,30 @@
+"""Start-up failure messages reach the sysop whatever the console: on the
+terminal after it is given back, or on standard error without a console."""
+import os
+import subprocess
+
+import pytest
+
+from kestra_e2e import KESTRA, Tmux, have
+
+
+@pytest.mark.skipif(not have("tmux"), reason="needs tmux")
+def test_message_stays_readable_on_the_sysops_terminal(tmp_path):
+    d = tmp_path / "nobbs"
+    d.mkdir()
+    tmux = Tmux(tmp_path, "cd %s && env -u RA %s; echo EXIT=$?; sleep 30" % (d, KESTRA), env={"TERM": "xterm"})
+    try:
+        screen = tmux.wait_for("EXIT=0")
+        assert " \u25a0 No BBS system detected, halting !" in screen
+        assert list(d.iterdir()) == []
+    finally:
+        tmux.kill()
+
+
+def test_message_goes_to_standard_error_without_a_console(tmp_path):
+    env = dict(os.environ, KESTRA_CONSOLE="none")
+    env.pop("RA", None)
+    proc = subprocess.run([KESTRA], cwd=str(tmp_path), env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert proc.returncode == 0
+    assert proc.stderr.decode("utf-8") == " \u25a0 No BBS system detected, halting !\n"
