@@ -327,3 +327,10 @@ std::uint8_t WaitStopKey() {
 void FlushKeys() {
   while (PollKeys()) GetKey();
 }
+
+void ResetDisplay() {
+  Nesting = 0;
+  StopKeys.Clear();
+  DisplayRunning = false;
+  DisplayPaging = 0;
+}

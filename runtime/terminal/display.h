@@ -16,3 +16,6 @@ void SetStopKeys(const CountedString& keys);
 bool StopKeyPressed();
 std::uint8_t WaitStopKey();
 void FlushKeys();
+// Forgets any display in progress (tests, fuzzing: a display left by a
+// jump out of the program's end).
+void ResetDisplay();

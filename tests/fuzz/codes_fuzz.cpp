@@ -1,0 +1,144 @@
+// libFuzzer target: any text written through the output device with the
+// embedded codes and macros on, for a random caller's record and terminal,
+// over a fixture BBS directory (group files, message base counters, a
+// language file and a display file the macros can show). Nothing may be
+// drawn outside the screen, the cursor stays in the window, no program is
+// ever run (embedded commands are off in the configuration), and the only
+// way out of a write is a lost carrier (a hang-up macro, or the keyboard's
+// supply of Enter keys running out).
+//   ./codes_fuzz -max_len=8192
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzzsupport.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+namespace {
+
+void PutString(std::uint8_t* at, std::string_view s) {
+  at[0] = static_cast<std::uint8_t>(s.size());
+  std::memcpy(at + 1, s.data(), s.size());
+}
+
+void SetUpOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  setenv("KESTRA_CONSOLE", "none", 1);
+  testclock::Install();
+  LineOpenTestDouble();
+  SetCommPort(0);
+}
+
+}  // namespace
+
+[[noreturn]] void fuzz::HangUpAndEnd() {
+  LineSetTestCarrier(false);
+  __wrap__Z11ExitProgrami(0);
+}
+
+// Pieces: [0] flags and write size, [1] the caller's record (over the start
+// of ExitInfo), [2] the text written, [3] display file SHOWME.ASC,
+// [4] FGROUPS.RA and MGROUPS.RA, [5] the .RAL language file, [6] MSGINFO.BBS.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  SetUpOnce();
+  auto pieces = fuzz::SplitInput(data, size);
+  pieces.resize(7);
+  std::string_view head = pieces[0];
+  std::uint8_t mode = head.size() > 0 ? static_cast<std::uint8_t>(head[0]) : 0;
+  std::size_t piece = 1 + (head.size() > 1 ? static_cast<std::uint8_t>(head[1]) : 0);
+
+  const std::string dir = fuzz::FixtureDir() + "/";
+  fuzz::EmptyFixtureDir();
+  fuzz::WriteFile(dir + "SHOWME.ASC", pieces[3]);
+  fuzz::WriteFile(dir + "FGROUPS.RA", pieces[4]);
+  fuzz::WriteFile(dir + "MGROUPS.RA", pieces[4]);
+  fuzz::WriteFile(dir + "TEST.RAL", pieces[5]);
+  // A counter file shorter than its record is a read error by design.
+  std::string msgInfo(pieces[6]);
+  if (msgInfo.size() < 6) msgInfo.resize(6, '\0');
+  fuzz::WriteFile(dir + "MsgInfo.Bbs", msgInfo);
+  fuzz::WriteFile(dir + "Users.Bbs", pieces[1]);
+  std::string language(LanguageRecordSize, '\0');
+  language[0] = 4;
+  language.replace(1, 4, "Fuzz");
+  std::string ral = dir + "TEST.RAL";
+  language[22] = static_cast<char>(ral.size());
+  language.replace(23, ral.size(), ral);
+  fuzz::WriteFile(dir + "LANGUAGE.RA", language);
+
+  ResetKeys();
+  fuzz::ScriptedKeys = {};
+  fuzz::EnterBudget = 200;
+  fuzz::KeysRanOut = false;
+  InstallLocalKeySource(&fuzz::ScriptedKeyboard);
+  ScreenReset();
+  ResetInterpreter();
+  ResetCodeFilter();
+  ResetWatch();
+  CloseLanguage();
+  LineTakeSent();
+  LineSetTestCarrier(true);
+  std::memset(&ExitInfo, 0, sizeof ExitInfo);
+  if (!pieces[1].empty())
+    std::memcpy(&ExitInfo, pieces[1].data(), pieces[1].size() < ExitInfoSize ? pieces[1].size() : ExitInfoSize);
+  std::memset(ConfigImage, 0, ConfigImageSize);
+  PutString(ConfigImage + ConfigOffset::MsgBaseDir, dir);
+  PutString(ConfigImage + ConfigOffset::DisplayDir, fuzz::FixtureDir());
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 0;  // never a program
+  WorkingDir = dir.c_str();
+  SystemDir = dir.c_str();
+  DoorDir = dir.c_str();
+  ResetDisplay();
+  DoorActive = true;
+  LocalLogin = false;
+  LocalOnly = (mode & 0x40) != 0;
+  TimeFrozen = true;
+  ExitInfo.TimeRemaining = 60000;
+  ExitInfo.User.Language = 1;
+  if (mode & 0x20) SelectLanguage();
+  AnsiMode = (mode & 1) != 0;
+  AvatarMode = (mode & 2) != 0;
+  EmbeddedCodes = (mode & 4) == 0;
+  MacroCodes = true;
+  UntrustedText = (mode & 0x10) != 0;
+  ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
+  ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
+  CurrentAttr = RemoteAttr = 7;
+  InstallDoorOutput();
+
+  std::string_view text = pieces[2];
+  bool returned = fuzz::Guarded([&] {
+    for (std::size_t at = 0; at < text.size(); at += piece) Write(text.substr(at, piece));
+  });
+  // Only a lost carrier ends the program here.
+  if (!returned) fuzz::CloseLeftFiles();
+  if (!returned && (LineStatus() & LineCarrier) != 0) std::abort();
+  // Text from another node never hangs up.
+  if (!returned && UntrustedText && !fuzz::KeysRanOut) std::abort();
+  LineTakeSent();
+  CloseLanguage();
+  DisplayRunning = false;
+
+  ScreenRect w = ScreenWindow();
+  if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right ||
+                   ScreenCursorRow() < w.Top || ScreenCursorRow() > w.Bottom))
+    std::abort();
+  return 0;
+}

@@ -1,0 +1,117 @@
+// libFuzzer target: ShowFile over a random display file (ASCII, ANSI and
+// AVATAR variants), with random stop keys, page pauses, screen length and
+// keys from both sides. Nothing may be drawn outside the screen, the display
+// must end (the keyboard's supply of keys is finite and then the caller
+// hangs up), and only that lost carrier may end the program.
+//   ./display_fuzz -max_len=8192
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzzsupport.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/language.h"
+#include "runtime/session/startup.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
+#include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
+#include "support/testclock.h"
+
+[[noreturn]] void fuzz::HangUpAndEnd() {
+  LineSetTestCarrier(false);
+  __wrap__Z11ExitProgrami(0);
+}
+
+namespace {
+
+void SetUpOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  setenv("KESTRA_CONSOLE", "none", 1);
+  testclock::Install();
+  LineOpenTestDouble();
+  SetCommPort(0);
+}
+
+std::uint8_t At(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0; }
+
+}  // namespace
+
+// Pieces: [0] mode, page mode, screen length, stop keys (the rest);
+// [1] the display file; [2] the sysop's keys; [3] the caller's bytes.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  SetUpOnce();
+  auto pieces = fuzz::SplitInput(data, size);
+  pieces.resize(4);
+  std::string_view head = pieces[0];
+  std::uint8_t mode = At(head, 0);
+  std::uint8_t pageMode = At(head, 1) % 3;
+  std::string_view stops = head.size() > 3 ? head.substr(3, 4) : std::string_view();
+
+  const std::string dir = fuzz::FixtureDir() + "/";
+  fuzz::EmptyFixtureDir();
+  const char* extension = (mode & 1) ? ".ANS" : (mode & 2) ? ".AVT" : ".ASC";
+  fuzz::WriteFile(dir + "FUZZ" + extension, pieces[1]);
+
+  ResetKeys();
+  fuzz::ScriptedKeys = pieces[2];
+  fuzz::EnterBudget = 100;
+  fuzz::KeysRanOut = false;
+  InstallLocalKeySource(&fuzz::ScriptedKeyboard);
+  ScreenReset();
+  ResetInterpreter();
+  ResetCodeFilter();
+  ResetWatch();
+  CloseLanguage();
+  LineTakeSent();
+  LineSetTestCarrier(true);
+  LineFeedReceived(pieces[3]);
+  std::memset(&ExitInfo, 0, sizeof ExitInfo);
+  std::memset(ConfigImage, 0, ConfigImageSize);
+  std::memset(LanguageRecord, 0, LanguageRecordSize);
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 0;  // never a program
+  WorkingDir = dir.c_str();
+  SystemDir = dir.c_str();
+  DoorDir = dir.c_str();
+  ResetDisplay();
+  DoorActive = true;
+  LocalLogin = (mode & 0x40) != 0;
+  LocalOnly = false;
+  TimeFrozen = true;
+  ExitInfo.TimeRemaining = 60000;
+  ExitInfo.User.ScreenLength = At(head, 2) % 64;
+  ExitInfo.RipGraphics = 0;
+  AnsiMode = (mode & 1) != 0;
+  AvatarMode = (mode & 2) != 0;
+  EmbeddedCodes = (mode & 4) == 0;
+  MacroCodes = (mode & 0x10) == 0;
+  UntrustedText = false;
+  ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
+  ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
+  CurrentAttr = RemoteAttr = 7;
+  InstallDoorOutput();
+
+  std::uint8_t result = 0;
+  bool returned = fuzz::Guarded([&] { result = ShowFile(CountedString("FUZZ"), CountedString(stops), pageMode); });
+  if (!returned) fuzz::CloseLeftFiles();
+  if (!returned && (LineStatus() & LineCarrier) != 0) std::abort();  // only a lost carrier ends it
+  if (returned && result == 1) std::abort();                          // the file is there
+  if (returned && DisplayRunning) std::abort();
+  LineTakeSent();
+  DisplayRunning = false;
+  ScreenRect w = ScreenWindow();
+  if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right ||
+                   ScreenCursorRow() < w.Top || ScreenCursorRow() > w.Bottom))
+    std::abort();
+  return 0;
+}

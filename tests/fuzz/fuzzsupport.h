@@ -1,0 +1,148 @@
+// Shared pieces of the libFuzzer targets: catching the program's end (the
+// targets link with --wrap for ExitProgram and RunError, so an input that
+// ends the door returns to the target instead of ending the fuzzer), a
+// temporary fixture directory, and a keyboard that never has a key.
+#pragma once
+
+#include <setjmp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sanitizer/common_interface_defs.h>
+
+#include "runtime/host/exit.h"
+#include "runtime/terminal/keys.h"
+
+namespace fuzz {
+
+// Set while an input runs; the wrapped end jumps back here.
+inline sigjmp_buf* EndCatcher = nullptr;
+inline int EndCode = 0;
+inline bool EndWasRunError = false;
+
+// Runs body; returns true when it returned, false when it ended the program.
+template <typename F>
+bool Guarded(F&& body) {
+  sigjmp_buf here;
+  sigjmp_buf* outer = EndCatcher;
+  EndCatcher = &here;
+  if (sigsetjmp(here, 0) != 0) {
+    EndCatcher = outer;
+    return false;
+  }
+  body();
+  EndCatcher = outer;
+  return true;
+}
+
+inline bool NoKey() { return false; }
+inline std::uint8_t NoRead() { return 0; }
+inline const LocalKeyProcs QuietKeyboard{NoKey, NoRead};
+
+// The sysop's keyboard for targets that wait for keys: first the scripted
+// bytes, then Enter a limited number of times, then the caller hangs up and
+// the program ends (so that a wait for a key can never go on for ever under
+// the test clock).
+[[noreturn]] void HangUpAndEnd();
+inline std::string_view ScriptedKeys;
+inline int EnterBudget = 0;
+inline bool KeysRanOut = false;
+inline bool ScriptedKeyPressed() {
+  if (!ScriptedKeys.empty() || EnterBudget > 0) return true;
+  KeysRanOut = true;
+  HangUpAndEnd();
+}
+inline std::uint8_t ScriptedReadKey() {
+  if (!ScriptedKeys.empty()) {
+    std::uint8_t b = static_cast<std::uint8_t>(ScriptedKeys[0]);
+    ScriptedKeys.remove_prefix(1);
+    return b;
+  }
+  if (EnterBudget > 0) {
+    --EnterBudget;
+    return '\r';
+  }
+  return 0;
+}
+inline const LocalKeyProcs ScriptedKeyboard{ScriptedKeyPressed, ScriptedReadKey};
+
+// A directory under /tmp made once per process and emptied per input.
+inline const std::string& FixtureDir() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/kestra-fuzz-XXXXXX";
+    char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp/kestra-fuzz");
+  }();
+  return dir;
+}
+
+inline void EmptyFixtureDir() {
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator(FixtureDir(), ec))
+    std::filesystem::remove_all(entry.path(), ec);
+}
+
+// A jump out of the program's end skips the closing of its open files: the
+// descriptors on files of the fixture directory are closed here.
+inline void CloseLeftFiles() {
+  const std::string& dir = FixtureDir();
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)).substr(0, dir.size()) == dir) close(fd);
+  }
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Input cut into pieces at a four-byte separator.
+inline std::vector<std::string_view> SplitInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  constexpr std::string_view Separator("\xF0\x0D\xF0\x0D", 4);
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    std::size_t at = all.find(Separator);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(all.substr(0, at));
+    all.remove_prefix(at + Separator.size());
+  }
+  pieces.push_back(all);
+  return pieces;
+}
+
+}  // namespace fuzz
+
+// Each target is one translation unit that includes this header once.
+// The linker sends every call of ExitProgram/RunError made outside the exit
+// module here (-Wl,--wrap); with no catcher set the real end runs.
+extern "C" [[noreturn]] void __real__Z11ExitProgrami(int code);
+extern "C" [[noreturn]] void __real__Z8RunErroritt(int code, std::uint16_t module, std::uint16_t line);
+
+extern "C" [[noreturn]] void __wrap__Z11ExitProgrami(int code) {
+  if (fuzz::EndCatcher == nullptr) __real__Z11ExitProgrami(code);
+  fuzz::EndCode = code;
+  fuzz::EndWasRunError = false;
+  if (std::getenv("FUZZ_VERBOSE")) __sanitizer_print_stack_trace();
+  siglongjmp(*fuzz::EndCatcher, 1);
+}
+
+extern "C" [[noreturn]] void __wrap__Z8RunErroritt(int code, std::uint16_t module, std::uint16_t line) {
+  if (fuzz::EndCatcher == nullptr) __real__Z8RunErroritt(code, module, line);
+  fuzz::EndCode = code;
+  fuzz::EndWasRunError = true;
+  if (std::getenv("FUZZ_VERBOSE")) __sanitizer_print_stack_trace();
+  siglongjmp(*fuzz::EndCatcher, 1);
+}
