@@ -1,6 +1,8 @@
 // kestracfg: the sysop's editor of KESTRA.CFG in the current directory. It
 // runs on the sysop's terminal only (the host console shows the screen
 // memory and decodes the keys); every change is written to the file at once.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -50,8 +52,9 @@ void Repeat(char ch, int count) {
 // away: a hang-up of the sysop's session) there is nobody to edit for.
 std::uint8_t ReadKey() {
   ConsoleRefresh();
+  if (!ConsoleHasKeyboard() || HangupSignalled) ExitProgram(0);
   std::uint8_t key = ConsoleReadKey();
-  if (!ConsolePresent() || HangupSignalled) ExitProgram(0);
+  if (!ConsoleHasKeyboard() || HangupSignalled) ExitProgram(0);
   return key;
 }
 
@@ -302,6 +305,12 @@ int main(int argc, char** argv) {
   // A file that did not open is reported as not open at its first read.
   if (err != 0) RUN_ERROR(err == DosReadError ? DosReadError : DosFileNotOpen);
   CloseDoorConfig();
+  if (!ConsoleHasKeyboard()) {
+    // Nothing to edit with: say so instead of drawing for nobody.
+    static const char message[] = "kestracfg needs the sysop's terminal (see KESTRA_CONSOLE)\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {}
+    ExitProgram(0);
+  }
   DrawScreen();
   Menu();
   return 0;

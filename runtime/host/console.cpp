@@ -431,6 +431,8 @@ void ConsoleInit() {
 
 bool ConsolePresent() { return Console.Configured && !Console.Lost; }
 
+bool ConsoleHasKeyboard() { return KeysAvailable(); }
+
 void ConsoleRefresh(bool force) {
   CheckAgainstLine();
   if (!Console.Configured) return;

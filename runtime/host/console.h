@@ -12,6 +12,8 @@
 // first: auto never takes the caller's terminal). Takes the terminal lazily.
 void ConsoleInit();
 bool ConsolePresent();
+// The console is a terminal that still gives keys (not none, not an output-only path, not gone).
+bool ConsoleHasKeyboard();
 // Draws the cells and the cursor that changed since the last refresh.
 void ConsoleRefresh(bool force = false);
 // During long output: refreshes when the last refresh is 20 ms old.
