@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-constexpr std::uint16_t KestraModule = 0x0013;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0013;
 
 DoorConfigRecord DoorConfig{};
 DosFile DoorConfigFile;

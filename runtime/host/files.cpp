@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr std::uint16_t KestraModule = 0x0001;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0001;
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 
-constexpr std::uint16_t KestraModule = 0x0003;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0003;
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "runtime/host/console.h"
 
-constexpr std::uint16_t KestraModule = 0x0005;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0005;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
-constexpr std::uint16_t KestraModule = 0x0043;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0043;
 
 HotkeyHandler HotkeyTable[HotkeySlots];
 std::uint8_t (*HotkeyReadConsoleKey)() = ConsoleReadKey;

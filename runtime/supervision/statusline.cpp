@@ -12,7 +12,7 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
-constexpr std::uint16_t KestraModule = 0x0042;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0042;
 
 CountedString HelpLines[2] = {
     CountedString("ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS"),

@@ -14,7 +14,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/util/text.h"
 
-constexpr std::uint16_t KestraModule = 0x0041;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0041;
 
 std::int32_t LastTickCount = 0;
 std::uint16_t MinuteTicks = 0;

@@ -8,7 +8,7 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 
-constexpr std::uint16_t KestraModule = 0x0036;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0036;
 
 bool EditInsertMode = true;
 bool EditClearFirst = true;

@@ -9,7 +9,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 
-constexpr std::uint16_t KestraModule = 0x0031;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0031;
 
 namespace {
 constexpr int BreakMs = 250;

@@ -17,7 +17,7 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
-constexpr std::uint16_t KestraModule = 0x0035;
+[[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0035;
 
 CountedString LocalKeys;
 CountedString RemoteKeys;
