@@ -181,7 +181,8 @@ TEST_F(Watch, AdjustTimeMovesBothFieldsAgainstEachOther) {
 }
 
 TEST_F(Watch, CarrierLossIsLoggedAndEndsTheCall) {
-  const char* log = "SUPWATCH.LOG";
+  // A name of its own: test programs run side by side in one directory.
+  const char* log = "CARRIER.LOG";
   std::remove(log);
   PutConfigString(ConfigOffset::LogFileName, log);
   // The way out writes and so polls keys again, as the exit handler does.
@@ -217,7 +218,7 @@ TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
 }
 
 TEST(WatchLocal, HangupSignalEndsALocalSessionInOrder) {
-  const char* log = "SUPWATCH.LOG";
+  const char* log = "HANGUP.LOG";
   std::remove(log);
   StartLocal();
   PutConfigString(ConfigOffset::LogFileName, log);
