@@ -53,7 +53,7 @@ constexpr int CsiWaits = 25;
 constexpr int ShortWaitMs = 10;
 // GetKey blocks this long (one tick) after each empty poll.
 constexpr int KeyWaitMs = 55;
-constexpr std::uint16_t MinuteOfTicks = 1092;
+constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
 
 struct KeyRow {
   std::uint8_t Received;
