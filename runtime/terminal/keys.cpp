@@ -140,9 +140,13 @@ void PollLocalKeyboard() {
   if (functionKey && !UserEditorOpen) ShowStatusPage(static_cast<std::uint8_t>(10 + code - KeyF1 + 1));
 }
 
+// One of the queries after a caller's 0x00: a full status read, so the line
+// looks at the kernel afresh each time (the code byte may come in a read of its own).
+bool FollowingByteArrived() { return !LocalOnly && (FossilStatus() & FossilInputWaiting) != 0; }
+
 void DecodeRemoteNul() {
   for (int i = 0; i < NulFollowQueries; ++i) {
-    if (ByteAvailable()) {
+    if (FollowingByteArrived()) {
       AppendExtended(RemoteKeys, ReceiveByte());
       return;
     }
