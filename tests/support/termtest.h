@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
+#include "support/testclock.h"
 
 namespace termtest {
 
@@ -34,6 +39,19 @@ inline std::string RowText(int column, int row, int count) {
   std::string s;
   for (int c = column; c < column + count; ++c) s += static_cast<char>(ScreenCharAt(c - 1, row - 1));
   return s;
+}
+
+// A caller on the in-memory line at port 0, quiet keyboard, clean screen,
+// interpreter and code filter, and the test clock.
+inline void StartInMemoryCaller() {
+  ResetKeys();
+  InstallLocalKeySource(&QuietKeyboard);
+  ScreenReset();
+  ResetInterpreter();
+  ResetCodeFilter();
+  testclock::Install();
+  LineOpenTestDouble();
+  SetCommPort(0);
 }
 
 }  // namespace termtest

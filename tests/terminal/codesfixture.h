@@ -115,14 +115,7 @@ inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::ui
 class DoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
-    ScreenReset();
-    ResetInterpreter();
-    ResetCodeFilter();
-    testclock::Install();
-    LineOpenTestDouble();
-    SetCommPort(0);
+    termtest::StartInMemoryCaller();
     std::memset(&ExitInfo, 0, sizeof ExitInfo);
     std::memset(ConfigImage, 0, sizeof ConfigImage);
     std::memset(LanguageRecord, 0, sizeof LanguageRecord);

@@ -116,14 +116,7 @@ const EditCase EditCases[] = {
 class EditLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
-    ScreenReset();
-    ResetInterpreter();
-    ResetCodeFilter();
-    testclock::Install();
-    LineOpenTestDouble();
-    SetCommPort(0);
+    termtest::StartInMemoryCaller();
     DoorActive = true;
     LocalLogin = false;
     LocalOnly = false;

@@ -37,14 +37,7 @@ void SetTerminal(Terminal t) {
 class Output : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
-    ScreenReset();
-    ResetInterpreter();
-    ResetCodeFilter();
-    testclock::Install();
-    LineOpenTestDouble();
-    SetCommPort(0);
+    termtest::StartInMemoryCaller();
     DoorActive = true;
     LocalLogin = false;
     LocalOnly = false;
