@@ -1,5 +1,9 @@
 """Comparing what an ANSI caller would see (pyte rendering the bytes sent)
 with the sysop's local cells (80 x 25 x (character, attribute))."""
+import socket
+import subprocess
+import threading
+
 import pyte
 
 # PC colour number -> the colour an ANSI terminal shows for it, by pyte's names.
@@ -64,3 +68,26 @@ def differences(screen, cells):
             if not same:
                 found.append((col + 1, row + 1, local_char, hex(attr), cell.data, hex(theirs)))
     return found
+
+
+def run_on_socket(make_args, **run_args):
+    """Runs a probe with one end of a socket pair as its caller's line
+    (make_args gets the descriptor number); returns (bytes received, result)."""
+    ours, theirs = socket.socketpair()
+    received = bytearray()
+
+    def reader():
+        while True:
+            chunk = ours.recv(65536)
+            if not chunk:
+                return
+            received.extend(chunk)
+
+    thread = threading.Thread(target=reader)
+    thread.start()
+    fd = theirs.fileno()
+    proc = subprocess.run(make_args(fd), pass_fds=(fd,), timeout=60, **run_args)
+    theirs.close()
+    thread.join(timeout=30)
+    ours.close()
+    return bytes(received), proc

@@ -3,43 +3,21 @@ box characters, the door's own embedded codes) shown through ShowFile to an
 ANSI caller on a socket: what the caller receives, rendered by a real
 terminal emulator (pyte), must show what the sysop's local screen shows."""
 import os
-import socket
 import subprocess
-import threading
 
-from pyte_compare import differences, pyte_attr, render
+from pyte_compare import differences, pyte_attr, render, run_on_socket
 
 BUILD = os.environ.get("KESTRA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SHOWPROBE = os.path.join(BUILD, "showprobe")
 SHOWCASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "display", "SHOWCASE.ANS")
 
 
-
-
 def show(path, tmp_path):
     """Runs showprobe on a socket pair; returns (bytes received, local cells, stdout)."""
-    ours, theirs = socket.socketpair()
-    received = bytearray()
-
-    def reader():
-        while True:
-            chunk = ours.recv(65536)
-            if not chunk:
-                return
-            received.extend(chunk)
-
-    thread = threading.Thread(target=reader)
-    thread.start()
     cells = tmp_path / "cells.bin"
-    fd = theirs.fileno()
-    proc = subprocess.run([SHOWPROBE, "fd:%d" % fd, path, str(cells), "ansi"], pass_fds=(fd,),
-                          stdout=subprocess.PIPE, timeout=60)
-    theirs.close()
-    thread.join(timeout=30)
-    ours.close()
-    return bytes(received), cells.read_bytes() if cells.exists() else b"", proc
-
-
+    received, proc = run_on_socket(lambda fd: [SHOWPROBE, "fd:%d" % fd, path, str(cells), "ansi"],
+                                   stdout=subprocess.PIPE)
+    return received, cells.read_bytes() if cells.exists() else b"", proc
 
 
 def test_ansi_caller_sees_the_display_file_as_the_sysop_does(tmp_path):

@@ -3,15 +3,12 @@ must show what the sysop's local screen shows: every character and colour.
 The probe draws a whole screen (colours, blink, moves, clears, repeats,
 centring, embedded codes) through the door's output device."""
 import os
-import socket
 import subprocess
-import threading
 
-from pyte_compare import differences, render
+from pyte_compare import differences, render, run_on_socket
 
 BUILD = os.environ.get("KESTRA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 OUTPROBE = os.path.join(BUILD, "outprobe")
-
 
 
 def run_probe(tmp_path):
@@ -19,10 +16,6 @@ def run_probe(tmp_path):
     cells = tmp_path / "cells.bin"
     subprocess.run([OUTPROBE, str(sent), str(cells)], check=True, timeout=60)
     return sent.read_bytes(), cells.read_bytes()
-
-
-
-
 
 
 def test_ansi_caller_sees_the_local_screen(tmp_path):
@@ -41,24 +34,8 @@ def test_ansi_caller_sees_the_local_screen(tmp_path):
 
 def test_fd_line_carries_the_same_bytes(tmp_path):
     memory_sent, memory_cells = run_probe(tmp_path)
-    ours, theirs = socket.socketpair()
-    received = bytearray()
-
-    def reader():
-        while True:
-            chunk = ours.recv(65536)
-            if not chunk:
-                return
-            received.extend(chunk)
-
-    thread = threading.Thread(target=reader)
-    thread.start()
     cells = tmp_path / "fdcells.bin"
-    fd = theirs.fileno()
-    proc = subprocess.run([OUTPROBE, "--line", "fd:%d" % fd, str(cells)], pass_fds=(fd,), timeout=60)
-    theirs.close()
-    thread.join(timeout=30)
-    ours.close()
+    received, proc = run_on_socket(lambda fd: [OUTPROBE, "--line", "fd:%d" % fd, str(cells)])
     assert proc.returncode == 0
     assert bytes(received) == memory_sent
     assert cells.read_bytes() == memory_cells
