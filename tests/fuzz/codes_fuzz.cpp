@@ -83,18 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   language.replace(23, ral.size(), ral);
   fuzz::WriteFile(dir + "LANGUAGE.RA", language);
 
-  ResetKeys();
-  fuzz::ScriptedKeys = {};
-  fuzz::EnterBudget = 200;
-  fuzz::KeysRanOut = false;
-  InstallLocalKeySource(&fuzz::ScriptedKeyboard);
-  ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
-  ResetWatch();
-  CloseLanguage();
-  LineTakeSent();
-  LineSetTestCarrier(true);
+  fuzz::ResetForInput("", 200);
   std::memset(&ExitInfo, 0, sizeof ExitInfo);
   if (!pieces[1].empty())
     std::memcpy(&ExitInfo, pieces[1].data(), pieces[1].size() < ExitInfoSize ? pieces[1].size() : ExitInfoSize);

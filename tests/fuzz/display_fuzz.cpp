@@ -63,18 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* extension = (mode & 1) ? ".ANS" : (mode & 2) ? ".AVT" : ".ASC";
   fuzz::WriteFile(dir + "FUZZ" + extension, pieces[1]);
 
-  ResetKeys();
-  fuzz::ScriptedKeys = pieces[2];
-  fuzz::EnterBudget = 100;
-  fuzz::KeysRanOut = false;
-  InstallLocalKeySource(&fuzz::ScriptedKeyboard);
-  ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
-  ResetWatch();
-  CloseLanguage();
-  LineTakeSent();
-  LineSetTestCarrier(true);
+  fuzz::ResetForInput(pieces[2], 100);
   LineFeedReceived(pieces[3]);
   std::memset(&ExitInfo, 0, sizeof ExitInfo);
   std::memset(ConfigImage, 0, ConfigImageSize);

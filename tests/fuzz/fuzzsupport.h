@@ -20,6 +20,12 @@
 #include <sanitizer/common_interface_defs.h>
 
 #include "runtime/host/exit.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/session/language.h"
+#include "runtime/supervision/watch.h"
+#include "runtime/terminal/codes.h"
+#include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 
 namespace fuzz {
@@ -74,6 +80,24 @@ inline std::uint8_t ScriptedReadKey() {
   return 0;
 }
 inline const LocalKeyProcs ScriptedKeyboard{ScriptedKeyPressed, ScriptedReadKey};
+
+// The runtime back at its start for one input: scripted sysop keys (then
+// `enters` Enter presses), clean screen, interpreter, filter, watch and
+// language, and a caller with carrier on the in-memory line.
+inline void ResetForInput(std::string_view keys, int enters) {
+  ResetKeys();
+  ScriptedKeys = keys;
+  EnterBudget = enters;
+  KeysRanOut = false;
+  InstallLocalKeySource(&ScriptedKeyboard);
+  ScreenReset();
+  ResetInterpreter();
+  ResetCodeFilter();
+  ResetWatch();
+  CloseLanguage();
+  LineTakeSent();
+  LineSetTestCarrier(true);
+}
 
 // A directory under /tmp made once per process and emptied per input.
 inline const std::string& FixtureDir() {
