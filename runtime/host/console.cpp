@@ -344,11 +344,8 @@ void NoteCallerFromSetting() {
   if (!line || !*line) return;
   std::string name = line;
   if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0) {
-    const char* digits = name.c_str() + (name[0] == 't' ? 10 : 3);
-    char* end = nullptr;
-    long fd = std::strtol(digits, &end, 10);
-    if (end != digits && *end == '\0' && fd >= 0 && fd < 1000000)
-      Console.CallerKnown = TerminalDevice(static_cast<int>(fd), Console.CallerDevice);
+    int fd = LineSettingFd();
+    if (fd >= 0) Console.CallerKnown = TerminalDevice(fd, Console.CallerDevice);
     return;
   }
   if (name.rfind("serial:", 0) == 0) name.erase(0, 7);

@@ -888,6 +888,15 @@ bool LineUsesStdio() {
   return spec && std::strcmp(spec, "stdio") == 0;
 }
 
+int LineSettingFd() {
+  const char* spec = std::getenv("KESTRA_LINE");
+  if (!spec) return -1;
+  int fd = -1;
+  if (std::strncmp(spec, "fd:", 3) == 0 && ParseFd(spec + 3, fd)) return fd;
+  if (std::strncmp(spec, "telnet-fd:", 10) == 0 && ParseFd(spec + 10, fd)) return fd;
+  return -1;
+}
+
 std::uint64_t LineWriteCalls() { return L.Writes; }
 
 void LineReset() {

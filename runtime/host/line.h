@@ -45,6 +45,8 @@ int LineDeviceFd();
 bool LineIsStdio();
 // Whether the door's standard input/output is the caller's line (KESTRA_LINE=stdio).
 bool LineUsesStdio();
+// The open descriptor that KESTRA_LINE's fd:N or telnet-fd:N names, -1 for every other line.
+int LineSettingFd();
 
 // In-memory line for tests: open it instead of a real line (LineOpen then
 // finds it open); sent bytes collect until taken, received bytes are fed in.
