@@ -84,8 +84,6 @@ std::size_t Room(const Edit& e, std::size_t position) {
   return Drawn(e, position) ? static_cast<std::size_t>(e.LastDrawn - e.Column + 1) - position : 0;
 }
 
-// A plain terminal moves only forward and back by writing: the door's own
-// moves right write blanks, so the editor moves right by writing its cells.
 bool PlainCaller() { return DoorActive && !LocalOnly && !AnsiMode && !AvatarMode; }
 
 char CellAt(const Edit& e, std::size_t position) {
@@ -99,17 +97,17 @@ void Draw(const Edit& e, std::size_t position, std::string_view cells) {
   if (!cells.empty()) Write(cells);
 }
 
-// Every write that may have reached the right edge is followed by this move:
-// the door then sends a full position, whatever state the caller's terminal
-// took at its last column.
+// Every write that may have reached the right edge is followed by this move,
+// so the door sends a full position whatever the caller's terminal did at its
+// last column. A plain terminal moves right only by writing, and the door's
+// own move would write blanks over the text: the field's cells are written.
 void CursorTo(const Edit& e, std::size_t position) {
   int column = ColumnOf(e, position);
   int here = CursorColumn();
   if (PlainCaller() && CursorRow() == e.Row && here >= e.Column && here < column) {
     std::size_t from = static_cast<std::size_t>(here - e.Column);
     std::string cells;
-    for (std::size_t p = from; p < position && cells.size() < static_cast<std::size_t>(column - here); ++p)
-      cells += CellAt(e, p);
+    for (std::size_t p = from; p < from + static_cast<std::size_t>(column - here); ++p) cells += CellAt(e, p);
     Draw(e, from, cells);
   }
   MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(e.Row));
