@@ -12,6 +12,7 @@ struct ScreenState {
   ScreenRect Window{1, 1, ScreenColumns, ScreenRows};
   int Column = 1;  // absolute, 1-based
   int Row = 1;
+  bool WrapPending = false;
 };
 ScreenState Screen;
 
@@ -52,6 +53,7 @@ void ScreenSetWindow(int left, int top, int right, int bottom) {
                    static_cast<std::uint8_t>(right), static_cast<std::uint8_t>(bottom)};
   Screen.Column = left;
   Screen.Row = top;
+  Screen.WrapPending = false;
   Touch();
 }
 
@@ -62,6 +64,7 @@ void ScreenGotoXY(int column, int row) {
   if (column < 1 || row < 1 || c > w.Right || r > w.Bottom) return;
   Screen.Column = c;
   Screen.Row = r;
+  Screen.WrapPending = false;
   Touch();
 }
 
@@ -69,13 +72,16 @@ int ScreenWhereX() { return Screen.Column - Screen.Window.Left + 1; }
 int ScreenWhereY() { return Screen.Row - Screen.Window.Top + 1; }
 int ScreenCursorColumn() { return Screen.Column; }
 int ScreenCursorRow() { return Screen.Row; }
+bool ScreenWrapPending() { return Screen.WrapPending; }
 
 void ScreenWriteChar(std::uint8_t ch) {
   const ScreenRect& w = Screen.Window;
+  if (ch == 7) {
+    ConsoleBell();
+    return;
+  }
+  Screen.WrapPending = false;
   switch (ch) {
-    case 7:
-      ConsoleBell();
-      return;
     case 8:
       if (Screen.Column > w.Left) --Screen.Column;
       break;
@@ -92,6 +98,7 @@ void ScreenWriteChar(std::uint8_t ch) {
       cell[1] = CurrentAttr;
       if (++Screen.Column > w.Right) {
         Screen.Column = w.Left;
+        Screen.WrapPending = true;
         if (Screen.Row < w.Bottom) ++Screen.Row;
         else ScrollUp(w.Top - 1, w.Bottom - 1);
       }
@@ -109,6 +116,7 @@ void ScreenClearWindow() {
   for (int r = w.Top - 1; r < w.Bottom; ++r) FillRow(r, w.Left - 1, w.Right - 1, CurrentAttr);
   Screen.Column = w.Left;
   Screen.Row = w.Top;
+  Screen.WrapPending = false;
   Touch();
 }
 

@@ -34,6 +34,10 @@ int ScreenWhereY();
 // Absolute cursor (1-based), for the presenter and the window save.
 int ScreenCursorColumn();
 int ScreenCursorRow();
+// True while the cursor stands where a glyph written in the window's last
+// column wrapped it to, until the cursor next moves: a terminal that defers
+// that wrap still stands on the last column of the row above.
+bool ScreenWrapPending();
 
 // Writes one byte at the cursor in CurrentAttr: BEL rings, BS moves left unless
 // at the window's left edge, CR to the left edge, LF one row down (scrolling the

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "runtime/host/screen.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
+#include "runtime/terminal/termstate.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0036;
 
@@ -57,24 +59,77 @@ struct Edit {
   // cursor wrap.
   int Column;
   int Row;
+  // The last column the cursor can stand on (the window's right edge), and
+  // the last one the editor writes: a plain terminal cannot come back from
+  // a character written in the last column, so there the field stops one
+  // short of it on the screen (the text keeps its full length).
+  int Edge;
+  int LastDrawn;
 };
 
 std::size_t Length(const Edit& e) { return e.Text->Length(); }
 
-void CursorTo(const Edit& e, std::size_t position) {
+// The field's column for a position. Behind a field that ends at the right
+// edge there is no column: the cursor stays on the last one, over the last
+// character, instead of wrapping.
+int ColumnOf(const Edit& e, std::size_t position) {
   int column = e.Column + static_cast<int>(position);
-  if (column > 255) column = 255;
+  return column > e.Edge ? e.Edge : column;
+}
+
+bool Drawn(const Edit& e, std::size_t position) { return e.Column + static_cast<int>(position) <= e.LastDrawn; }
+
+// How many cells the editor writes from the column of position on.
+std::size_t Room(const Edit& e, std::size_t position) {
+  return Drawn(e, position) ? static_cast<std::size_t>(e.LastDrawn - e.Column + 1) - position : 0;
+}
+
+bool PlainCaller() { return DoorActive && !LocalOnly && !AnsiMode && !AvatarMode; }
+
+char CellAt(const Edit& e, std::size_t position) {
+  return position < Length(e) ? (*e.Text)[position] : e.Fill;
+}
+
+// Writes cells from the cursor, which stands at the column of position; what
+// would fall beyond the last column the editor writes is left out.
+void Draw(const Edit& e, std::size_t position, std::string_view cells) {
+  cells = cells.substr(0, Room(e, position));
+  if (!cells.empty()) Write(cells);
+}
+
+// Every write that may have reached the right edge is followed by this move,
+// so the door sends a full position whatever the caller's terminal did at its
+// last column. A plain terminal moves right only by writing, and the door's
+// own move would write blanks over the text: the field's cells are written.
+void CursorTo(const Edit& e, std::size_t position) {
+  int column = ColumnOf(e, position);
+  int here = CursorColumn();
+  if (PlainCaller() && CursorRow() == e.Row && here >= e.Column && here < column) {
+    std::size_t from = static_cast<std::size_t>(here - e.Column);
+    std::string cells;
+    for (std::size_t p = from; p < from + static_cast<std::size_t>(column - here); ++p) cells += CellAt(e, p);
+    Draw(e, from, cells);
+  }
   MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(e.Row));
 }
 
-// Ctrl-Y: to behind the text, then rubbed out from its end one character at a time.
+// Ctrl-Y: to behind the text, then rubbed out from its end one character at
+// a time (backspace, fill, backspace). A character in the last column of the
+// screen is under the cursor already, and its fill is followed by a move.
 void EraseAll(Edit& e) {
   CursorTo(e, Length(e));
   std::string rubout;
   for (std::size_t n = Length(e); n > 0; --n) {
-    rubout += '\b';
+    if (ColumnOf(e, n - 1) < ColumnOf(e, n)) rubout += '\b';
+    if (!Drawn(e, n - 1)) continue;
     rubout += e.Fill;
-    rubout += '\b';
+    if (ColumnOf(e, n - 1) < e.Edge) {
+      rubout += '\b';
+      continue;
+    }
+    Write(rubout);
+    rubout.clear();
+    CursorTo(e, n - 1);
   }
   if (!rubout.empty()) Write(rubout);
   e.Text->Clear();
@@ -86,15 +141,16 @@ void EraseAll(Edit& e) {
 void RedrawTail(Edit& e) {
   std::string tail(e.Text->View().substr(e.Position));
   tail += e.Fill;
-  Write(tail);
+  Draw(e, e.Position, tail);
   CursorTo(e, e.Position);
 }
 
 void Backspace(Edit& e) {
   if (e.Position == 0) return;
+  bool left = ColumnOf(e, e.Position - 1) < ColumnOf(e, e.Position);
   e.Text->Erase(e.Position - 1);
   --e.Position;
-  Write("\b");
+  if (left) Write("\b");
   RedrawTail(e);
 }
 
@@ -141,15 +197,14 @@ std::uint8_t TypeCharacter(Edit& e, std::uint8_t key, const CharSet& exits) {
   char ch = static_cast<char>(key);
   if (e.Insert) {
     e.Text->Insert(e.Position, std::string_view(&ch, 1));
-    ++e.Position;
-    Write(e.Text->View().substr(e.Position - 1));
-    CursorTo(e, e.Position);
+    Draw(e, e.Position, e.Text->View().substr(e.Position));
   } else {
     if (e.Position < Length(e)) e.Text->At(e.Position) = ch;
     else e.Text->Append(ch);
-    ++e.Position;
-    Write(std::string_view(&ch, 1));
+    Draw(e, e.Position, std::string_view(&ch, 1));
   }
+  ++e.Position;
+  CursorTo(e, e.Position);
   return e.Position == e.Maximum ? CodeFieldFull : key;
 }
 
@@ -214,13 +269,18 @@ std::uint8_t ExtendedKey(Edit& e, std::uint8_t code) {
 
 std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& allowed, const CharSet& exits,
                       char fill) {
-  Edit e{&text, maximum, allowed, fill, 0, EditInsertMode, EditClearFirst, CursorColumn(), CursorRow()};
+  ScreenRect window = ScreenWindow();
+  int edge = window.Right - window.Left + 1;
+  Edit e{&text, maximum, allowed, fill, 0, EditInsertMode, EditClearFirst, CursorColumn(), CursorRow(), edge,
+         PlainCaller() ? edge - 1 : edge};
   // A typed backquote would start an embedded code in everything that shows this text later.
   if (EmbeddedCodes) e.Allowed.reset(Backquote);
   if (text.Length() > maximum) text.SetLength(maximum);
 
-  if (!text.Empty()) Write(text.View());
-  RepeatChar(fill, static_cast<std::uint8_t>(maximum - text.Length()));
+  Draw(e, 0, text.View());
+  std::size_t fills = maximum - text.Length();
+  std::size_t room = Room(e, text.Length());
+  RepeatChar(fill, static_cast<std::uint8_t>(fills < room ? fills : room));
   e.Position = EditCursorAtEnd ? text.Length() : 0;
   CursorTo(e, e.Position);
 

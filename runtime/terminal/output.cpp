@@ -344,6 +344,10 @@ void MoveCursor(std::uint8_t column, std::uint8_t row) {
   if (r < 1) r = 1;
   int fromColumn = ScreenWhereX();
   int fromRow = ScreenWhereY();
+  // After a glyph in the last column the caller's terminal may not have
+  // wrapped yet: where its cursor is is unknown, so only a full position
+  // (no relative form matches a cursor at 0, 0) puts both on the same cell.
+  if (ScreenWrapPending()) fromColumn = fromRow = 0;
   if (fromColumn == c && fromRow == r) return;
   if (AvatarMode) {
     AvatarInsert = false;

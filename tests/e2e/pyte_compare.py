@@ -50,11 +50,11 @@ def pyte_attr(screen, row, col):
     return fg | (8 if cell.bold else 0) | (bg << 4) | blink
 
 
-def differences(screen, cells):
-    """Cells (columns 1-79) where pyte and the local screen disagree."""
+def differences(screen, cells, columns=79):
+    """Cells (columns 1-79, or 1 to columns) where pyte and the local screen disagree."""
     found = []
     for row in range(25):
-        for col in range(79):
+        for col in range(columns):
             ch = cells[row * 160 + col * 2]
             attr = cells[row * 160 + col * 2 + 1]
             cell = screen.buffer[row][col]
@@ -68,6 +68,51 @@ def differences(screen, cells):
             if not same:
                 found.append((col + 1, row + 1, local_char, hex(attr), cell.data, hex(theirs)))
     return found
+
+
+# ANSI colour number for a PC colour number (the table is its own inverse).
+COLOUR_MAP = [0, 4, 2, 6, 1, 5, 3, 7]
+
+
+def avatar_to_ansi(data):
+    """The AVATAR/0 codes the door sends, as the ANSI sequences that do the
+    same on a terminal, so pyte can show an AVATAR caller's screen. A code
+    outside that set fails the test rather than being passed on."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if b == 0x19:
+            out += bytes([data[i + 1]]) * data[i + 2]
+            i += 3
+        elif b == 0x0C:
+            out += b"\x1b[0;36m\x1b[2J\x1b[H"
+            i += 1
+        elif b == 0x16:
+            command = data[i + 1]
+            if command == 0x01:
+                attr = data[i + 2]
+                sgr = "0;" + ("1;" if attr & 8 else "") + "3%d;4%d" % (COLOUR_MAP[attr & 7], COLOUR_MAP[(attr >> 4) & 7])
+                out += ("\x1b[%sm" % sgr).encode()
+                i += 3
+            elif command == 0x02:
+                out += b"\x1b[5m"
+                i += 2
+            elif command in (0x03, 0x04, 0x05, 0x06):
+                out += b"\x1b[1" + b"ABDC"[command - 3:command - 2]
+                i += 2
+            elif command == 0x07:
+                out += b"\x1b[K"
+                i += 2
+            elif command == 0x08:
+                out += b"\x1b[%d;%dH" % (data[i + 2], data[i + 3])
+                i += 4
+            else:
+                raise ValueError("AVATAR code 16 %02X is not translated" % command)
+        else:
+            out.append(b)
+            i += 1
+    return bytes(out)
 
 
 def run_on_socket(make_args, **run_args):

@@ -49,6 +49,33 @@ TEST(Screen, GotoOutsideTheWindowIsIgnored) {
   EXPECT_EQ(ScreenWhereX(), 10);
 }
 
+TEST(Screen, AGlyphInTheLastColumnLeavesAWrapPendingUntilTheCursorMoves) {
+  struct Step {
+    const char* After;
+    bool Pending;
+  };
+  // Each step starts with a glyph just written in column 80 of row 5.
+  const Step steps[] = {{"", true}, {"\a", true}, {"x", false}, {"\b", false}, {"\r", false}, {"\n", false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << int(step.After[0]));
+    ScreenReset();
+    ScreenGotoXY(79, 5);
+    ScreenWrite("a");
+    EXPECT_FALSE(ScreenWrapPending());
+    ScreenWrite("b");
+    ScreenWrite(step.After);
+    EXPECT_EQ(ScreenWrapPending(), step.Pending);
+  }
+  ScreenGotoXY(80, 6);
+  ScreenWrite("c");
+  ScreenGotoXY(1, 7);  // even to where the wrap put it
+  EXPECT_FALSE(ScreenWrapPending());
+  ScreenGotoXY(80, 7);
+  ScreenWrite("d");
+  ScreenClearWindow();
+  EXPECT_FALSE(ScreenWrapPending());
+}
+
 TEST(Screen, InsertAndDeleteLineMoveTheRowsBelow) {
   ScreenReset();
   ScreenGotoXY(1, 2);

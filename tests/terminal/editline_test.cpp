@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
@@ -192,6 +193,172 @@ TEST_F(EditLineTest, CallersKeysEditLikeTheSysops) {
   CountedString text("abc");
   EXPECT_EQ(EditLine(text, 8, Printables, Enter, '.'), 13);
   EXPECT_EQ(text.Str(), "Ed");
+}
+
+// ---------------------------------------------------------------- a field at the right edge
+
+enum class Caller { Ansi, Avatar, Plain };
+
+const char* CallerName(Caller c) { return c == Caller::Ansi ? "ANSI" : c == Caller::Avatar ? "AVATAR" : "plain"; }
+
+void SetCaller(Caller c) {
+  AnsiMode = c == Caller::Ansi;
+  AvatarMode = c == Caller::Avatar;
+}
+
+constexpr int FieldRow = 5;
+constexpr int FieldWidth = 18;
+constexpr std::uint8_t FieldAttr = 0x1E;
+
+// What one edit left behind: the field's cells, the cursor and the text.
+struct FieldShot {
+  std::string Cells, Attrs;
+  int CursorOffset;  // cursor column less the field's first column
+  int Row;
+  std::string Text;
+  std::string Sent;
+  bool ElsewhereBlank;  // rows 4 and 6 and the row before the field untouched
+};
+
+// Runs EditLine on a fresh screen with the field at `column`, row 5, and the
+// keys followed by Enter (which draws nothing).
+FieldShot EditAt(Caller caller, int column, const std::string& start, const std::string& keys, bool insert,
+                 bool clearFirst) {
+  ResetKeys();
+  InstallLocalKeySource(&QuietKeyboard);
+  ScreenReset();
+  ResetInterpreter();
+  ScreenSetWindow(1, 1, 80, 23);
+  SetCaller(caller);
+  CurrentAttr = RemoteAttr = FieldAttr;
+  ScreenGotoXY(column, FieldRow);
+  LineTakeSent();
+  EditInsertMode = insert;
+  EditClearFirst = clearFirst;
+  LocalKeys = keys + "\r";
+  CountedString text(start);
+  EditLine(text, FieldWidth, Printables, Enter, '.');
+  FieldShot shot;
+  for (int c = column; c < column + FieldWidth; ++c) {
+    shot.Cells += static_cast<char>(ScreenCharAt(c - 1, FieldRow - 1));
+    shot.Attrs += static_cast<char>(ScreenAttrAt(c - 1, FieldRow - 1));
+  }
+  shot.CursorOffset = CursorColumn() - column;
+  shot.Row = CursorRow();
+  shot.Text = text.Str();
+  shot.Sent = LineTakeSent();
+  shot.ElsewhereBlank = RowText(1, 4, 80) == std::string(80, ' ') && RowText(1, 6, 80) == std::string(80, ' ') &&
+                        RowText(1, FieldRow, column - 1) == std::string(static_cast<std::size_t>(column - 1), ' ');
+  return shot;
+}
+
+struct EdgeScript {
+  const char* Name;
+  std::string Start;
+  std::vector<std::string> Keys;
+  bool Insert = true;
+  bool ClearFirst = false;
+};
+
+const std::string Full = "ABCDEFGHIJKLMNOPQR";
+
+const EdgeScript EdgeScripts[] = {
+    {"type to the end, rub out and type again",
+     "",
+     {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "\b", "R", "\b",
+      "\b", "X", "Y", "Z"}},
+    {"Ctrl-Y from a full field, then type", Full, {"\x19", "Z", "\x19"}},
+    {"Del, cursor left and right at the end", Full,
+     {Del, Left, Del, Right, Right, Left, Left, Del, End, "\b", "S", "T", Del}},
+    {"Home, End and word moves over a full field", "abc def ghi jklmno",
+     {Home, End, WordLeft, WordLeft, WordRight, WordRight, WordRight, Home, Del, End, "p", WordLeft, "\b"}},
+    {"overwrite into the last column and back", "abcdefghijklmnopq",
+     {Ins, "r", Left, "s", "t", "\b", "\x16", "u", Home, Ins, "v", End, "\b"}},
+    {"insert in the middle pushes the text into the last column", "abcdefghijklmnopq",
+     {Home, "x", "y", End, Right, "\b", Left, Left, "z", "\x19"}},
+    {"a full field refuses in both modes at its end", Full, {"z", "\x16", "z", Left, "z", "\b", "\b"}},
+    {"clear-first over a full start value", Full, {"x", "y", End, "\b"}, true, true},
+};
+
+// The field's cells as the text shows them.
+std::string Expected(const std::string& text) {
+  std::string cells = text.substr(0, FieldWidth);
+  cells.resize(FieldWidth, '.');
+  return cells;
+}
+
+// A field ending at column 80 (AnswerX 63 with an 18-place field) gives the
+// same cells and cursor after every key as one ending at column 60, for
+// every kind of caller; behind a full field the cursor stands on the last
+// column. A plain terminal cannot come back from column 80, so there the
+// field's last cell is never written.
+TEST_F(EditLineTest, FieldEndingInTheLastColumnEditsLikeOneEndingAtColumn60) {
+  for (Caller caller : {Caller::Ansi, Caller::Avatar, Caller::Plain}) {
+    for (const EdgeScript& script : EdgeScripts) {
+      std::string keys;
+      for (std::size_t k = 0; k <= script.Keys.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << CallerName(caller) << ", " << script.Name << ", after " << k << " keys");
+        if (k > 0) keys += script.Keys[k - 1];
+        FieldShot at60 = EditAt(caller, 43, script.Start, keys, script.Insert, script.ClearFirst);
+        FieldShot at80 = EditAt(caller, 63, script.Start, keys, script.Insert, script.ClearFirst);
+        EXPECT_EQ(at60.Text, at80.Text);
+        EXPECT_EQ(at60.Cells, Expected(at60.Text));
+        EXPECT_EQ(at60.Attrs, std::string(FieldWidth, static_cast<char>(FieldAttr)));
+        if (caller == Caller::Plain) {
+          EXPECT_EQ(at80.Cells, at60.Cells.substr(0, FieldWidth - 1) + " ");
+          EXPECT_EQ(at80.Attrs, std::string(FieldWidth - 1, static_cast<char>(FieldAttr)) + "\x07");
+        } else {
+          EXPECT_EQ(at80.Cells, at60.Cells);
+          EXPECT_EQ(at80.Attrs, at60.Attrs);
+        }
+        EXPECT_EQ(at80.CursorOffset, std::min(at60.CursorOffset, FieldWidth - 1));
+        EXPECT_EQ(at60.Row, FieldRow);
+        EXPECT_EQ(at80.Row, FieldRow);
+        EXPECT_TRUE(at60.ElsewhereBlank);
+        EXPECT_TRUE(at80.ElsewhereBlank);
+        EXPECT_TRUE(LocalKeys.Empty());
+      }
+    }
+  }
+}
+
+// The bytes of the reported case: eighteen characters into a field that ends
+// at column 80, one Backspace, Ctrl-Y, then a new first letter. After every
+// character in column 80 the cursor comes back by a full position.
+TEST_F(EditLineTest, FieldEndingInTheLastColumnGolden) {
+  const std::string keys = Full + "\b\x19" "A";
+  std::string rubout;
+  for (int i = 0; i < 17; ++i) rubout += "\b.\b";
+  struct Golden {
+    Caller Who;
+    std::string Sent;
+  };
+  const Golden goldens[] = {
+      {Caller::Ansi, ".................." "\x1b[5;63H" + Full + "\x1b[5;80H" "." "\x1b[5;80H" + rubout + "A"},
+      {Caller::Avatar, "\x19.\x12" "\x16\x08\x05\x3f" + Full + "\x16\x08\x05\x50" "." "\x16\x08\x05\x50" + rubout + "A"},
+      // Column 80 stays unwritten: seventeen fills, back by backspaces, and
+      // the eighteenth character and its Backspace send nothing.
+      {Caller::Plain, std::string(17, '.') + std::string(17, '\b') + Full.substr(0, 17) + rubout + "A"},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(CallerName(g.Who));
+    FieldShot shot = EditAt(g.Who, 63, "", keys, true, false);
+    EXPECT_EQ(Printable(shot.Sent), Printable(g.Sent));
+    EXPECT_EQ(shot.Text, "A");
+    EXPECT_EQ(shot.CursorOffset, 1);
+  }
+}
+
+// The sysop's own editor (nothing sent) keeps the cursor on the field's last
+// column too, where a move to column 81 would be ignored by the console.
+TEST_F(EditLineTest, FieldEndingInTheLastColumnForTheSysopOnly) {
+  LocalOnly = true;
+  FieldShot shot = EditAt(Caller::Ansi, 63, "", Full + "\b", true, false);
+  LocalOnly = false;
+  EXPECT_EQ(shot.Sent, "");
+  EXPECT_EQ(shot.Cells, "ABCDEFGHIJKLMNOPQ.");
+  EXPECT_EQ(shot.CursorOffset, 17);
+  EXPECT_EQ(shot.Row, FieldRow);
 }
 
 }  // namespace

@@ -225,6 +225,39 @@ TEST_F(Output, MoveCursorForTheSysopOnlyNeitherSendsNorClamps) {
   EXPECT_EQ(Sent(), "");
 }
 
+// A glyph in column 80 leaves the caller's terminal either wrapped or still
+// on column 80 waiting to wrap: the next move is a full position, even to
+// where the local cursor already is.
+TEST_F(Output, MoveCursorAfterTheLastColumnSendsAFullPosition) {
+  struct EdgeMove {
+    int Column, Row;
+    std::string Ansi, Avatar;
+  };
+  // Every move follows a glyph written in column 80 of row 12.
+  const EdgeMove moves[] = {
+      {1, 12, "\x1b[12H", "\x16\x08\x0c\x01"},
+      {80, 12, "\x1b[12;80H", "\x16\x08\x0c\x50"},
+      {1, 13, "\x1b[13H", "\x16\x08\x0d\x01"},
+      {2, 13, "\x1b[13;2H", "\x16\x08\x0d\x02"},
+  };
+  for (const EdgeMove& m : moves) {
+    SCOPED_TRACE(testing::Message() << m.Column << "," << m.Row);
+    for (Terminal t : {Terminal::Ansi, Terminal::Avatar}) {
+      SetTerminal(t);
+      ScreenGotoXY(80, 12);
+      Write("x");
+      LineTakeSent();
+      MoveCursor(static_cast<std::uint8_t>(m.Column), static_cast<std::uint8_t>(m.Row));
+      EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? m.Ansi : m.Avatar));
+      EXPECT_EQ(CursorColumn(), m.Column);
+      EXPECT_EQ(CursorRow(), m.Row);
+      // Once placed, the short forms are safe again.
+      MoveCursor(static_cast<std::uint8_t>(m.Column), static_cast<std::uint8_t>(m.Row - 1));
+      EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? "\x1b[1A" : "\x16\x03"));
+    }
+  }
+}
+
 // ---------------------------------------------------------------- clears and repeats
 
 TEST_F(Output, ClearScreenGolden) {
