@@ -3,6 +3,7 @@
 // memory and decodes the keys); every change is written to the file at once.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -296,9 +297,31 @@ void Menu() {
   }
 }
 
+constexpr char HelpText[] =
+    "Usage: kestracfg [--help | --version]\n"
+    "Edits KESTRA.CFG in the current directory: run it in the door directory. It\n"
+    "sets where the door's menu and answers stand, their colours, and whether\n"
+    "callers may change their real name. Up and Down choose a setting, Enter\n"
+    "changes it (written to the file at once), Esc ends. Other arguments are\n"
+    "ignored.\n"
+    "\n"
+    "Environment:\n"
+    "  KESTRA_CONSOLE=auto|TTY   the sysop's terminal (default auto: this terminal)\n";
+
+constexpr char VersionText[] = "kestracfg " KESTRA_VERSION "\n";
+
+int Print(const char* text) {
+  bool ok = std::fputs(text, stdout) >= 0;
+  return std::fflush(stdout) == 0 && ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return Print(HelpText);
+    if (std::strcmp(argv[i], "--version") == 0) return Print(VersionText);
+  }
   HostInit(argc, argv);
   ConsoleInit();
   int err = LoadDoorConfig(ConfigName);

@@ -4,14 +4,20 @@
 // caller, and a door directory with KESTRA.CFG and KESTRA.ANS.
 //
 //   kestrabbs DIR [--remote] [--plain|--ansi|--avatar] [--name "FIRST LAST"]
-//                 [--time MINUTES] [--page N] [--door-files SRC]
+//                 [--time MINUTES] [--page N] [--door-files SRC] [--force]
 //
 // --remote writes a line speed of 38400 (a caller on KESTRA_LINE) instead of
 // a local session. The BBS files name their directories as drive C: (as a
 // BBS's own files do), so the door is told where C: is:
 //   cd DIR && RA=DIR KESTRA_DRIVE_C=DIR KESTRA_HOME=DIR/door kestra
+// A directory that already holds any of the files it writes is a BBS of
+// somebody's: it is left alone unless --force is given.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +54,10 @@ void Put16(std::vector<std::uint8_t>& b, std::size_t offset, unsigned v) {
 
 bool CopyFile(const std::string& from, const std::string& to) {
   FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) return false;
+  if (!in) {
+    std::fprintf(stderr, "kestrabbs: cannot read %s: %s\n", from.c_str(), std::strerror(errno));
+    return false;
+  }
   std::string data;
   char buf[4096];
   std::size_t n;
@@ -57,27 +66,125 @@ bool CopyFile(const std::string& from, const std::string& to) {
   return WriteText(to, data);
 }
 
+constexpr char UsageText[] =
+    "usage: kestrabbs DIR [--remote] [--plain|--ansi|--avatar] [--name \"FIRST LAST\"]\n"
+    "                 [--time MINUTES] [--page N] [--door-files SRC] [--force]\n";
+
+constexpr char HelpText[] =
+    "Makes a small BBS in DIR for trying the kestra door without a BBS:\n"
+    "CONFIG.RA, MODEM.RA, LIMITS.RA, LANGUAGE.RA, ENGLISH.RAL, DORINFO1.DEF,\n"
+    "EXITINFO.BBS of a sample caller, and DIR/door for the door files.\n"
+    "  --remote                 a caller on a line (38400 bps), not a local session\n"
+    "  --plain|--ansi|--avatar  the caller's terminal (default --ansi)\n"
+    "  --name, --time, --page   the caller's name, minutes left, status-line page\n"
+    "  --door-files SRC         copy KESTRA.CFG and KESTRA.ANS from SRC to DIR/door\n"
+    "  --force                  overwrite these files where DIR holds them already\n"
+    "It prints the command that runs the door on the new BBS.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: kestrabbs DIR [--remote] [--plain|--ansi|--avatar] [--name \"FIRST LAST\"]\n"
-               "                 [--time MINUTES] [--page N] [--door-files SRC]\n");
+  std::fputs(UsageText, stderr);
   return 2;
+}
+
+int Print(const char* a, const char* b = "") {
+  bool ok = std::fputs(a, stdout) >= 0 && std::fputs(b, stdout) >= 0;
+  return std::fflush(stdout) == 0 && ok ? 0 : 1;
+}
+
+// The files of this demo BBS: in DIR itself, and in DIR/door when the door
+// files are copied.
+constexpr const char* BbsFiles[] = {"CONFIG.RA",   "MODEM.RA",     "LIMITS.RA",   "LANGUAGE.RA",
+                                    "ENGLISH.RAL", "DORINFO1.DEF", "EXITINFO.BBS"};
+constexpr const char* DoorFiles[] = {"KESTRA.CFG", "KESTRA.ANS"};
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
+    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// The entry of dir that the door would take for name (it ignores case), or "".
+std::string Existing(const std::string& dir, const char* name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (SameIgnoringCase(e->d_name, name)) {
+      found = e->d_name;
+      if (found == name) break;  // the exact spelling wins, as the door's lookup does
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Where a file of the BBS goes: over the one that is there (in its own
+// spelling, so the door never sees two), else under the BBS's name.
+std::string Target(const std::string& dir, const char* name) {
+  std::string there = Existing(dir, name);
+  return dir + (there.empty() ? std::string(name) : there);
+}
+
+// A word as a POSIX shell reads it back unchanged.
+std::string ShellQuote(const std::string& s) {
+  bool plain = !s.empty();
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+          std::strchr("_./:@%+,-", c)))
+      plain = false;
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string Absolute(const std::string& dir) {
+  char real[PATH_MAX];
+  if (realpath(dir.c_str(), real)) {
+    std::string out(real);
+    if (out.back() != '/') out += '/';
+    return out;
+  }
+  return dir;
+}
+
+// The door program beside this one (build/kestra, PREFIX/lib/kestra/kestra),
+// else the one on PATH.
+std::string DoorProgram() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string path(exe, static_cast<std::size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + "kestra";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "kestra";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') return Usage();
-  std::string dir = argv[1];
-  if (dir.back() != '/') dir += '/';
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return Print(UsageText, HelpText);
+    if (std::strcmp(argv[i], "--version") == 0) return Print("kestrabbs " KESTRA_VERSION "\n");
+  }
+  std::string dir;
   bool remote = false;
+  bool force = false;
   int terminal = 1;  // 0 plain, 1 ANSI, 2 AVATAR
   std::string name = "DEMO CALLER";
   int minutes = 45, page = 1;
   std::string doorFiles;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--remote") remote = true;
+    else if (a == "--force") force = true;
     else if (a == "--plain") terminal = 0;
     else if (a == "--ansi") terminal = 1;
     else if (a == "--avatar") terminal = 2;
@@ -85,10 +192,32 @@ int main(int argc, char** argv) {
     else if (a == "--time" && i + 1 < argc) minutes = std::atoi(argv[++i]);
     else if (a == "--page" && i + 1 < argc) page = std::atoi(argv[++i]);
     else if (a == "--door-files" && i + 1 < argc) doorFiles = argv[++i];
+    else if (!a.empty() && a[0] != '-' && dir.empty()) dir = a;
     else return Usage();
   }
-  mkdir(dir.c_str(), 0755);
+  if (dir.empty()) return Usage();
+  if (dir.back() != '/') dir += '/';
   std::string doorDir = dir + "door/";
+
+  std::vector<std::string> there;
+  for (const char* f : BbsFiles)
+    if (std::string e = Existing(dir, f); !e.empty()) there.push_back(e);
+  if (!doorFiles.empty())
+    for (const char* f : DoorFiles)
+      if (std::string e = Existing(doorDir, f); !e.empty()) there.push_back("door/" + e);
+  if (!there.empty() && !force) {
+    std::string names;
+    for (const std::string& e : there) names += (names.empty() ? "" : ", ") + e;
+    std::fprintf(stderr,
+                 "kestrabbs: %s already holds %s; nothing was written (--force overwrites them)\n",
+                 dir.c_str(), names.c_str());
+    return 1;
+  }
+
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "kestrabbs: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
   mkdir(doorDir.c_str(), 0755);
   mkdir((dir + "TEXT").c_str(), 0755);
 
@@ -156,20 +285,36 @@ int main(int argc, char** argv) {
   info.StatusLinePage = static_cast<std::uint8_t>(page);
   info.EventTime.Set("04:00");
 
-  bool ok = WriteFile(dir + "CONFIG.RA", config.data(), config.size()) &&
-            WriteFile(dir + "MODEM.RA", modem.data(), modem.size()) &&
-            WriteFile(dir + "LIMITS.RA", limits.data(), limits.size()) &&
-            WriteFile(dir + "LANGUAGE.RA", language.data(), language.size()) &&
-            WriteFile(dir + "ENGLISH.RAL", ral, sizeof ral) &&
-            WriteText(dir + "DORINFO1.DEF", "DEMO BBS\r\nSYSOP\r\nNAME\r\nCOM1\r\n") &&
-            WriteFile(dir + "EXITINFO.BBS", &info, sizeof info);
-  if (!doorFiles.empty()) {
+  bool ok = WriteFile(Target(dir, "CONFIG.RA"), config.data(), config.size()) &&
+            WriteFile(Target(dir, "MODEM.RA"), modem.data(), modem.size()) &&
+            WriteFile(Target(dir, "LIMITS.RA"), limits.data(), limits.size()) &&
+            WriteFile(Target(dir, "LANGUAGE.RA"), language.data(), language.size()) &&
+            WriteFile(Target(dir, "ENGLISH.RAL"), ral, sizeof ral) &&
+            WriteText(Target(dir, "DORINFO1.DEF"), "DEMO BBS\r\nSYSOP\r\nNAME\r\nCOM1\r\n") &&
+            WriteFile(Target(dir, "EXITINFO.BBS"), &info, sizeof info);
+  if (ok && !doorFiles.empty()) {
     if (doorFiles.back() != '/') doorFiles += '/';
-    ok = CopyFile(doorFiles + "KESTRA.CFG", doorDir + "KESTRA.CFG") && ok;
-    CopyFile(doorFiles + "KESTRA.ANS", doorDir + "KESTRA.ANS");
+    ok = CopyFile(doorFiles + "KESTRA.CFG", Target(doorDir, "KESTRA.CFG"));
+    CopyFile(doorFiles + "KESTRA.ANS", Target(doorDir, "KESTRA.ANS"));
   }
   if (!ok) return 1;
-  std::printf("Demo BBS in %s; run the door there with\n  RA=%s KESTRA_DRIVE_C=%s KESTRA_HOME=%s kestra\n",
-              dir.c_str(), dir.c_str(), dir.c_str(), doorDir.c_str());
+
+  // A command that runs as printed: absolute, quoted paths, from the BBS's
+  // own directory. The door files are those of DIR/door, or else those in
+  // the door program's own directory (an installed door has them there).
+  std::string bbs = Absolute(dir);
+  std::string door = DoorProgram();
+  std::string doorHome = door.substr(0, door.rfind('/') + 1);
+  bool demoFiles = !Existing(doorDir, "KESTRA.CFG").empty();
+  bool programFiles = door != "kestra" && !Existing(doorHome, "KESTRA.CFG").empty();
+  bool ownFiles = demoFiles || !programFiles;
+  std::string run = "cd " + ShellQuote(bbs) + " && RA=" + ShellQuote(bbs) + " KESTRA_DRIVE_C=" + ShellQuote(bbs);
+  if (ownFiles) run += " KESTRA_HOME=" + ShellQuote(bbs + "door/");
+  if (remote) run += " KESTRA_LINE=telnet::2323";
+  run += " " + ShellQuote(door);
+  std::printf("Demo BBS in %s; run the door there with\n  %s\n", bbs.c_str(), run.c_str());
+  if (!demoFiles && !programFiles)
+    std::printf("after putting KESTRA.CFG and KESTRA.ANS into %sdoor/ (--door-files SRC copies them)\n", bbs.c_str());
+  if (remote) std::printf("and call it with\n  telnet 127.0.0.1 2323\n");
   return 0;
 }

@@ -32,6 +32,11 @@ namespace {
 constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25h\x1b[0m\x1b[2J";
 constexpr char LeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr int RefreshSoonMs = 20;
+// A terminal too small for the screen shows this instead of a clipped picture.
+constexpr char SmallNotice[] = "enlarge this terminal to 80x25";
+// How often the size is asked when no SIGWINCH can tell (a terminal that is
+// not our controlling one).
+constexpr int SizeCheckMs = 1000;
 // How long a refresh waits for a terminal that does not take output; the
 // caller's line must not stall behind a frozen sysop window.
 constexpr int WriteStallMs = 500;
@@ -59,6 +64,12 @@ struct ConsoleState {
   int CursorRow = 0;
   std::uint32_t Generation = 0;
   bool BellPending = false;
+  bool Measured = false;     // Columns and Rows are the terminal's present size
+  int Columns = 0;           // the terminal's size; 0 unknown (then drawn as 80 x 25)
+  int Rows = 0;
+  bool Small = false;        // smaller than the screen: the notice is shown instead
+  bool SizeSignals = false;  // SIGWINCH reaches us for this terminal
+  std::int64_t SizeCheckedMs = 0;
   std::int64_t LastRefreshMs = 0;
   bool Stalled = false;
   std::string Out;
@@ -191,6 +202,9 @@ bool Take() {
   Console.Suspended = false;
   AddExitCleanup(ConsoleRestore);
   if (Console.IsTerminal) InstallHandlers();
+  // The kernel signals a size change to the terminal's foreground group only.
+  Console.SizeSignals = Console.IsTerminal && tcgetpgrp(Console.Fd) == getpgrp();
+  Console.Measured = false;
   const char* term = std::getenv("TERM");
   KeyDecoderReset(term && *term && std::strcmp(term, "dumb") != 0 ? term : "xterm");
   Console.Out.append(EnterSequence);
@@ -232,6 +246,31 @@ void AppendAttribute(std::string& out, int from, std::uint8_t to) {
   if (from < 0 || (from & 0x70) != (to & 0x70)) part(40 + AnsiColour[(to >> 4) & 7]);
   if (from < 0 ? (to & 0x80) != 0 : (from & 0x80) != (to & 0x80)) part(to & 0x80 ? 5 : 25);
   out.push_back('m');
+}
+
+// Asks the terminal its size, and so whether the screen fits on it.
+void MeasureSize() {
+  winsize ws{};
+  bool known = Console.IsTerminal && ioctl(Console.Fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
+  Console.Columns = known ? ws.ws_col : 0;
+  Console.Rows = known ? ws.ws_row : 0;
+  Console.Small = known && (Console.Columns < ScreenColumns || Console.Rows < ScreenRows);
+  Console.Measured = true;
+  Console.SizeCheckedMs = NowMs();
+}
+
+// The notice alone, centred and cut to the terminal's width; the picture is
+// drawn whole again once the terminal is large enough.
+void BuildNotice() {
+  std::string& out = Console.Out;
+  std::size_t length = sizeof SmallNotice - 1;
+  std::size_t width = static_cast<std::size_t>(Console.Columns);
+  if (length > width) length = width;
+  out.append("\x1b[0m\x1b[2J");
+  AppendMove(out, static_cast<int>((width - length) / 2 + 1), (Console.Rows + 1) / 2);
+  out.append(SmallNotice, length);
+  ForgetTerminalState();
+  Console.ClearFirst = true;
 }
 
 void BuildFrame() {
@@ -438,7 +477,25 @@ void ConsoleRefresh(bool force) {
   if (ResizeSignalled) {
     ResizeSignalled = 0;
     Console.ClearFirst = true;
+    Console.Measured = false;
     force = true;
+  }
+  if (!Console.Measured || (!Console.SizeSignals && NowMs() - Console.SizeCheckedMs >= SizeCheckMs)) {
+    bool wasSmall = Console.Small;
+    int columns = Console.Columns, rows = Console.Rows;
+    MeasureSize();
+    if (Console.Small != wasSmall || (Console.Small && (columns != Console.Columns || rows != Console.Rows)))
+      force = true;
+  }
+  if (Console.Small) {
+    // The door goes on; the sysop is told why there is no picture.
+    if (taking || force) BuildNotice();
+    if (Console.BellPending) Console.Out.push_back('\x07');
+    Console.BellPending = false;
+    Console.Generation = ScreenGeneration;
+    Flush();
+    Console.LastRefreshMs = NowMs();
+    return;
   }
   if (!taking && !force && Console.Generation == ScreenGeneration && !Console.BellPending &&
       Console.ShadowValid)
@@ -521,6 +578,7 @@ void ConsoleResume() {
   KeyDecoderReset(term && *term && std::strcmp(term, "dumb") != 0 ? term : "xterm");
   Console.Out.append(EnterSequence);
   ForgetTerminalState();
+  Console.Measured = false;  // it may have been resized meanwhile
   ConsoleRefresh(true);
 }
 

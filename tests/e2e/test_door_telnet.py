@@ -30,7 +30,7 @@ def door(tmp_path):
     started = []
 
     def start(*bbs_args, env=None):
-        bbs = make_bbs(tmp_path, "--remote", *bbs_args)
+        bbs = make_bbs(tmp_path / ("bbs%d" % len(started)), "--remote", *bbs_args)  # a BBS of its own each
         port = free_port()
         proc = start_door(bbs, port, env)
         caller = Caller(port)

@@ -339,6 +339,14 @@ TEST_F(DirectoriesTest, DoorDirectoryAlwaysEndsInSlash) {
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(DoorDirectory(), here + "/door/");  // fixed when the program started
 
+  // Started through a link: the directory of the file it leads to.
+  fs::create_directories(Root + "/lib/kestra");
+  fs::create_directories(Root + "/bin");
+  { std::ofstream(Root + "/lib/kestra/kestra") << "x"; }
+  fs::create_symlink("../lib/kestra/kestra", Root + "/bin/kestra");
+  SetProgramPath((Root + "/bin/kestra").c_str());
+  EXPECT_EQ(DoorDirectory(), fs::canonical(Root).string() + "/lib/kestra/");
+
   // Started through PATH: the program file itself tells where it is.
   SetProgramPath("kestra");
   char exe[4096];
