@@ -17,7 +17,7 @@
 namespace {
 
 struct FilesState {
-  std::string ProgramDir;  // absolute directory of the program file named by argv[0], ending in "/"; empty when unknown
+  std::string ProgramDir;  // absolute directory of argv[0], ending in "/"; empty when unknown
 };
 FilesState Files;
 
@@ -424,14 +424,6 @@ void SetProgramPath(const char* argv0) {
   std::string path(argv0);
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return;  // found on PATH: /proc/self/exe tells where
-  // Started through a link (PREFIX/bin/kestra -> ../lib/kestra/kestra): the
-  // program file is where the link leads, as /proc/self/exe would say too.
-  struct stat st{};
-  char real[PATH_MAX];
-  if (lstat(argv0, &st) == 0 && S_ISLNK(st.st_mode) && realpath(argv0, real)) {
-    path = real;
-    slash = path.rfind('/');
-  }
   std::string dir = path.substr(0, slash + 1);
   // Made absolute now, so a later change of directory does not move it.
   if (dir.front() != '/') {

@@ -51,9 +51,9 @@ def test_installed_door_finds_its_files_without_kestra_home(tmp_path):
     install(prefix)
     door = prefix / "lib" / "kestra"
     for name in ("kestra", "kestracfg", "kestrabbs"):
-        link = prefix / "bin" / name
-        assert link.is_symlink() and os.readlink(link) == "../lib/kestra/" + name
-        assert os.access(door / name, os.X_OK)
+        starter = prefix / "bin" / name
+        assert starter.read_text() == "#!/bin/sh\nexec '%s' \"$@\"\n" % (door / name)
+        assert os.access(starter, os.X_OK) and os.access(door / name, os.X_OK)
     for name in ("KESTRA.CFG", "KESTRA.ANS"):
         assert (door / name).is_file() and (prefix / "share" / "kestra" / name).is_file()
     for page in ("kestra.1", "kestracfg.1", "kestrabbs.1"):
@@ -65,7 +65,7 @@ def test_installed_door_finds_its_files_without_kestra_home(tmp_path):
     hint = made.stdout.decode()
     assert str(door / "kestra") in hint and "KESTRA_HOME" not in hint
 
-    # Started by its full path through the link, and by PATH.
+    # Started by its full path through PREFIX/bin, and by PATH.
     port = free_port()
     rc, screen = session([str(prefix / "bin" / "kestra")], bbs, door_env(bbs, port), port)
     assert rc == 0
@@ -95,3 +95,18 @@ def test_a_later_install_keeps_the_sysops_door_files(tmp_path):
     out = install(prefix)
     assert cfg.read_bytes() == mine
     assert "KESTRA.CFG" in out
+
+
+def test_a_link_in_a_bbs_door_directory_makes_that_the_door_directory(tmp_path):
+    prefix = tmp_path / "prefix"
+    install(prefix)
+    bbs = str(tmp_path / "bbs")
+    subprocess.run([str(prefix / "bin" / "kestrabbs"), bbs, "--remote"], stdout=subprocess.PIPE, check=True)
+    mine = tmp_path / "bbs1-door"
+    mine.mkdir()
+    (mine / "kestra").symlink_to(prefix / "lib" / "kestra" / "kestra")
+    (mine / "KESTRA.CFG").write_bytes((prefix / "lib" / "kestra" / "KESTRA.CFG").read_bytes())
+    (mine / "KESTRA.ANS").write_bytes(b"\x1b[2;30HBBS ONE'S SCREEN")
+    port = free_port()
+    rc, screen = session([str(mine / "kestra")], bbs, door_env(bbs, port), port)
+    assert rc == 0 and "BBS ONE'S SCREEN" in screen and "KESTRA 1.0" not in screen

@@ -339,13 +339,14 @@ TEST_F(DirectoriesTest, DoorDirectoryAlwaysEndsInSlash) {
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(DoorDirectory(), here + "/door/");  // fixed when the program started
 
-  // Started through a link: the directory of the file it leads to.
+  // Started through a link: the link's own directory, as it was started (a
+  // door directory per BBS may hold a link to one installed program).
   fs::create_directories(Root + "/lib/kestra");
-  fs::create_directories(Root + "/bin");
+  fs::create_directories(Root + "/bbs1");
   { std::ofstream(Root + "/lib/kestra/kestra") << "x"; }
-  fs::create_symlink("../lib/kestra/kestra", Root + "/bin/kestra");
-  SetProgramPath((Root + "/bin/kestra").c_str());
-  EXPECT_EQ(DoorDirectory(), fs::canonical(Root).string() + "/lib/kestra/");
+  fs::create_symlink("../lib/kestra/kestra", Root + "/bbs1/kestra");
+  SetProgramPath((Root + "/bbs1/kestra").c_str());
+  EXPECT_EQ(DoorDirectory(), Root + "/bbs1/");
 
   // Started through PATH: the program file itself tells where it is.
   SetProgramPath("kestra");
