@@ -45,9 +45,13 @@ void MoveToAnswer(std::uint8_t item) { MoveCursor(DoorConfig.AnswerX, Offset(Doo
 
 // 19 blanks in the current colours, then back to where they began.
 void BlankAnswer() {
-  Write("                   ");
-  int column = CursorColumn() - 19;
-  MoveCursor(static_cast<std::uint8_t>(column < 1 ? 1 : column), CursorRow());
+  // The blanks stop at the last column: an answer placed far right must not
+  // wrap its blanks onto the next row and draw the answer there.
+  int column = CursorColumn();
+  int row = CursorRow();
+  int blanks = column > 80 - 19 ? 81 - column : 19;
+  Write(std::string_view("                   ", static_cast<std::size_t>(blanks < 0 ? 0 : blanks)));
+  MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
 }
 
 const char* YesNo(bool set) { return set ? "Yess" : "NoWay"; }
