@@ -822,11 +822,12 @@ bool LineOpen(std::uint16_t port) {
   // Writing to a line whose reader has gone is carrier loss, never a signal.
   struct sigaction old{};
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  // Before the line is taken: a SIGTERM while the door negotiates gives it back too.
+  AddExitCleanup(LineAtExit);
   if (!Configure(port)) {
     ForgetLine();
     return false;
   }
-  AddExitCleanup(LineAtExit);
   return true;
 }
 

@@ -306,6 +306,10 @@ TEST_F(LineTest, DtrOffDeliversWhatWasWrittenThenHangsUp) {
     // End of file, not a reset (a pty's master reports EIO once the other side is gone).
     if (master < 0) {
       EXPECT_EQ(n, 0) << kind << " " << std::strerror(errno);
+      int error = 0;
+      socklen_t len = sizeof error;
+      getsockopt(Peer, SOL_SOCKET, SO_ERROR, &error, &len);
+      EXPECT_EQ(error, 0) << kind << " " << std::strerror(error);
     }
     LineReset();
     close(Peer);
