@@ -63,6 +63,8 @@ mode=()
 if [ "$telnet" = 1 ]; then
   mode=(--remote)
   export KESTRA_LINE=telnet::2323
+  # The caller's terminal type chooses UTF-8 or code page 437.
+  export KESTRA_LINE_CHARSET=auto
   echo "Waiting for a caller: telnet 127.0.0.1 2323"
 fi
 "$src/build/kestrabbs" "$bbs" "${mode[@]}" --door-files "$src/data" >/dev/null

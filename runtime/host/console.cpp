@@ -382,7 +382,7 @@ void NoteCallerFromSetting() {
   const char* line = std::getenv("KESTRA_LINE");
   if (!line || !*line) return;
   std::string name = line;
-  if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0) {
+  if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0 || name.rfind("telnetd-fd:", 0) == 0) {
     int fd = LineSettingFd();
     if (fd >= 0) Console.CallerKnown = TerminalDevice(fd, Console.CallerDevice);
     return;
@@ -401,6 +401,17 @@ bool IsCallersTerminal(int fd) {
   if (Console.CallerKnown && device == Console.CallerDevice) return true;
   dev_t line{};
   return TerminalDevice(LineDeviceFd(), line) && line == device;
+}
+
+// Standard error is the caller's: its terminal, or the very socket of the line
+// (inetd hands the door its connection as descriptors 0, 1 and 2).
+bool StderrIsCallers() {
+  if (IsCallersTerminal(STDERR_FILENO)) return true;
+  struct stat err{}, line{};
+  if (fstat(STDERR_FILENO, &err) != 0 || !S_ISSOCK(err.st_mode)) return false;
+  for (int fd : {LineDeviceFd(), LineSettingFd()})
+    if (fd >= 0 && fstat(fd, &line) == 0 && line.st_dev == err.st_dev && line.st_ino == err.st_ino) return true;
+  return false;
 }
 
 // Once the caller's line is open, a console found by auto that is the same
@@ -613,7 +624,7 @@ void ConsoleRestore() {
           break;
         }
       }
-    } else if (!IsCallersTerminal(STDERR_FILENO)) {
+    } else if (!StderrIsCallers()) {
       EchoStderr(notices);
     }
   }
@@ -652,9 +663,16 @@ void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
     if (Console.Notices.size() < 8192) Console.Notices.append(SysopText(bytes, count));
     return;
   }
-  // Nor when standard error is the caller's terminal (a BBS on a serial tty).
-  if (IsCallersTerminal(STDERR_FILENO)) return;
+  // Nor when standard error is the caller's terminal (a BBS on a serial tty) or connection.
+  if (StderrIsCallers()) return;
   EchoStderr(SysopText(bytes, count));
+}
+
+void ConsoleBellsToStderr(int count) {
+  CheckAgainstLine();
+  // A console rings its own bell; stdio and the caller's descriptors are no place for it.
+  if (LineUsesStdio() || Console.Configured || StderrIsCallers() || count <= 0) return;
+  EchoStderr(std::string(static_cast<std::size_t>(count), '\a'));
 }
 
 void ConsoleDropNotices() { Console.Notices.clear(); }

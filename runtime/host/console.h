@@ -36,6 +36,10 @@ void ConsoleRestore();
 // With a console, the text is kept instead and repeated on the terminal once
 // it is given back at the end (its screen goes with the program).
 void ConsoleEchoToStderr(const char* bytes, std::size_t count);
+// The BELs of a sysop alert (which the text echo above leaves out): with no
+// console they go to standard error as they are, so a sysop watching the
+// door's log terminal hears them.
+void ConsoleBellsToStderr(int count);
 // A session starts: text shown until now stays readable on the console itself.
 void ConsoleDropNotices();
 

@@ -37,6 +37,12 @@ constexpr std::size_t ReadChunk = 4096;
 constexpr std::size_t StageSize = 4096;
 constexpr int WaitSliceMs = 100;
 constexpr int DefaultAcceptSeconds = 300;
+// How long a caller's telnet client gets to answer the door's offers before
+// the first byte of the session goes out; one that stays silent gets NVT rules.
+constexpr int NegotiateMs = 1000;
+// After the door's FIN, how long the caller's late input is read and dropped
+// while its client closes too.
+constexpr int LingerMs = 250;
 
 constexpr std::uint8_t Cr = 13;
 constexpr std::uint8_t Lf = 10;
@@ -88,7 +94,15 @@ struct LineState {
 
   bool Telnet = false;
   bool Utf8 = false;
+  bool AutoCharset = false;  // KESTRA_LINE_CHARSET=auto: the client's terminal type decides
   telnet_t* Tn = nullptr;
+  // While the door waits for the answers to its offers: a second parser that
+  // only reports the client's negotiation (refusals included), and the answers
+  // still missing.
+  telnet_t* Watch = nullptr;
+  unsigned Awaited = 0;
+  bool SkipSub = false;    // the rest of a sub-negotiation libtelnet gave up on
+  bool Inflating = false;  // a compressed stream the client started unasked
   bool BinaryOut = true;  // CR goes out bare (else as CR NUL)
   bool PendingCr = false;
   bool LastInCr = false;
@@ -201,11 +215,12 @@ void TakeTerminal(int fd, bool& saved, termios& original) {
   tcsetattr(fd, TCSANOW, &raw);
 }
 
-void GiveTerminal(int fd, bool& saved, const termios& original) {
+// At once (now) when hanging up: a drain would wait on a caller who reads nothing.
+void GiveTerminal(int fd, bool& saved, const termios& original, bool now) {
   if (!saved) return;
   termios back = original;
   if (L.Procs->Kind == LineKind::Serial) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-  tcsetattr(fd, TCSADRAIN, &back);
+  tcsetattr(fd, now ? TCSANOW : TCSADRAIN, &back);
   saved = false;
 }
 
@@ -224,10 +239,10 @@ void Acquire() {
 }
 
 // Gives the descriptors back as we found them, open and inheritable.
-void Release() {
+void Release(bool now = false) {
   if (L.InFd < 0) return;
-  if (L.OutFd != L.InFd) GiveTerminal(L.OutFd, L.OutTermSaved, L.OutTerm);
-  GiveTerminal(L.InFd, L.InTermSaved, L.InTerm);
+  if (L.OutFd != L.InFd) GiveTerminal(L.OutFd, L.OutTermSaved, L.OutTerm, now);
+  GiveTerminal(L.InFd, L.InTermSaved, L.InTerm, now);
   if (L.OutFd != L.InFd && L.SavedOutFlags != -1) fcntl(L.OutFd, F_SETFL, L.SavedOutFlags);
   if (L.SavedInFlags != -1) fcntl(L.InFd, F_SETFL, L.SavedInFlags);
   L.SavedInFlags = L.SavedOutFlags = -1;
@@ -394,9 +409,16 @@ void Cooked(const std::uint8_t* p, std::size_t n) {
   }
 }
 
+// Answers the door waits for after its offers (bits of LineState::Awaited).
+constexpr unsigned AwaitEcho = 1, AwaitSga = 2, AwaitBinaryUs = 4, AwaitBinaryHim = 8, AwaitTtype = 16,
+                   AwaitTtypeName = 32;
+
 void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
   switch (ev->type) {
     case TELNET_EV_DATA:
+      // Bytes of a broken sub-negotiation or of an unasked-for compressed
+      // stream are protocol, never the caller's keys.
+      if (L.SkipSub || L.Inflating) break;
       Cooked(reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size);
       break;
     case TELNET_EV_SEND:
@@ -408,10 +430,56 @@ void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
     case TELNET_EV_DONT:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) L.BinaryOut = false;
       break;
-    default:
-      // Other commands, sub-negotiations and protocol errors are taken out of
-      // the input; libtelnet has already answered what needs an answer.
+    case TELNET_EV_WILL:
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE && L.AutoCharset && L.Watch) telnet_ttype_send(L.Tn);
       break;
+    case TELNET_EV_TTYPE:
+      // Only the first name, and only before the session's first byte.
+      if (ev->ttype.cmd == TELNET_TTYPE_IS && L.AutoCharset && (L.Awaited & AwaitTtypeName)) {
+        L.Utf8 = ev->ttype.name && linecodec::TerminalTakesUtf8(ev->ttype.name);
+        L.Awaited &= ~AwaitTtypeName;
+      }
+      break;
+    case TELNET_EV_IAC:
+      if (ev->iac.cmd == TELNET_SE) L.SkipSub = false;
+      break;
+    case TELNET_EV_WARNING:
+    case TELNET_EV_ERROR:
+      // A sub-negotiation too long for libtelnet's buffer: it stops collecting
+      // and would pass the rest on as data, up to the IAC SE that ends it.
+      if (ev->error.func && std::strcmp(ev->error.func, "_buffer_byte") == 0) L.SkipSub = true;
+      break;
+    case TELNET_EV_COMPRESS:
+      // The door never offers compression, so a client that starts it is
+      // refused: what libtelnet inflates is dropped until the stream ends.
+      L.Inflating = ev->compress.state != 0;
+      break;
+    default:
+      // Other commands and sub-negotiations are taken out of the input;
+      // libtelnet has already answered what needs an answer.
+      break;
+  }
+}
+
+// The second parser's report: which of the door's offers the client answered.
+void WatchEvent(telnet_t*, telnet_event_t* ev, void*) {
+  struct Answer {
+    telnet_event_type_t Type;
+    unsigned char Option;
+    unsigned Awaited;
+  };
+  static constexpr Answer Answers[] = {
+      {TELNET_EV_DO, TELNET_TELOPT_ECHO, AwaitEcho},         {TELNET_EV_DONT, TELNET_TELOPT_ECHO, AwaitEcho},
+      {TELNET_EV_DO, TELNET_TELOPT_SGA, AwaitSga},           {TELNET_EV_DONT, TELNET_TELOPT_SGA, AwaitSga},
+      {TELNET_EV_DO, TELNET_TELOPT_BINARY, AwaitBinaryUs},   {TELNET_EV_DONT, TELNET_TELOPT_BINARY, AwaitBinaryUs},
+      {TELNET_EV_WILL, TELNET_TELOPT_BINARY, AwaitBinaryHim}, {TELNET_EV_WONT, TELNET_TELOPT_BINARY, AwaitBinaryHim},
+      {TELNET_EV_WILL, TELNET_TELOPT_TTYPE, AwaitTtype},     {TELNET_EV_WONT, TELNET_TELOPT_TTYPE, AwaitTtype},
+  };
+  for (const Answer& a : Answers) {
+    if (ev->type != a.Type || ev->neg.telopt != a.Option || !(L.Awaited & a.Awaited)) continue;
+    L.Awaited &= ~a.Awaited;
+    // A client that will tell its terminal type is asked for it (the main parser sends the request).
+    if (a.Awaited == AwaitTtype && a.Type == TELNET_EV_WILL) L.Awaited |= AwaitTtypeName;
   }
 }
 
@@ -435,6 +503,7 @@ void ReadInput() {
   do n = read(L.InFd, raw, sizeof raw);
   while (n < 0 && errno == EINTR);
   if (n > 0) {
+    if (L.Watch) telnet_recv(L.Watch, reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
     if (L.Telnet) telnet_recv(L.Tn, reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
     else Cooked(raw, static_cast<std::size_t>(n));
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -558,6 +627,49 @@ const telnet_telopt_t TelnetOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the client may tell its terminal type (KESTRA_LINE_CHARSET=auto).
+const telnet_telopt_t TelnetOptionsAskingType[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+long MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// The door as telnet server: its offers (character mode, no local echo,
+// binary both ways, the terminal type when asked for), then a wait until the
+// client has answered each, it hangs up, or the bound passes, so that the
+// session's first byte already goes out under the agreed rules.
+void Negotiate() {
+  L.Watch = telnet_init(nullptr, WatchEvent, TELNET_FLAG_PROXY, nullptr);
+  L.Awaited = AwaitEcho | AwaitSga | AwaitBinaryUs | AwaitBinaryHim | (L.AutoCharset ? AwaitTtype : 0);
+  telnet_negotiate(L.Tn, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(L.Tn, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(L.Tn, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(L.Tn, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (L.AutoCharset) telnet_negotiate(L.Tn, TELNET_DO, TELNET_TELOPT_TTYPE);
+  long until = MonotonicMs() + NegotiateMs;
+  while (L.Watch && L.Awaited != 0 && CarrierNow()) {
+    PushOut();
+    long left = until - MonotonicMs();
+    // A client that fills the receive buffer meanwhile is not waited for.
+    if (left <= 0 || RxRoom() < ReadChunk) break;
+    pollfd p{L.InFd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    CheckSignals();
+    if (r > 0) ReadInput();
+  }
+  PushOut();
+  if (L.Watch) telnet_free(L.Watch);
+  L.Watch = nullptr;
+  L.Awaited = 0;
+}
 
 void ForgetLine() {
   if (L.Configured) {
@@ -565,6 +677,10 @@ void ForgetLine() {
     if (L.OwnFd && L.InFd >= 0) close(L.InFd);
   }
   if (L.Tn) telnet_free(L.Tn);
+  if (L.Watch) telnet_free(L.Watch);
+  L.Watch = nullptr;
+  L.Awaited = 0;
+  L.SkipSub = L.Inflating = L.AutoCharset = false;
   L.Procs = nullptr;
   L.Configured = L.Open = L.OwnFd = L.IsSocket = false;
   L.InFd = L.OutFd = -1;
@@ -584,9 +700,30 @@ void ForgetLine() {
   L.TxHead = L.TxTail = L.RxHead = L.RxTail = 0;
 }
 
+// An orderly end of a socket connection: FIN after what was sent, then the
+// caller's late input is read and dropped (briefly) until its client closes
+// too. Unread input at close would make the kernel answer with a reset,
+// which can cost the caller the text just sent.
+void EndConnection(int fd) {
+  shutdown(fd, SHUT_WR);
+  long until = MonotonicMs() + LingerMs;
+  for (;;) {
+    char sink[4096];
+    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // closed, or gone
+    long left = until - MonotonicMs();
+    if (left <= 0 || HangupSignalled) return;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return;
+  }
+}
+
 void LineAtExit() {
   if (L.Open) {
     PushOut();
+    // A connection the door accepted itself ends with the door, in order.
+    if (L.OwnFd && L.IsSocket && !L.HungUp) EndConnection(L.OutFd);
     Release();
     L.Open = false;
   }
@@ -603,11 +740,16 @@ bool Configure(std::uint16_t port) {
     L.InFd = STDIN_FILENO;
     L.OutFd = STDOUT_FILENO;
     if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1) return false;
-  } else if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0) {
+  } else if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0 || name.rfind("telnetd-fd:", 0) == 0) {
+    // telnet-fd: the BBS has negotiated already; telnetd-fd: the door is the
+    // telnet server on a socket inetd, systemd or socat handed over.
     L.Telnet = name[0] == 't';
-    if (!ParseFd(name.c_str() + (L.Telnet ? 10 : 3), fd)) return false;
+    offer = name.rfind("telnetd-fd:", 0) == 0;
+    if (!ParseFd(name.c_str() + name.find(':') + 1, fd)) return false;
     L.Procs = &FdProcs;
     L.InFd = L.OutFd = fd;
+    int one = 1;
+    if (offer) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   } else if (name.rfind("telnet:", 0) == 0) {
     fd = AcceptOneCaller(name.substr(7));
     if (fd < 0) return false;
@@ -630,8 +772,10 @@ bool Configure(std::uint16_t port) {
   L.IsSocket = getsockopt(L.OutFd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0;
   const char* charset = std::getenv("KESTRA_LINE_CHARSET");
   L.Utf8 = charset && (EqualsNoCase(charset, "utf8") || EqualsNoCase(charset, "utf-8"));
+  // Only a line the door negotiates can ask; every other one stays code page 437.
+  L.AutoCharset = offer && charset && EqualsNoCase(charset, "auto");
   if (L.Telnet) {
-    L.Tn = telnet_init(TelnetOptions, TelnetEvent, 0, nullptr);
+    L.Tn = telnet_init(L.AutoCharset ? TelnetOptionsAskingType : TelnetOptions, TelnetEvent, 0, nullptr);
     if (!L.Tn) return false;
     // Until the peer agrees to binary, a bare CR goes out as CR NUL.
     L.BinaryOut = !offer;
@@ -639,13 +783,7 @@ bool Configure(std::uint16_t port) {
   L.Configured = true;
   Acquire();
   L.Open = true;
-  if (offer) {
-    telnet_negotiate(L.Tn, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(L.Tn, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(L.Tn, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(L.Tn, TELNET_DO, TELNET_TELOPT_BINARY);
-    PushOut();
-  }
+  if (offer) Negotiate();
   return true;
 }
 
@@ -684,11 +822,12 @@ bool LineOpen(std::uint16_t port) {
   // Writing to a line whose reader has gone is carrier loss, never a signal.
   struct sigaction old{};
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  // Before the line is taken: a SIGTERM while the door negotiates gives it back too.
+  AddExitCleanup(LineAtExit);
   if (!Configure(port)) {
     ForgetLine();
     return false;
   }
-  AddExitCleanup(LineAtExit);
   return true;
 }
 
@@ -839,10 +978,13 @@ void LineSetDtr(bool on) {
     return;
   }
   if (on) return;
-  // Every other line is hung up for good: given back as found, then shut.
+  // Every other line is hung up for good, but what the door wrote for the
+  // caller goes first, as far as the kernel takes it now; then the
+  // connection is ended in order, given back as found and closed.
+  PushOut();
   L.TxHead = L.TxTail = 0;
-  if (L.Open) Release();
-  if (L.IsSocket) shutdown(L.OutFd, SHUT_RDWR);
+  if (L.IsSocket) EndConnection(L.OutFd);
+  if (L.Open) Release(true);
   if (L.Procs->Kind == LineKind::Stdio) {
     // Standard input and output stay valid descriptors (on /dev/null), so
     // nothing the door opens later can take their numbers.
@@ -894,6 +1036,7 @@ int LineSettingFd() {
   int fd = -1;
   if (std::strncmp(spec, "fd:", 3) == 0 && ParseFd(spec + 3, fd)) return fd;
   if (std::strncmp(spec, "telnet-fd:", 10) == 0 && ParseFd(spec + 10, fd)) return fd;
+  if (std::strncmp(spec, "telnetd-fd:", 11) == 0 && ParseFd(spec + 11, fd)) return fd;
   return -1;
 }
 

@@ -1,6 +1,6 @@
 // The caller's line (what the FOSSIL driver was): KESTRA_LINE names it for the
-// port the drop file gives (stdio, fd:N, telnet-fd:N, telnet:HOST:PORT, a
-// serial device; unset = /dev/ttyS<port>). Output is buffered here and reaches
+// port the drop file gives (stdio, fd:N, telnet-fd:N, telnetd-fd:N,
+// telnet:HOST:PORT, a serial device; unset = /dev/ttyS<port>). Output is buffered here and reaches
 // the kernel in large writes. This module owns the line and its buffers.
 #pragma once
 
@@ -31,7 +31,9 @@ int LineReceive();
 void LineFlush();
 void LinePurgeOutput();
 void LineBreak(bool on);
-// DTR off hangs up every kind of line; afterwards there is no carrier.
+// DTR off hangs up every kind of line; afterwards there is no carrier. A
+// serial device drops DTR; any other line first sends what the door queued
+// (as far as the kernel takes it at once), then ends the connection in order.
 void LineSetDtr(bool on);
 // Blocks up to ms while output waits for the kernel (or the kernel's queue
 // drains), ending early when the kernel can take more or the carrier goes.
@@ -45,7 +47,7 @@ int LineDeviceFd();
 bool LineIsStdio();
 // Whether the door's standard input/output is the caller's line (KESTRA_LINE=stdio).
 bool LineUsesStdio();
-// The open descriptor that KESTRA_LINE's fd:N or telnet-fd:N names, -1 for every other line.
+// The open descriptor that KESTRA_LINE's fd:N, telnet-fd:N or telnetd-fd:N names, -1 for every other line.
 int LineSettingFd();
 
 // In-memory line for tests: open it instead of a real line (LineOpen then

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace linecodec {
 namespace {
@@ -37,7 +38,31 @@ constexpr std::array<GlyphByte, 128> SortedGlyphs() {
 }
 constexpr std::array<GlyphByte, 128> ByGlyph = SortedGlyphs();
 
+// Terminal types (as telnet clients report them) of emulators that show
+// UTF-8: every name of such a family ("xterm-256color", "screen.xterm", "vt220-am").
+// Everything else, the BBS terminals (ansi, ansi-bbs, syncterm, pcansi, avatar)
+// among them, keeps code page 437.
+constexpr std::string_view Utf8Families[] = {
+    "xterm", "linux", "screen", "tmux", "rxvt", "urxvt", "vt100", "vt102", "vt220", "vt320", "vt420", "vt520",
+    "putty", "konsole", "gnome", "alacritty", "kitty", "foot", "st", "wezterm", "mlterm", "eterm", "cygwin",
+    "contour", "termite",
+};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 }  // namespace
+
+bool TerminalTakesUtf8(std::string_view name) {
+  for (std::string_view family : Utf8Families) {
+    if (name.size() < family.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < family.size() && same; ++i) same = Lower(name[i]) == family[i];
+    // The family name itself, or it followed by a variant ("-256color", ".xterm", "+fkeys").
+    char next = name.size() > family.size() ? Lower(name[family.size()]) : '\0';
+    if (same && !(next >= 'a' && next <= 'z')) return true;
+  }
+  return false;
+}
 
 int EncodeUtf8(std::uint8_t byte, std::uint8_t out[3]) {
   if (byte < 0x80) {

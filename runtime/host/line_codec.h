@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace linecodec {
 
@@ -24,5 +25,9 @@ struct Utf8Decoder {
 // completes none (a sequence goes on, is malformed or has no code page 437 byte).
 // A received 0x7F becomes 0x08: ordinary terminals send DEL for Backspace.
 int DecodeUtf8(Utf8Decoder& decoder, std::uint8_t byte);
+
+// Whether a telnet client's terminal type names an emulator that shows
+// UTF-8 (xterm, linux, screen, tmux, rxvt, vt100/vt220 and the like, any case).
+bool TerminalTakesUtf8(std::string_view name);
 
 }  // namespace linecodec

@@ -3,6 +3,7 @@
 #include "runtime/terminal/fossil.h"
 
 #include "runtime/host/clock.h"
+#include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/session/startup.h"
@@ -28,6 +29,7 @@ void FossilOpen() {
   if (LineOpen(CommPort)) return;
   WriteLn("Unable to initialize fossil driver!!");
   Write("\a\a\a");
+  if (!DoorOutputInstalled()) ConsoleBellsToStderr(3);
   ExitProgram(0);
 }
 

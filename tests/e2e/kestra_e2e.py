@@ -91,9 +91,12 @@ def wait_listening(port, timeout=30):
 
 class Caller:
     """A telnet client: answers option negotiation, keeps the data bytes and
-    renders them on an 80 x 25 pyte screen (code page 437)."""
+    renders them on an 80 x 25 pyte screen (code page 437). answer_delay holds
+    its answers back that many seconds (None: it never answers)."""
 
-    def __init__(self, port, timeout=15):
+    def __init__(self, port, timeout=15, answer_delay=0):
+        self.answer_delay = answer_delay
+        self.held = []
         deadline = time.time() + timeout
         while True:
             try:
@@ -131,9 +134,9 @@ class Caller:
                     break
                 opt = p[i + 2]
                 if cmd == DO:
-                    self.sock.sendall(bytes([IAC, WILL if opt == 0 else WONT, opt]))
+                    self._answer(bytes([IAC, WILL if opt == 0 else WONT, opt]))
                 elif cmd == WILL:
-                    self.sock.sendall(bytes([IAC, DO if opt in (0, 1, 3) else DONT, opt]))
+                    self._answer(bytes([IAC, DO if opt in (0, 1, 3) else DONT, opt]))
                 i += 3
             elif cmd == SB:
                 end = p.find(bytes([IAC, SE]), i)
@@ -145,11 +148,22 @@ class Caller:
         self.pending = self.pending[i:]
         return out
 
+    def _answer(self, reply):
+        if self.answer_delay == 0:
+            self.sock.sendall(reply)
+        elif self.answer_delay is not None:
+            self.held.append((time.time() + self.answer_delay, reply))
+
+    def _send_due_answers(self):
+        while self.held and self.held[0][0] <= time.time():
+            self.sock.sendall(self.held.pop(0)[1])
+
     def pump(self, seconds=0.3):
         """Reads for up to `seconds` after the last byte arrived; returns the new data bytes."""
         got = bytearray()
         deadline = time.time() + seconds
         while time.time() < deadline:
+            self._send_due_answers()
             try:
                 chunk = self.sock.recv(65536)
             except socket.timeout:

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from kestra_e2e import KESTRA, Tmux, have
+from kestra_e2e import KESTRA, Tmux, have, make_bbs
 
 
 @pytest.mark.skipif(not have("tmux"), reason="needs tmux")
@@ -28,3 +28,14 @@ def test_message_goes_to_standard_error_without_a_console(tmp_path):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     assert proc.returncode == 0
     assert proc.stderr.decode("utf-8") == " \u25a0 No BBS system detected, halting !\n"
+
+
+def test_line_failure_rings_three_bells_on_standard_error_without_a_console(tmp_path):
+    bbs = make_bbs(tmp_path, "--remote")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KESTRA_")}
+    env.update({"RA": bbs, "KESTRA_DRIVE_C": bbs, "KESTRA_HOME": os.path.join(bbs, "door"), "KESTRA_CONSOLE": "none",
+                "KESTRA_LINE": "fd:977"})
+    proc = subprocess.run([KESTRA], cwd=bbs, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=30)
+    assert proc.returncode == 0
+    assert proc.stderr == b"Unable to initialize fossil driver!!\n\x07\x07\x07"

@@ -547,6 +547,41 @@ TEST(ConsoleNone, SysopTextGoesToStandardErrorAsUtf8Lines) {
   EXPECT_EQ(got, "Caf\u00e9 \u2550\u2550\nSecond\nThird\n");
 }
 
+TEST(ConsoleNone, AlertBellsGoToStandardErrorAsTheyAre) {
+  setenv("KESTRA_CONSOLE", "none", 1);
+  ConsoleInit();
+  std::string got = CaptureStderr([] {
+    ConsoleEchoToStderr("Alert\r\n\a\a\a", 10);
+    ConsoleBellsToStderr(3);
+  });
+  EXPECT_EQ(got, "Alert\n\a\a\a");
+}
+
+// Under inetd the caller's connection is standard error too: the sysop's
+// texts must not reach the caller, before the line is open or after.
+TEST(ConsoleNone, NothingForTheSysopGoesToTheCallersSocket) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int saved = dup(STDERR_FILENO);
+  dup2(sv[0], STDERR_FILENO);
+  setenv("KESTRA_CONSOLE", "none", 1);
+  setenv("KESTRA_LINE", ("telnet-fd:" + std::to_string(sv[0])).c_str(), 1);
+  ConsoleInit();
+  ConsoleEchoToStderr("for the sysop\r\n", 15);
+  ConsoleBellsToStderr(3);
+  bool opened = LineOpen(0);
+  ConsoleEchoToStderr("for the sysop\r\n", 15);
+  LineReset();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  unsetenv("KESTRA_LINE");
+  EXPECT_TRUE(opened);
+  pollfd p{sv[1], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+  close(sv[0]);
+  close(sv[1]);
+}
+
 TEST(ConsoleNone, NamedTerminalThatDoesNotOpenIsReported) {
   setenv("KESTRA_CONSOLE", "/nonexistent/tty9", 1);
   std::string got = CaptureStderr([] { ConsoleInit(); });

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -272,6 +273,50 @@ TEST_F(LineTest, DtrOffClosesTheSocketAndTheCarrierGoes) {
   EXPECT_EQ(FreshStatus() & LineCarrier, 0);
 }
 
+// What the door wrote before it lowers DTR reaches the caller, then the
+// connection ends in order: on a socket pair, on TCP with input the door
+// never read (which must not turn the close into a reset), and on a pty.
+TEST_F(LineTest, DtrOffDeliversWhatWasWrittenThenHangsUp) {
+  for (const char* kind : {"pair", "tcp", "pty"}) {
+    int master = -1;
+    if (std::string(kind) == "pair") {
+      OpenPair("fd");
+    } else if (std::string(kind) == "tcp") {
+      OpenTcp("telnet-fd", "cp437");
+      PeerWrite(Peer, "unread keys");
+      usleep(50000);
+    } else {
+      int slave;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      Peer = master;
+      Door = slave;
+      setenv("KESTRA_LINE", ("fd:" + std::to_string(slave)).c_str(), 1);
+      ASSERT_TRUE(LineOpen(0));
+    }
+    LineSendBlock(reinterpret_cast<const std::uint8_t*>("BYE"), 3);  // still in the host buffer
+    LineSetDtr(false);
+    EXPECT_EQ(LineStatus() & LineCarrier, 0) << kind;
+    EXPECT_EQ(fcntl(Door, F_GETFD), -1) << kind;
+    Door = -1;
+    std::string got;
+    ssize_t n;
+    char buf[256];
+    while ((n = read(Peer, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "BYE") << kind;
+    // End of file, not a reset (a pty's master reports EIO once the other side is gone).
+    if (master < 0) {
+      EXPECT_EQ(n, 0) << kind << " " << std::strerror(errno);
+      int error = 0;
+      socklen_t len = sizeof error;
+      getsockopt(Peer, SOL_SOCKET, SO_ERROR, &error, &len);
+      EXPECT_EQ(error, 0) << kind << " " << std::strerror(error);
+    }
+    LineReset();
+    close(Peer);
+    Peer = -1;
+  }
+}
+
 TEST_F(LineTest, CloseKeepsTheConnectionInheritableAndOpenTakesItBack) {
   OpenPair("telnet-fd");
   fcntl(Door, F_SETFD, FD_CLOEXEC);
@@ -490,6 +535,176 @@ TEST_F(LineTest, TelnetListenerAcceptsOneCallerAndOffersOptions) {
   int second = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(second);
+}
+
+// The door's offers on a line it negotiates itself: WILL ECHO, WILL SGA,
+// WILL BINARY, DO BINARY (and DO TTYPE when the charset is auto).
+const std::string Offers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
+const std::string AskType = "\xff\xfd\x18"s;
+const std::string Agree = "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s;
+const std::string Refuse = "\xff\xfe\x01\xff\xfe\x03\xff\xfe\x00\xff\xfc\x00"s;
+const std::string TypeRequest = "\xff\xfa\x18\x01\xff\xf0"s;
+
+// A client on the other end of a socket pair: reads the offers, waits, answers;
+// when it is to tell its terminal type, it waits for the request and answers that too.
+struct ScriptedClient {
+  int DelayMs = 0;  // -1: never answers
+  std::string Answer;
+  std::string TypeName;  // empty: not asked, or no IS
+  std::string OffersSeen;
+  std::string RequestSeen;
+};
+
+void RunClient(int fd, ScriptedClient& c, std::size_t offerBytes) {
+  c.OffersSeen = PeerRead(fd, offerBytes, 2000);
+  if (c.DelayMs < 0) return;
+  usleep(static_cast<useconds_t>(c.DelayMs) * 1000);
+  PeerWrite(fd, c.Answer);
+  if (c.TypeName.empty()) return;
+  c.RequestSeen = PeerRead(fd, TypeRequest.size(), 2000);
+  PeerWrite(fd, "\xff\xfa\x18\x00"s + c.TypeName + "\xff\xf0");
+}
+
+// The door as telnet server on a handed-over socket waits for the client's
+// answers before its first byte: a bare CR once binary is agreed, CR NUL
+// (NVT rules) when the client refuses or never answers.
+TEST_F(LineTest, TelnetServerWaitsForTheAnswersBeforeTheFirstByte) {
+  struct Case {
+    const char* Name;
+    int DelayMs;
+    std::string Answer;
+    std::string Sent;
+  };
+  const Case cases[] = {
+      {"at once", 0, Agree, "a\rb\r\n"},
+      {"late", 400, Agree, "a\rb\r\n"},
+      {"refusing", 0, Refuse, "a\r\0b\r\n"s},
+      {"never", -1, "", "a\r\0b\r\n"s},
+  };
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Door = sv[0];
+    Peer = sv[1];
+    setenv("KESTRA_LINE", ("telnetd-fd:" + std::to_string(Door)).c_str(), 1);
+    ScriptedClient client{c.DelayMs, c.Answer, "", "", ""};
+    int peer = Peer;
+    std::thread t([&] { RunClient(peer, client, Offers.size()); });
+    bool opened = LineOpen(0);
+    t.join();
+    ASSERT_TRUE(opened) << c.Name;
+    EXPECT_EQ(client.OffersSeen, Offers) << c.Name;
+    Send("a\rb\r\n");
+    EXPECT_EQ(PeerRead(Peer, c.Sent.size()), c.Sent) << c.Name;
+    PeerWrite(Peer, "k\r\n");
+    EXPECT_EQ(Received(2), "k\r") << c.Name;
+    EXPECT_EQ(LineSettingFd(), Door) << c.Name;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+// KESTRA_LINE_CHARSET=auto: the client's terminal type chooses UTF-8 for
+// ordinary terminal emulators and code page 437 for BBS terminals, for a
+// client that does not tell, and on lines the door does not negotiate.
+TEST_F(LineTest, AutoCharsetFollowsTheTerminalType) {
+  struct Case {
+    const char* Line;
+    int DelayMs;
+    std::string Answer;
+    std::string TypeName;
+    std::string Sent;
+  };
+  const std::string willType = "\xff\xfb\x18"s, wontType = "\xff\xfc\x18"s;
+  const Case cases[] = {
+      {"telnetd-fd", 0, Agree + willType, "XTERM-256COLOR", "╔"},
+      {"telnetd-fd", 300, Agree + willType, "screen.xterm-256color", "╔"},
+      {"telnetd-fd", 0, Agree + willType, "linux", "╔"},
+      {"telnetd-fd", 0, Agree + willType, "VT100", "╔"},
+      {"telnetd-fd", 0, Agree + willType, "ANSI-BBS", "\xc9"},
+      {"telnetd-fd", 0, Agree + willType, "syncterm", "\xc9"},
+      {"telnetd-fd", 0, Agree + wontType, "", "\xc9"},
+      {"telnetd-fd", -1, "", "", "\xc9"},
+      {"telnet-fd", -1, "", "", "\xc9"},  // the BBS negotiated: nothing to ask
+      {"fd", -1, "", "", "\xc9"},
+  };
+  for (const Case& c : cases) {
+    std::string label = std::string(c.Line) + " " + c.TypeName;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Door = sv[0];
+    Peer = sv[1];
+    setenv("KESTRA_LINE", (std::string(c.Line) + ":" + std::to_string(Door)).c_str(), 1);
+    setenv("KESTRA_LINE_CHARSET", "auto", 1);
+    bool negotiates = std::string(c.Line) == "telnetd-fd";
+    ScriptedClient client{c.DelayMs, c.Answer, c.TypeName, "", ""};
+    int peer = Peer;
+    std::thread t([&] {
+      if (negotiates) RunClient(peer, client, Offers.size() + AskType.size());
+    });
+    bool opened = LineOpen(0);
+    t.join();
+    ASSERT_TRUE(opened) << label;
+    if (negotiates) {
+      EXPECT_EQ(client.OffersSeen, Offers + AskType) << label;
+    }
+    if (!c.TypeName.empty()) {
+      EXPECT_EQ(client.RequestSeen, TypeRequest) << label;
+    }
+    Send("\xc9");
+    EXPECT_EQ(PeerRead(Peer, c.Sent.size()), c.Sent) << label;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+TEST(LineCodec, TerminalTypesThatTakeUtf8) {
+  for (const char* name : {"xterm", "XTERM-256COLOR", "xterm-kitty", "linux", "screen", "screen.xterm-256color",
+                           "tmux-256color", "rxvt-unicode-256color", "vt100", "VT102", "vt220", "putty", "st-256color"})
+    EXPECT_TRUE(linecodec::TerminalTakesUtf8(name)) << name;
+  for (const char* name : {"ansi", "ANSI-BBS", "syncterm", "pcansi", "avatar", "unknown", "", "xtermx", "vt52",
+                           "dumb", "stv"})
+    EXPECT_FALSE(linecodec::TerminalTakesUtf8(name)) << name;
+}
+
+// A sub-negotiation longer than libtelnet collects, and a compressed stream
+// the client starts without being offered one: none of their bytes are keys.
+TEST_F(LineTest, TelnetProtocolErrorsTypeNothing) {
+  OpenPair("telnet-fd");
+  std::string huge = "\xff\xfa\x18"s + std::string(20480, 'Q') + "\xff\xff" + std::string(100, 'R') + "\xff\xf0";
+  PeerWrite(Peer, "a" + huge + "b");
+  EXPECT_EQ(Received(2), "ab");
+  // The same split over many writes.
+  PeerWrite(Peer, "c");
+  for (std::size_t pos = 0; pos < huge.size(); pos += 1000) {
+    PeerWrite(Peer, huge.substr(pos, 1000));
+    EXPECT_EQ(Received(SIZE_MAX, 20), pos == 0 ? "c" : "");
+  }
+  PeerWrite(Peer, "d");
+  EXPECT_EQ(Received(1), "d");
+
+  // "evil keys\r", compressed and flushed as a compressing sender does, then
+  // the same as a finished stream: inflated by libtelnet, but refused.
+  const std::string start = "\xff\xfa\x56\xff\xf0"s;
+  const std::string flushed = "\x78\x9c\x4a\x2d\xcb\xcc\x51\xc8\x4e\xad\x2c\xe6\x05\x00\x00\x00\xff\xff"s;
+  const std::string finished = "\x78\x9c\x4b\x2d\xcb\xcc\x51\xc8\x4e\xad\x2c\xe6\x05\x00\x15\x27\x03\x9a"s;
+  PeerWrite(Peer, "e" + start + flushed);
+  EXPECT_EQ(Received(SIZE_MAX, 300), "e");
+  LineReset();
+  close(Peer);
+  close(Door);
+  Peer = Door = -1;
+  OpenPair("telnet-fd");
+  PeerWrite(Peer, "f" + start + finished);
+  EXPECT_EQ(Received(SIZE_MAX, 300), "f");
+  // After the end of the stream the client's bytes are plain again.
+  PeerWrite(Peer, "g\r\n");
+  EXPECT_EQ(Received(2), "g\r");
+  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
 }
 
 TEST_F(LineTest, LinesThatCannotBeOpened) {

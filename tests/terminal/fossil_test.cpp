@@ -182,13 +182,13 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenTheCarrierGoes) {
   close(sv[0]);
 }
 
-// With no console the message reaches standard error (which drops the bells).
+// With no console the message reaches standard error, its three bells behind it.
 TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
   LineReset();
   const char* lines[] = {"fd:977", "/dev/kestra-missing", "telnet:127.0.0.1:x"};
   for (const char* line : lines) {
     setenv("KESTRA_LINE", line, 1);
-    EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n$")
+    EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n\a\a\a$")
         << line;
   }
 }
@@ -207,7 +207,7 @@ TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
   close(probe);
   setenv("KESTRA_LINE", ("telnet:127.0.0.1:" + std::to_string(port)).c_str(), 1);
   setenv("KESTRA_ACCEPT_TIMEOUT", "1", 1);
-  EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n$");
+  EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n\a\a\a$");
 }
 
 }  // namespace
