@@ -176,6 +176,16 @@ TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
   EXPECT_EQ(Row(6).substr(32, 26), "A NAME OF TWENTY-FIVE CHS#");
 }
 
+TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
+  DoorConfig.AnswerX = 63;  // the 18-place HANDLE field then ends in the last column
+  ExitInfo.User.Handle.Set("H");
+  DrawAnswers();
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(Row(7 + k).substr(0, 10), std::string(10, ' ')) << "row " << 8 + k;
+  EXPECT_EQ(Row(6).substr(62, 18), "DEMO CALLER       ");
+  EXPECT_EQ(Row(7).substr(62, 18), "H                 ");
+  EXPECT_EQ(Row(14).substr(62, 18), "04-01-70          ");
+}
+
 TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
   ExitInfo.User.Handle.Set("Neo\x0bX");  // Ctrl-K X: the hang-up macro
   ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
