@@ -795,6 +795,8 @@ void LineOpenTestDouble() {
   ForgetLine();
   Test = TestLine{};
   Test.Open = true;
+  // A new call: no limit on its waits yet (the installed supervision stays).
+  Waits = WaitState{.Proc = Waits.Proc};
 }
 std::string LineTakeSent() {
   std::string s;
