@@ -126,8 +126,20 @@ struct WaitState {
   std::uint32_t LimitTicks = 0;
   std::uint32_t TakenAt = 0;   // ticks when the kernel or the peer last took bytes
   std::size_t KernelQueue = 0;  // the kernel's queue at the last look
+  bool GaveUp = false;          // the transmit under way gave a wait up
 };
 WaitState Waits;
+
+// One transmit call: once a wait of it is given up, the rest of it is dropped
+// without waiting again; a transmit made inside the wait (by the supervision)
+// leaves the outer one's state alone.
+struct TransmitScope {
+  bool Outer = Waits.GaveUp;
+  TransmitScope() { Waits.GaveUp = false; }
+  ~TransmitScope() { Waits.GaveUp = Outer; }
+  TransmitScope(const TransmitScope&) = delete;
+  TransmitScope& operator=(const TransmitScope&) = delete;
+};
 
 struct TestLine {
   bool Open = false;
@@ -453,7 +465,7 @@ std::size_t TxFree() { return TxSize - (L.TxTail - L.TxHead); }
 // when it is full. Returns false when the carrier went meanwhile or the wait
 // was given up (the bytes are then dropped).
 bool MakeRoom(std::size_t need) {
-  while (CarrierNow()) {
+  while (CarrierNow() && !Waits.GaveUp) {
     if (TxSize - L.TxTail >= need) return true;
     if (TxFree() >= need && L.TxHead > 0) {
       std::memmove(L.Tx, L.Tx + L.TxHead, L.TxTail - L.TxHead);
@@ -463,7 +475,7 @@ bool MakeRoom(std::size_t need) {
     }
     PushOut();
     if (TxFree() >= need) continue;
-    if (!WaitWritable(WaitSliceMs)) return false;
+    if (!WaitWritable(WaitSliceMs)) Waits.GaveUp = true;
   }
   return false;
 }
@@ -891,6 +903,7 @@ void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   if (!L.Open || !CarrierNow()) return;
+  TransmitScope transmit;
   if (!L.Telnet && !L.Utf8) {
     if (count <= TxSize - L.TxTail) {
       std::memcpy(L.Tx + L.TxTail, bytes, count);
@@ -906,7 +919,7 @@ void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   std::uint8_t stage[StageSize];
-  while (count > 0 && CarrierNow()) {
+  while (count > 0 && CarrierNow() && !Waits.GaveUp) {
     std::size_t n = Stage(bytes, count, stage);
     SendWire(stage, n);
   }

@@ -589,15 +589,24 @@ bool SendingSupervision() {
 }
 
 // Its transmit does not run the supervision again, and gives up once the
-// line has taken nothing for a while; so does the wait it ran in.
+// line has taken nothing for a while; so does the wait it ran in. Each gives
+// up once for the whole block, also where the block goes out in stages.
 TEST_F(LineTest, WaitsThatNoSupervisionServesGiveUpOnceTheLineTakesNothing) {
-  OpenTcp("fd", "cp437");
-  SupervisionRuns = Depth = DeepestRun = 0;
-  LineSetWaitProc(SendingSupervision);
-  Send(std::string(8 << 20, 'x'));
-  EXPECT_EQ(SupervisionRuns, 1);
-  EXPECT_EQ(DeepestRun, 1);
-  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+  for (const char* charset : {"cp437", "utf8"}) {
+    OpenTcp("fd", charset);
+    SupervisionRuns = Depth = DeepestRun = 0;
+    LineSetWaitProc(SendingSupervision);
+    std::uint64_t before = LineWriteCalls();
+    Send(std::string(8 << 20, 'x'));
+    EXPECT_EQ(SupervisionRuns, 1) << charset;
+    EXPECT_EQ(DeepestRun, 1) << charset;
+    EXPECT_LT(LineWriteCalls() - before, 200u) << charset;
+    EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier) << charset;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
 }
 
 // A pty whose other side reads nothing: once the call is ending, neither the
