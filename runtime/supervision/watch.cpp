@@ -87,8 +87,9 @@ void SuperviseCall() {
       MinuteTicks = static_cast<std::uint16_t>(MinuteTicks - MinuteOfTicks);
       ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
       ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
-      // This nested in a wait takes no minutes, so the call's last text must
-      // not wait on a caller who takes nothing.
+      // The call ends with this minute: its last text gets a couple of
+      // seconds to reach the caller, no more (the check that a wait runs
+      // takes no minutes while this loop runs, so could not end the call).
       if (TimeUsedUp()) LimitOutputWaits(GoodbyeWaitMs);
       if (TimeWarningHandler) TimeWarningHandler(ExitInfo.TimeRemaining);
       ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
