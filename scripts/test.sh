@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libtelnet-dev libtermkey-dev
-          python3 python3-pytest python3-pyte python3-pexpect tmux inetutils-telnet socat)
+          python3 python3-pytest python3-pyte python3-pexpect tmux inetutils-telnet socat
+          iproute2 nftables faketime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

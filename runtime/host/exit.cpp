@@ -98,8 +98,12 @@ void HostInit(int argc, char** argv) {
 }
 
 void CheckSignals() {
-  if (TerminateSignalled && !Exit.ProcRunning) {
+  if (!TerminateSignalled) return;
+  if (!Exit.ProcRunning) {
     TerminateSignalled = 0;
     ExitProgram(0);
   }
+  // Already on the way out: what is left of its waits on the line is cut
+  // short, so a BBS that asks again gets the door down at once.
+  LineLimitWaits(0);
 }

@@ -30,6 +30,7 @@ void AddExitCleanup(void (*cleanup)());
 void HostInit(int argc, char** argv);
 // Set by SIGHUP: the line reports no carrier from then on.
 extern volatile std::sig_atomic_t HangupSignalled;
-// Ends the program in order (exit code 0) when SIGTERM or SIGINT arrived.
+// Ends the program in order (exit code 0) when SIGTERM or SIGINT arrived;
+// during the exit procedure such a signal cuts its waits on the line short.
 // Called from every wait and key poll; costs one flag read.
 void CheckSignals();

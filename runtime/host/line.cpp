@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 
@@ -43,6 +44,12 @@ constexpr int NegotiateMs = 1000;
 // After the door's FIN, how long the caller's late input is read and dropped
 // while its client closes too.
 constexpr int LingerMs = 250;
+constexpr int DefaultDeadPeerSeconds = 60;
+constexpr int MaxDeadPeerSeconds = 3600;
+// A wait that no supervision serves gives up after the line took nothing for this long.
+constexpr std::uint32_t StuckTicks = (2000 + 54) / 55;
+// The PC timer's ticks from midnight to midnight.
+constexpr std::uint32_t TicksPerDay = 0x1800B0;
 
 constexpr std::uint8_t Cr = 13;
 constexpr std::uint8_t Lf = 10;
@@ -92,6 +99,12 @@ struct LineState {
   long LastRefresh = -1;
   unsigned Calls = 0;
 
+  // TCP keep-alive and user time-out as we found them on an inherited socket.
+  int DeadPeerSeconds = 0;
+  bool PeerOptionsSaved = false;
+  int SavedKeepAlive = 0, SavedKeepIdle = 0, SavedKeepInterval = 0, SavedKeepCount = 0;
+  unsigned SavedUserTimeout = 0;
+
   bool Telnet = false;
   bool Utf8 = false;
   bool AutoCharset = false;  // KESTRA_LINE_CHARSET=auto: the client's terminal type decides
@@ -117,9 +130,36 @@ struct LineState {
 };
 LineState L;
 
+// How long waits on the line may last: the supervision they run, the limit
+// of a call that is ending, and when the line last got rid of output.
+struct WaitState {
+  bool (*Proc)() = nullptr;
+  bool InProc = false;
+  bool Limited = false;
+  std::uint32_t LimitFrom = 0;
+  std::uint32_t LimitTicks = 0;
+  std::uint32_t TakenAt = 0;   // ticks when the kernel or the peer last took bytes
+  std::size_t KernelQueue = 0;  // the kernel's queue at the last look
+  bool GaveUp = false;          // the transmit under way gave a wait up
+};
+WaitState Waits;
+
+// One transmit call: once a wait of it is given up, the rest of it is dropped
+// without waiting again; a transmit made inside the wait (by the supervision)
+// leaves the outer one's state alone.
+struct TransmitScope {
+  bool Outer = Waits.GaveUp;
+  TransmitScope() { Waits.GaveUp = false; }
+  ~TransmitScope() { Waits.GaveUp = Outer; }
+  TransmitScope(const TransmitScope&) = delete;
+  TransmitScope& operator=(const TransmitScope&) = delete;
+};
+
 struct TestLine {
   bool Open = false;
   bool Carrier = true;
+  bool Stuck = false;
+  std::string Held;  // sent while stuck
   std::string Sent;
   std::string Received;
   std::size_t ReadPos = 0;
@@ -220,8 +260,66 @@ void GiveTerminal(int fd, bool& saved, const termios& original, bool now) {
   if (!saved) return;
   termios back = original;
   if (L.Procs->Kind == LineKind::Serial) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-  tcsetattr(fd, now ? TCSANOW : TCSADRAIN, &back);
+  // At the end of a call the drain has had its time: a terminal that still
+  // holds output (flow held off) would keep TCSADRAIN waiting for ever.
+  bool ending = Waits.Limited;
+  if (ending && L.Procs->OutQueue(fd) > 0) L.Procs->PurgeKernel(fd);
+  tcsetattr(fd, now || ending ? TCSANOW : TCSADRAIN, &back);
   saved = false;
+}
+
+// A caller whose connection vanished without a word (a dropped NAT entry, a
+// pulled cable) must not hold the node for hours. Keep-alive probes find such
+// a peer while the door waits for a key; TCP_USER_TIMEOUT ends the connection
+// when sent data stays unacknowledged (or the peer's window shut) that long.
+// The kernel then reports an error, which is carrier loss.
+void WatchPeer() {
+  int seconds = L.DeadPeerSeconds;
+  int protocol = 0;
+  socklen_t len = sizeof protocol;
+  if (!L.IsSocket || seconds <= 0 || getsockopt(L.OutFd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 ||
+      protocol != IPPROTO_TCP)
+    return;
+  int fd = L.OutFd;
+  if (!L.OwnFd && !L.PeerOptionsSaved) {
+    // An inherited socket goes back to its owner as it came.
+    socklen_t n = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &L.SavedKeepAlive, &n);
+    n = sizeof(int);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &L.SavedKeepIdle, &n);
+    n = sizeof(int);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &L.SavedKeepInterval, &n);
+    n = sizeof(int);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &L.SavedKeepCount, &n);
+    n = sizeof(unsigned);
+    getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &L.SavedUserTimeout, &n);
+    L.PeerOptionsSaved = true;
+  }
+  // With a user time-out the kernel gives up once that much time has passed
+  // since the peer was last heard and a probe went unanswered, so the first
+  // probe goes out well before it.
+  int on = 1;
+  int idle = seconds / 3 > 0 ? seconds / 3 : 1;
+  int interval = seconds / 6 > 0 ? seconds / 6 : 1;
+  int count = seconds / interval + 1;
+  if (count > 127) count = 127;
+  unsigned timeoutMs = static_cast<unsigned>(seconds) * 1000u;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+}
+
+void UnwatchPeer() {
+  if (!L.PeerOptionsSaved) return;
+  int fd = L.OutFd;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &L.SavedKeepAlive, sizeof(int));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &L.SavedKeepIdle, sizeof(int));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &L.SavedKeepInterval, sizeof(int));
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &L.SavedKeepCount, sizeof(int));
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &L.SavedUserTimeout, sizeof(unsigned));
+  L.PeerOptionsSaved = false;
 }
 
 // Makes the descriptors ours for a while: non-blocking, terminals raw.
@@ -235,12 +333,14 @@ void Acquire() {
   TakeTerminal(L.InFd, L.InTermSaved, L.InTerm);
   if (L.OutFd != L.InFd && !(L.InTermSaved && SameTerminal(L.InFd, L.OutFd)))
     TakeTerminal(L.OutFd, L.OutTermSaved, L.OutTerm);
+  WatchPeer();
   L.ForceRefresh = true;
 }
 
 // Gives the descriptors back as we found them, open and inheritable.
 void Release(bool now = false) {
   if (L.InFd < 0) return;
+  UnwatchPeer();
   if (L.OutFd != L.InFd) GiveTerminal(L.OutFd, L.OutTermSaved, L.OutTerm, now);
   GiveTerminal(L.InFd, L.InTermSaved, L.InTerm, now);
   if (L.OutFd != L.InFd && L.SavedOutFlags != -1) fcntl(L.OutFd, F_SETFL, L.SavedOutFlags);
@@ -261,6 +361,47 @@ bool CarrierNow() {
   if (HangupSignalled) LoseCarrier();
   return L.Open && L.PeerThere && !L.DtrDown && !L.HungUp && L.ModemDcd;
 }
+
+// ---- waits ------------------------------------------------------------------
+
+std::uint32_t TicksSince(std::uint32_t from) {
+  std::uint32_t now = ClockTicks();
+  // Past midnight the count starts again from 0.
+  return now >= from ? now - from : (from < TicksPerDay ? TicksPerDay - from : 0) + now;
+}
+
+bool LimitPassed() { return Waits.Limited && TicksSince(Waits.LimitFrom) >= Waits.LimitTicks; }
+
+bool LineStuck() { return TicksSince(Waits.TakenAt) >= StuckTicks; }
+
+void NoteTaken() { Waits.TakenAt = ClockTicks(); }
+
+// A drain pushes nothing itself: the kernel's queue going down is the peer taking data.
+void NoteKernelQueue() {
+  if (L.OutFd < 0 || L.HungUp) return;
+  std::size_t queued = L.Procs->OutQueue(L.OutFd);
+  if (queued < Waits.KernelQueue) NoteTaken();
+  Waits.KernelQueue = queued;
+}
+
+// Runs the supervision of a wait; false when none could (it runs further up
+// already, or the watch is busy). With none installed the carrier watch alone
+// serves the wait, as it did a FOSSIL's waiting transmit.
+bool SuperviseWait() {
+  if (!Waits.Proc) return true;
+  if (Waits.InProc) return false;
+  Waits.InProc = true;
+  bool served = Waits.Proc();
+  Waits.InProc = false;
+  return served;
+}
+
+// A wait goes on unless the ending call's time is up, or no supervision
+// served it and the line has taken nothing for a while.
+bool WaitGoesOn(bool served) { return !LimitPassed() && (served || !LineStuck()); }
+
+// Whether a wait may block at all: a nested one on a line that takes nothing does not.
+bool MayWait() { return !LimitPassed() && !(Waits.InProc && LineStuck()); }
 
 // ---- transmit ---------------------------------------------------------------
 
@@ -300,6 +441,7 @@ void PushOut() {
     if (n > 0) {
       if (L.Telnet) TrackUnits(p, static_cast<std::size_t>(n));
       L.TxHead += static_cast<std::size_t>(n);
+      NoteTaken();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -311,8 +453,10 @@ void PushOut() {
 }
 
 // Blocks until the kernel may take more (or up to ms without output to
-// push), watching the carrier: a hang-up ends the wait.
-void WaitWritable(int ms) {
+// push), watching the carrier (a hang-up ends the wait) and keeping the
+// call's supervision going. False when the wait is to be given up.
+bool WaitWritable(int ms) {
+  if (!MayWait()) return false;
   pollfd fds[2];
   nfds_t n = 0;
   short events = L.IsSocket ? POLLRDHUP : 0;
@@ -326,14 +470,17 @@ void WaitWritable(int ms) {
   }
   CheckSignals();
   L.ForceRefresh = true;
+  NoteKernelQueue();
+  return WaitGoesOn(SuperviseWait());
 }
 
 std::size_t TxFree() { return TxSize - (L.TxTail - L.TxHead); }
 
 // Makes room for need bytes at the end of the buffer, waiting for the kernel
-// when it is full. Returns false when the carrier went meanwhile.
+// when it is full. Returns false when the carrier went meanwhile or the wait
+// was given up (the bytes are then dropped).
 bool MakeRoom(std::size_t need) {
-  while (CarrierNow()) {
+  while (CarrierNow() && !Waits.GaveUp) {
     if (TxSize - L.TxTail >= need) return true;
     if (TxFree() >= need && L.TxHead > 0) {
       std::memmove(L.Tx, L.Tx + L.TxHead, L.TxTail - L.TxHead);
@@ -343,7 +490,7 @@ bool MakeRoom(std::size_t need) {
     }
     PushOut();
     if (TxFree() >= need) continue;
-    WaitWritable(WaitSliceMs);
+    if (!WaitWritable(WaitSliceMs)) Waits.GaveUp = true;
   }
   return false;
 }
@@ -687,6 +834,8 @@ void ForgetLine() {
   L.SavedInFlags = L.SavedOutFlags = -1;
   L.InTermSaved = L.OutTermSaved = false;
   L.PeerThere = true;
+  L.DeadPeerSeconds = 0;
+  L.PeerOptionsSaved = false;
   L.DtrDown = L.HungUp = false;
   L.ModemDcd = true;
   L.ForceRefresh = true;
@@ -770,6 +919,7 @@ bool Configure(std::uint16_t port) {
   int type = 0;
   socklen_t typeLen = sizeof type;
   L.IsSocket = getsockopt(L.OutFd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0;
+  L.DeadPeerSeconds = LineDeadPeerSeconds(std::getenv("KESTRA_DEAD_PEER_TIMEOUT"));
   const char* charset = std::getenv("KESTRA_LINE_CHARSET");
   L.Utf8 = charset && (EqualsNoCase(charset, "utf8") || EqualsNoCase(charset, "utf-8"));
   // Only a line the door negotiates can ask; every other one stays code page 437.
@@ -795,6 +945,8 @@ void LineOpenTestDouble() {
   ForgetLine();
   Test = TestLine{};
   Test.Open = true;
+  // A new call: no limit on its waits yet (the installed supervision stays).
+  Waits = WaitState{.Proc = Waits.Proc};
 }
 std::string LineTakeSent() {
   std::string s;
@@ -802,6 +954,14 @@ std::string LineTakeSent() {
   return s;
 }
 void LineFeedReceived(std::string_view bytes) { Test.Received.append(bytes); }
+void LineSetTestStuck(bool stuck) {
+  if (stuck && !Test.Stuck) NoteTaken();
+  if (!stuck) {
+    Test.Sent += Test.Held;
+    Test.Held.clear();
+  }
+  Test.Stuck = stuck;
+}
 void LineSetTestCarrier(bool present) { Test.Carrier = present; }
 std::string LineTakeControls() {
   std::string s;
@@ -833,10 +993,11 @@ bool LineOpen(std::uint16_t port) {
 
 void LineClose() {
   if (Test.Open || !L.Open) return;
-  // Everything queued reaches the kernel before an external program takes over.
+  // Everything queued reaches the kernel before an external program takes
+  // over; at the end of a call whose caller takes nothing, the rest is dropped.
   while (L.TxHead < L.TxTail && CarrierNow()) {
     PushOut();
-    if (L.TxHead < L.TxTail) WaitWritable(WaitSliceMs);
+    if (L.TxHead < L.TxTail && !WaitWritable(WaitSliceMs)) L.TxHead = L.TxTail = 0;
   }
   if (!L.HungUp) Release();
   L.Open = false;
@@ -846,7 +1007,7 @@ bool LineIsOpen() { return Test.Open || L.Open; }
 
 std::uint16_t LineStatus(bool askAllSent) {
   if (Test.Open) {
-    std::uint16_t s = LineAllSent;
+    std::uint16_t s = Test.Stuck && !Test.Held.empty() ? 0 : LineAllSent;
     if (Test.Carrier) s |= LineCarrier;
     if (Test.ReadPos < Test.Received.size()) s |= LineInputWaiting;
     return s;
@@ -865,7 +1026,7 @@ std::uint16_t LineStatus(bool askAllSent) {
 
 void LineSend(std::uint8_t byte) {
   if (Test.Open) {
-    if (Test.Carrier) Test.Sent.push_back(static_cast<char>(byte));
+    if (Test.Carrier) (Test.Stuck ? Test.Held : Test.Sent).push_back(static_cast<char>(byte));
     return;
   }
   if (!L.Telnet && !L.Utf8 && L.Open && L.TxTail < TxSize && CarrierNow()) {
@@ -877,10 +1038,11 @@ void LineSend(std::uint8_t byte) {
 
 void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
   if (Test.Open) {
-    if (Test.Carrier) Test.Sent.append(reinterpret_cast<const char*>(bytes), count);
+    if (Test.Carrier) (Test.Stuck ? Test.Held : Test.Sent).append(reinterpret_cast<const char*>(bytes), count);
     return;
   }
   if (!L.Open || !CarrierNow()) return;
+  TransmitScope transmit;
   if (!L.Telnet && !L.Utf8) {
     if (count <= TxSize - L.TxTail) {
       std::memcpy(L.Tx + L.TxTail, bytes, count);
@@ -896,7 +1058,7 @@ void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   std::uint8_t stage[StageSize];
-  while (count > 0 && CarrierNow()) {
+  while (count > 0 && CarrierNow() && !Waits.GaveUp) {
     std::size_t n = Stage(bytes, count, stage);
     SendWire(stage, n);
   }
@@ -922,6 +1084,7 @@ void LineFlush() {
 void LinePurgeOutput() {
   if (Test.Open) {
     Test.Controls += "purge;";
+    Test.Held.clear();
     return;
   }
   if (!L.Open) return;
@@ -1006,11 +1169,40 @@ void LineSetDtr(bool on) {
   LoseCarrier();
 }
 
-void LineWaitOutput(int ms) {
-  if (Test.Open || !L.Open || !CarrierNow()) return;
+bool LineWaitOutput(int ms) {
+  if (Test.Open) {
+    // The stuck test line: time passes on the clock, the supervision runs.
+    if (!Test.Stuck || Test.Held.empty() || !Test.Carrier) return true;
+    if (!MayWait()) return false;
+    ClockIdle(ms);
+    return WaitGoesOn(SuperviseWait());
+  }
+  if (!L.Open || !CarrierNow()) return true;
   PushOut();
-  if (!CarrierNow()) return;
-  WaitWritable(ms);
+  if (!CarrierNow()) return true;
+  return WaitWritable(ms);
+}
+
+void LineSetWaitProc(bool (*proc)()) { Waits.Proc = proc; }
+
+void LineLimitWaits(int ms) {
+  std::uint32_t ticks = ms > 0 ? static_cast<std::uint32_t>((ms + 54) / 55) : 0;
+  if (Waits.Limited) {
+    std::uint32_t spent = TicksSince(Waits.LimitFrom);
+    std::uint32_t left = spent >= Waits.LimitTicks ? 0 : Waits.LimitTicks - spent;
+    if (left <= ticks) return;
+  }
+  Waits.Limited = true;
+  Waits.LimitFrom = ClockTicks();
+  Waits.LimitTicks = ticks;
+}
+
+int LineDeadPeerSeconds(const char* setting) {
+  if (!setting || !*setting) return DefaultDeadPeerSeconds;
+  char* end = nullptr;
+  long v = std::strtol(setting, &end, 10);
+  if (*end != '\0' || v < 0) return DefaultDeadPeerSeconds;
+  return v > MaxDeadPeerSeconds ? MaxDeadPeerSeconds : static_cast<int>(v);
 }
 
 int LineInputFd() {
@@ -1045,5 +1237,6 @@ std::uint64_t LineWriteCalls() { return L.Writes; }
 void LineReset() {
   ForgetLine();
   Test = TestLine{};
+  Waits = WaitState{};
   L.Writes = 0;
 }

@@ -37,7 +37,22 @@ void LineBreak(bool on);
 void LineSetDtr(bool on);
 // Blocks up to ms while output waits for the kernel (or the kernel's queue
 // drains), ending early when the kernel can take more or the carrier goes.
-void LineWaitOutput(int ms);
+// False once the wait is to be given up (see LineLimitWaits, LineSetWaitProc).
+bool LineWaitOutput(int ms);
+// Runs while a transmit or drain waits on the kernel (a full queue, a peer
+// that takes no data), so that the call's supervision goes on; it may end the
+// program. It returns false when it could not supervise (the watch is busy
+// further up). It never runs inside itself; a wait that no supervision serves
+// is given up once the line has taken nothing for 2 s. nullptr: none.
+void LineSetWaitProc(bool (*proc)());
+// The call is ending: every later transmit or drain wait ends at most ms from
+// now (a limit set before is never extended); past it, output that would wait
+// is dropped and drains give up. 0 cuts the waits short at once.
+void LineLimitWaits(int ms);
+// KESTRA_DEAD_PEER_TIMEOUT's text (nullptr when unset) as seconds after which a
+// TCP caller that answers nothing counts as gone: 0 is off, at most 3600,
+// 60 when unset or not a number.
+int LineDeadPeerSeconds(const char* setting);
 // Descriptor to poll for input, -1 when there is none.
 int LineInputFd();
 // The line's descriptor while it is known (open or released), -1 otherwise:
@@ -56,6 +71,10 @@ void LineOpenTestDouble();
 std::string LineTakeSent();
 void LineFeedReceived(std::string_view bytes);
 void LineSetTestCarrier(bool present);
+// A stuck test line holds back what is sent (a peer that takes no data): the
+// everything-sent bit stays clear, a drain waits through the clock and runs
+// the wait procedure, a purge drops the held bytes, un-sticking delivers them.
+void LineSetTestStuck(bool stuck);
 // Purge, break and DTR calls made on the test line, as "purge;break on;...".
 std::string LineTakeControls();
 // Forgets any line (test or real) as if never opened; descriptors the line

@@ -23,6 +23,9 @@ constexpr std::uint16_t KestraModule = 0x0023;
 
 namespace {
 
+// The way out waits this long in all for a caller who takes no data.
+constexpr std::uint16_t ExitDrainMs = 2000;
+
 // The log path: upper-cased, then the first "*N" becomes the node number.
 std::string LogPath() {
   CountedString path = UpperCase(LogFileName().View());
@@ -74,6 +77,10 @@ void DoorExitHandler() {
   // or take over the program half-way, before the session is stored.
   StopWatch();
   HotkeysEnabled = false;
+  // Neither may a caller who stops reading: the drains below end after a
+  // couple of seconds (at once on a further SIGTERM), and what the caller
+  // did not take is dropped. The record is stored in every case.
+  LimitOutputWaits(ExitDrainMs);
   if (DoorActive) {
     std::uint8_t page = ExitInfo.StatusLinePage;
     ShowStatusPage(10);

@@ -5,6 +5,7 @@
 
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
+#include "runtime/host/line.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/shutdown.h"
@@ -29,6 +30,9 @@ constexpr std::uint32_t TicksPerDay = 0x1800B0;
 // A keyboard buffer this full is not read by the poll, so waiting for input
 // would return at once; the delay sleeps instead.
 constexpr std::uint8_t KeyBufferFull = 250;
+// The last text of a call (time used up, inactivity) gets this long to reach
+// a caller who takes no data; then the rest is dropped.
+constexpr std::uint16_t GoodbyeWaitMs = 2000;
 
 struct WatchState {
   // Set while the minute loop runs: a handler's output polls keys, and the
@@ -83,6 +87,10 @@ void SuperviseCall() {
       MinuteTicks = static_cast<std::uint16_t>(MinuteTicks - MinuteOfTicks);
       ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
       ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
+      // The call ends with this minute: its last text gets a couple of
+      // seconds to reach the caller, no more (the check that a wait runs
+      // takes no minutes while this loop runs, so could not end the call).
+      if (TimeUsedUp()) LimitOutputWaits(GoodbyeWaitMs);
       if (TimeWarningHandler) TimeWarningHandler(ExitInfo.TimeRemaining);
       ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
       if (TimeUsedUp()) EndCall();
@@ -141,11 +149,21 @@ void SupervisedDelay(std::uint16_t ms) {
 
 void StopWatch() { Watch.Stopped = true; }
 
+bool SuperviseWhileWaiting() {
+  if (Watch.Stopped) return false;
+  // No key is read here: a hotkey or a key handler must not run in the
+  // middle of a transmit.
+  SuperviseCall();
+  CheckInactivity();
+  return !Watch.CountingMinutes;
+}
+
 void ResetWatch() {
   LastTickCount = 0;
   MinuteTicks = 0;
   TimeFrozen = false;
   TimeWarningHandler = nullptr;
+  LineSetWaitProc(nullptr);
   Watch = WatchState{};
 }
 
@@ -170,6 +188,7 @@ bool DefaultInactivity(std::uint16_t minutes) {
     return false;
   }
   if (minutes == 4) {
+    LimitOutputWaits(GoodbyeWaitMs);
     Write(LanguageText(66) + "\a\r\n");
     WaitOutputDrained();
     return true;
@@ -180,4 +199,5 @@ bool DefaultInactivity(std::uint16_t minutes) {
 void InstallDefaultWatchHandlers() {
   TimeWarningHandler = DefaultTimeWarning;
   InactivityHandler = DefaultInactivity;
+  LineSetWaitProc(SuperviseWhileWaiting);
 }

@@ -15,7 +15,13 @@ void AdjustTime(std::int16_t minutes);
 void SupervisedDelay(std::uint16_t ms);
 void DefaultTimeWarning(std::uint16_t minutesLeft);
 bool DefaultInactivity(std::uint16_t minutes);
+// Installs the default time-warning and inactivity handlers, and the
+// supervision that the caller's line runs while a transmit or drain waits.
 void InstallDefaultWatchHandlers();
+// The supervision a waiting transmit or drain keeps running: the carrier and
+// time check and the inactivity check, which may end the call. False when it
+// could not do its work (the minute loop runs further up, or the watch stopped).
+bool SuperviseWhileWaiting();
 // Stops the watch for good before an orderly end, so that output made on the
 // way out (which polls keys) cannot end the program a second time.
 void StopWatch();

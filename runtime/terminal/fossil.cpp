@@ -84,8 +84,15 @@ void WaitOutputDrained() {
   if (NoPort()) return;
   while ((FossilStatus() & (FossilAllSent | FossilCarrier)) == FossilCarrier) {
     CheckSignals();
-    LineWaitOutput(DrainSliceMs);
+    // The line gives a wait up when the call is ending and its time is over,
+    // or when nothing could supervise the call meanwhile and the caller takes no data.
+    if (!LineWaitOutput(DrainSliceMs)) return;
   }
+}
+
+void LimitOutputWaits(std::uint16_t ms) {
+  if (NoPort()) return;
+  LineLimitWaits(ms);
 }
 
 void PurgeOutput() {

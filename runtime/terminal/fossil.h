@@ -24,6 +24,11 @@ void SendString(std::string_view text);
 std::uint8_t ReceiveByte();
 bool ByteAvailable();
 bool CarrierPresent();
+// Waits until everything is sent or the carrier is gone; a drain that the
+// line gives up (see LimitOutputWaits) ends early.
 void WaitOutputDrained();
+// The call is ending: every later transmit or drain waits at most ms from now,
+// then what the caller did not take is dropped.
+void LimitOutputWaits(std::uint16_t ms);
 void PurgeOutput();
 void SetDtr(bool on);

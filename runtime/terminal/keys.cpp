@@ -201,6 +201,8 @@ void PollRemoteLine() {
   }
 }
 
+}  // namespace
+
 void CheckInactivity() {
   if (!LocalKeys.Empty() || !RemoteKeys.Empty()) {
     IdleTicks = 0;
@@ -214,6 +216,8 @@ void CheckInactivity() {
   SetDtr(false);
   ExitProgram(0);
 }
+
+namespace {
 
 std::uint8_t TakeFirst(CountedString& buffer) {
   std::uint8_t key = buffer.Byte(0);

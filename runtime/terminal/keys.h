@@ -18,6 +18,9 @@ extern bool (*InactivityHandler)(std::uint16_t minutes);
 extern bool UserEditorOpen;  // set while the sysop user editor runs
 
 bool PollKeys();
+// The inactivity check of every poll: calls InactivityHandler once per further
+// idle minute and ends the call when it says so. Reads no key.
+void CheckInactivity();
 std::uint8_t GetKey();
 std::uint8_t WaitForKey(const CountedString& accepted);
 // The local console's cursor column and row (1-based, window-relative).

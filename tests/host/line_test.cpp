@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -79,6 +81,7 @@ class LineTest : public ::testing::Test {
     unsetenv("KESTRA_LINE");
     unsetenv("KESTRA_LINE_CHARSET");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
+    unsetenv("KESTRA_DEAD_PEER_TIMEOUT");
     if (Peer >= 0) close(Peer);
     if (Door >= 0) close(Door);
   }
@@ -760,6 +763,149 @@ TEST_F(LineTest, ArbitraryInputNeverBreaksTheLine) {
     close(Door);
     Peer = Door = -1;
   }
+}
+
+// The supervision a waiting transmit runs: counted; on its third run it ends
+// the call's waits, as the watch does when the caller's time is up.
+int SupervisionRuns = 0;
+bool EndOnThirdRun() {
+  if (++SupervisionRuns == 3) LineLimitWaits(0);
+  return true;
+}
+
+TEST_F(LineTest, AWaitingTransmitRunsTheSupervisionAndAnEndingCallDropsTheRest) {
+  OpenTcp("fd", "cp437");  // the peer reads nothing
+  SupervisionRuns = 0;
+  LineSetWaitProc(EndOnThirdRun);
+  std::uint64_t before = LineWriteCalls();
+  Send(std::string(8 << 20, 'x'));
+  EXPECT_EQ(SupervisionRuns, 3);
+  EXPECT_LT(LineWriteCalls() - before, 100u);
+  // From now on nothing waits: more output is dropped, a drain gives up.
+  Send(std::string(1 << 20, 'y'));
+  EXPECT_FALSE(LineWaitOutput(100));
+  EXPECT_EQ(SupervisionRuns, 3);
+  EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
+  std::string got = PeerRead(Peer);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), std::size_t{8 << 20});
+}
+
+// Supervision that itself sends (a warning written in the middle of the
+// wait), and says it could not do its work, as the watch does inside its
+// minute loop.
+int Depth = 0, DeepestRun = 0;
+bool SendingSupervision() {
+  ++SupervisionRuns;
+  DeepestRun = std::max(DeepestRun, ++Depth);
+  Send(std::string(1 << 20, 'w'));
+  --Depth;
+  return false;
+}
+
+// Its transmit does not run the supervision again, and gives up once the
+// line has taken nothing for a while; so does the wait it ran in. Each gives
+// up once for the whole block, also where the block goes out in stages.
+TEST_F(LineTest, WaitsThatNoSupervisionServesGiveUpOnceTheLineTakesNothing) {
+  for (const char* charset : {"cp437", "utf8"}) {
+    OpenTcp("fd", charset);
+    SupervisionRuns = Depth = DeepestRun = 0;
+    LineSetWaitProc(SendingSupervision);
+    std::uint64_t before = LineWriteCalls();
+    Send(std::string(8 << 20, 'x'));
+    EXPECT_EQ(SupervisionRuns, 1) << charset;
+    EXPECT_EQ(DeepestRun, 1) << charset;
+    EXPECT_LT(LineWriteCalls() - before, 200u) << charset;
+    EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier) << charset;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+// A pty whose other side reads nothing: once the call is ending, neither the
+// transmit nor the release waits past the limit, and the terminal is given back.
+TEST_F(LineTest, AnEndingCallLetsGoOfATerminalThatTakesNothing) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  setenv("KESTRA_LINE", ("fd:" + std::to_string(slave)).c_str(), 1);
+  ASSERT_TRUE(LineOpen(0));
+  LineLimitWaits(300);
+  Send(std::string(4 << 20, 'x'));
+  LineClose();
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  LineReset();
+  close(slave);
+  close(master);
+}
+
+struct KeepAliveOptions {
+  int On, Idle, Interval;
+  unsigned TimeoutMs;
+  bool operator==(const KeepAliveOptions&) const = default;
+};
+
+KeepAliveOptions OptionsOf(int fd) {
+  KeepAliveOptions o{};
+  socklen_t n = sizeof(int);
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &o.On, &n);
+  n = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &o.Idle, &n);
+  n = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &o.Interval, &n);
+  n = sizeof(unsigned);
+  getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &o.TimeoutMs, &n);
+  return o;
+}
+
+// A TCP caller's socket gets keep-alive probes well inside the time-out, and
+// an inherited one goes back to its owner (an external program, the BBS) as it came.
+TEST_F(LineTest, TcpCallersGetTheDeadPeerWatchAndInheritedSocketsGetTheirOptionsBack) {
+  int fresh = socket(AF_INET, SOCK_STREAM, 0);
+  const KeepAliveOptions untouched = OptionsOf(fresh);
+  close(fresh);
+  ASSERT_EQ(untouched.On, 0);
+  struct Case {
+    const char* Setting;
+    KeepAliveOptions Watched;
+  } cases[] = {
+      {nullptr, {1, 20, 10, 60000}},
+      {"3", {1, 1, 1, 3000}},
+      {"3600", {1, 1200, 600, 3600000}},
+      {"0", untouched},
+  };
+  for (const Case& c : cases) {
+    if (c.Setting) setenv("KESTRA_DEAD_PEER_TIMEOUT", c.Setting, 1);
+    else unsetenv("KESTRA_DEAD_PEER_TIMEOUT");
+    OpenTcp("telnet-fd", "cp437");
+    EXPECT_EQ(OptionsOf(Door), c.Watched) << (c.Setting ? c.Setting : "unset");
+    LineClose();
+    EXPECT_EQ(OptionsOf(Door), untouched) << (c.Setting ? c.Setting : "unset");
+    ASSERT_TRUE(LineOpen(0));
+    EXPECT_EQ(OptionsOf(Door), c.Watched) << (c.Setting ? c.Setting : "unset");
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+TEST(DeadPeerSetting, SecondsWithZeroForOffAndAnHourAtMost) {
+  struct Case {
+    const char* Text;
+    int Seconds;
+  } cases[] = {
+      {nullptr, 60}, {"", 60},   {"0", 0},     {"1", 1},     {"3", 3},     {"60", 60},   {"3600", 3600},
+      {"3601", 3600}, {"99999999999999999999", 3600},      {"-1", 60},   {"abc", 60},  {"5s", 60},
+      {"1.5", 60},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LineDeadPeerSeconds(c.Text), c.Seconds) << (c.Text ? c.Text : "unset");
 }
 
 }  // namespace

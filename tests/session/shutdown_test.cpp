@@ -2,6 +2,8 @@
 // handler's order on a run-time error and on an orderly end.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/session/exitinfo.h"
@@ -132,6 +134,14 @@ class ExitHandlerTest : public LogTest {
     LocalLogin = true;
     DoorActive = true;
   }
+  // The same for a caller on the in-memory line.
+  static void StartSessionOnTheLine() {
+    StartSession();
+    LocalLogin = false;
+    SetCommPort(0);
+    LineOpenTestDouble();
+    InstallDoorOutput();
+  }
 };
 
 TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndTheRecordStored) {
@@ -184,11 +194,7 @@ TEST_F(ExitHandlerTest, OrderlyEndWritesNoErrorLineAndKeepsThePage) {
 TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
   EXPECT_EXIT(
       {
-        StartSession();
-        LocalLogin = false;
-        SetCommPort(0);
-        LineOpenTestDouble();
-        InstallDoorOutput();
+        StartSessionOnTheLine();
         ExitInfo.TimeRemaining = 1;
         MinuteTicks = 2 * 1092;  // the flush on the way out polls: the last minute is due
         ExitInfo.StatusLinePage = 4;
@@ -201,6 +207,40 @@ TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
   std::memcpy(&r, stored.data(), sizeof r);
   EXPECT_EQ(unsigned{r.TimeRemaining}, 1);
   EXPECT_EQ(unsigned{r.StatusLinePage}, 4);
+}
+
+// A caller who takes no data holds the way out 2 s (37 ticks) at most; a
+// SIGTERM or SIGINT on the way out cuts even that short. The record is
+// stored either way.
+std::uint32_t EndStart = 0;
+void ReportEndTicks() {
+  std::fprintf(stderr, "ticks=%u\n", static_cast<unsigned>(testclock::Ticks - EndStart));
+}
+
+TEST_F(ExitHandlerTest, ACallerWhoTakesNothingHoldsTheWayOutTwoSecondsAtMost) {
+  for (bool signalled : {false, true}) {
+    WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
+    EXPECT_EXIT(
+        {
+          StartSessionOnTheLine();
+          LineSetTestStuck(true);
+          Write("goodbye");
+          ExitInfo.TimeRemaining = 23;
+          AddExitCleanup(ReportEndTicks);
+          if (signalled) {
+            HostInit(0, nullptr);
+            raise(SIGTERM);  // a BBS asking again, once the exit procedure runs
+          }
+          EndStart = testclock::Ticks;
+          ExitProgram(0);
+        },
+        ::testing::ExitedWithCode(0), signalled ? "^ticks=0\n$" : "^ticks=37\n$");
+    std::string stored = ReadText(Dir / "EXITINFO.BBS");
+    ASSERT_EQ(stored.size(), ExitInfoSize);
+    ExitInfoRecord r;
+    std::memcpy(&r, stored.data(), sizeof r);
+    EXPECT_EQ(unsigned{r.TimeRemaining}, 23) << signalled;
+  }
 }
 
 TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {

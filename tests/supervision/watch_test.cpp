@@ -206,6 +206,55 @@ TEST_F(Watch, CarrierLossIsLoggedAndEndsTheCall) {
   std::remove(log);
 }
 
+// A caller who takes no data: each step of a drain is one tick of the test clock.
+std::uint32_t WaitStart = 0;
+void ReportTimeTicksAndControls() {
+  ReportTimeFields();
+  std::fprintf(stderr, "ticks=%u controls=%s\n", static_cast<unsigned>(testclock::Ticks - WaitStart),
+               LineTakeControls().c_str());
+}
+
+void DrainForACallerWhoTakesNothing() {
+  LineSetTestStuck(true);
+  Write("menu");
+  WaitStart = testclock::Ticks;
+  WaitOutputDrained();
+  std::fprintf(stderr, "still waiting\n");
+  std::exit(3);
+}
+
+// The drain (a display's start, a lock-out) keeps the watch going, and the
+// last minute's text does not wait on the caller again: the call ends as
+// that minute falls due.
+TEST_F(Watch, TimeLimitEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
+  ExitInfo.TimeRemaining = 1;
+  SetExitProc(ReportTimeTicksAndControls);
+  EXPECT_EXIT(DrainForACallerWhoTakesNothing(), ::testing::ExitedWithCode(0),
+              "TimeRemaining=0 MinutesUsed=6 .*\nticks=1092 controls=\n");
+}
+
+TEST_F(Watch, InactivityEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
+  const char* log = "STUCKIDLE.LOG";
+  std::remove(log);
+  PutConfigString(ConfigOffset::LogFileName, log);
+  SetExitProc(ReportTimeTicksAndControls);
+  EXPECT_EXIT(
+      {
+        // The three-minute warning has just been given.
+        IdleTicks = IdleTicksReported = 3 * 1092 + 1;
+        DrainForACallerWhoTakesNothing();
+      },
+      ::testing::ExitedWithCode(0), "TimeRemaining=9 MinutesUsed=6 .*\nticks=1093 controls=dtr off;\n");
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  const std::string tail = "Keyboard inactivity timeout. User disconnected.\r\n";
+  ASSERT_GE(s.size(), tail.size());
+  EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+  std::remove(log);
+}
+
 TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
   StartLocal();
   LineSetTestCarrier(false);

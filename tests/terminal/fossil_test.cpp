@@ -210,4 +210,84 @@ TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
   EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n\a\a\a$");
 }
 
+// A caller who takes no data, on the in-memory line with the test clock:
+// each drain step is a wait of the clock (20 ms, one tick).
+class StuckCaller : public Fossil {
+ protected:
+  void SetUp() override {
+    Fossil::SetUp();
+    testclock::Install();
+    LineSetTestStuck(true);
+    SendString("bye");
+  }
+  // Ticks a drain lasted.
+  static std::uint32_t DrainTicks() {
+    std::uint32_t start = testclock::Ticks;
+    WaitOutputDrained();
+    return testclock::Ticks - start;
+  }
+};
+
+int Runs = 0;
+bool CountingSupervision() {
+  ++Runs;
+  return true;
+}
+bool FreeingSupervision() {
+  if (++Runs == 5) LineSetTestStuck(false);
+  return true;
+}
+bool BusySupervision() {
+  ++Runs;
+  return false;
+}
+
+// The call's end: a drain lasts until the limit (2 s is 37 ticks), then every
+// later drain gives up at once; a later, longer limit does not extend it.
+TEST_F(StuckCaller, AnEndingCallsDrainLastsUntilItsLimit) {
+  Runs = 0;
+  LineSetWaitProc(CountingSupervision);
+  LimitOutputWaits(2000);
+  EXPECT_EQ(DrainTicks(), 37u);
+  EXPECT_EQ(Runs, 37);
+  LimitOutputWaits(5000);
+  EXPECT_EQ(DrainTicks(), 0u);
+  EXPECT_EQ(LineTakeSent(), "");  // never taken by the caller
+  EXPECT_EQ(FossilStatus() & (FossilAllSent | FossilCarrier), FossilCarrier);
+}
+
+TEST_F(StuckCaller, ACutLimitEndsTheDrainAtOnce) {
+  LimitOutputWaits(2000);
+  LimitOutputWaits(0);
+  EXPECT_EQ(DrainTicks(), 0u);
+}
+
+// Otherwise the drain waits as long as the caller is there and takes
+// nothing, running the supervision at every step.
+TEST_F(StuckCaller, ADrainRunsTheSupervisionUntilTheCallerTakesTheOutput) {
+  Runs = 0;
+  LineSetWaitProc(FreeingSupervision);
+  EXPECT_EQ(DrainTicks(), 5u);
+  EXPECT_EQ(Runs, 5);
+  EXPECT_EQ(LineTakeSent(), "bye");
+}
+
+// A drain that the supervision could not serve (the watch busy further up)
+// gives up once the line has taken nothing for 2 s.
+TEST_F(StuckCaller, ADrainNothingServesGivesUpOnceNothingWasTakenFor2s) {
+  Runs = 0;
+  LineSetWaitProc(BusySupervision);
+  EXPECT_EQ(DrainTicks(), 37u);
+  EXPECT_EQ(Runs, 37);
+  LineSetTestCarrier(false);
+  EXPECT_EQ(DrainTicks(), 0u);
+}
+
+TEST_F(StuckCaller, APurgeDropsWhatTheCallerDidNotTake) {
+  PurgeOutput();
+  EXPECT_EQ(DrainTicks(), 0u);
+  LineSetTestStuck(false);
+  EXPECT_EQ(LineTakeSent(), "");
+}
+
 }  // namespace
