@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 constexpr std::size_t ConfigImageSize = 6331;
 constexpr std::size_t ModemImageSize = 1159;

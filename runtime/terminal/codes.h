@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 extern bool EmbeddedCodes;  // backquote codes interpreted (default on)
 extern bool MacroCodes;     // control-character macros interpreted (default on)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 // Returns the text to pass on (the byte itself, nothing, or two held bytes).
 CountedString AvatarStep(std::uint8_t b);

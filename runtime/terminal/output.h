@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/base/countedstring.h"
 #include "runtime/terminal/termstate.h"
-#include "runtime/util/countedstring.h"
 
 constexpr std::size_t DoorOutputBufferSize = 128;
 
