@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/base/countedstring.h"
 
@@ -18,3 +19,10 @@ CountedString CodeFilter(std::uint8_t b);
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);
 void ResetCodeFilter();
+
+// Procedure slots of the layers above, installed at start-up
+// (door/runtime_start.cpp); an empty slot does nothing.
+// Runs a program for Ctrl-X ... "|" (the session layer's RunExternal).
+extern void (*RunExternalProc)(std::string_view commandLine);
+// Waits while serving the call, for Ctrl-W (the supervision layer's SupervisedDelay).
+extern void (*SupervisedDelayProc)(std::uint16_t ms);

@@ -5,7 +5,7 @@
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
-#include "runtime/session/startup.h"
+#include "runtime/records/bbsconfig.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 

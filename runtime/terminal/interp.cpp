@@ -9,7 +9,7 @@
 
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"

@@ -13,8 +13,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/nodefiles.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
@@ -30,6 +29,7 @@ bool AnsiMode = false;
 bool AvatarMode = false;
 std::uint8_t RemoteAttr = 7;
 bool AvatarInsert = false;
+void (*ShowNodeMessagesProc)() = nullptr;
 
 namespace {
 
@@ -379,7 +379,7 @@ void ClearScreen() {
     AvatarInsert = false;
     Send("\x16\x01\x03\x0C");
   }
-  ShowNodeMessages();
+  if (ShowNodeMessagesProc) ShowNodeMessagesProc();
 }
 
 void ClearToEol() {
