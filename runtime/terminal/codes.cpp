@@ -55,9 +55,6 @@ struct FilterState {
   CountedString PendingText;
   CountedString PendingShow;
   CountedString PendingCommand;
-  // Language texts inserted by Ctrl-K "]" go through the output device so
-  // their colour codes work; a text inside such a text is not expanded again.
-  int TextDepth = 0;
 };
 FilterState Filter;
 
@@ -440,20 +437,16 @@ CountedString ColourStep(char b) {
   return {};
 }
 
-CountedString TextStep(char b) {
+// Language texts inserted by Ctrl-K "]" go back to the output device, which
+// writes them through itself so that their colour codes work.
+CountedString TextStep(char b, bool& insert) {
   Filter.PendingText.Append(UpCaseChar(b));
   if (Filter.PendingText.Length() < MaxTextNumber) return {};
   std::int32_t number = StrToLong(Filter.PendingText.Sub(1).View());
   Filter.PendingText.Clear();
   if (number < 0) number = 0;
-  CountedString text = CallerText(static_cast<std::uint16_t>(number));
-  if (Filter.TextDepth > 0) return text;
-  // Written through the output device, so that the colour code a language
-  // file puts in front of its text takes effect instead of showing.
-  ++Filter.TextDepth;
-  Write(text.View());
-  --Filter.TextDepth;
-  return {};
+  insert = true;
+  return CallerText(static_cast<std::uint16_t>(number));
 }
 
 // ------------------------------------------------------------ single controls
@@ -484,14 +477,14 @@ CountedString SingleControl(std::uint8_t b) {
 
 }  // namespace
 
-CountedString CodeFilter(std::uint8_t b) {
+CountedString CodeFilter(std::uint8_t b, bool& insert) {
   char c = static_cast<char>(b);
   if (EmbeddedCodes && (c == Backquote || !Filter.PendingCode.Empty())) return BackquoteStep(c);
   if (!MacroCodes) return CountedString(std::string_view(&c, 1));
   if (!Filter.PendingShow.Empty()) return ShowStep(c);
   if (!Filter.PendingCommand.Empty()) return CommandStep(c);
   if (!Filter.PendingColour.Empty()) return ColourStep(c);
-  if (!Filter.PendingText.Empty()) return TextStep(c);
+  if (!Filter.PendingText.Empty()) return TextStep(c, insert);
   if (Filter.CtrlKPending) {
     Filter.CtrlKPending = false;
     return CtrlKStep(b);

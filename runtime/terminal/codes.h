@@ -14,7 +14,9 @@ extern bool MacroCodes;     // control-character macros interpreted (default on)
 extern bool UntrustedText;
 
 // The text to send and draw in place of byte b (may call screen operations).
-CountedString CodeFilter(std::uint8_t b);
+// With insert set, the text is a language text that Ctrl-K "]" inserts: the
+// output device writes it through itself instead of sending it.
+CountedString CodeFilter(std::uint8_t b, bool& insert);
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);
