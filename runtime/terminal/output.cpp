@@ -123,13 +123,16 @@ bool CheckStopKeys() {
 }
 
 // What a completed AVATAR command left: its bytes go to the caller, and a
-// repeat pattern is written as often as it says, each time a write of its own.
-void ShowAvatarEffect(const AvatarEffect& effect) {
+// repeat pattern is written as often as it says, each time a write of its
+// own. The effect is emptied for the next byte.
+void ShowAvatarEffect(AvatarEffect& effect) {
   if (!effect.Send.Empty()) Send(effect.Send);
+  effect.Send.Clear();
   if (effect.PatternTimes == 0 || Output.PatternDepth > 0) return;
   ++Output.PatternDepth;
   for (int i = 0; i < effect.PatternTimes; ++i) Write(effect.Pattern);
   --Output.PatternDepth;
+  effect.PatternTimes = 0;
 }
 
 // A language text the code filter inserts is written through the device, so
@@ -157,11 +160,11 @@ void OutputRoutine() {
 
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
+  AvatarEffect effect;
   for (std::size_t i = 0; i < count; ++i) {
     if (!CheckStopKeys()) continue;
-    AvatarEffect effect;
     CountedString passed = AvatarStep(copy[i], effect);
-    ShowAvatarEffect(effect);
+    if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
     std::size_t length = 0;
     for (std::size_t k = 0; k < passed.Length(); ++k) {
       bool insert = false;
