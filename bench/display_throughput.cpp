@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   setenv("KESTRA_CONSOLE", "none", 1);
   setenv("KESTRA_LINE", ("fd:" + std::to_string(door)).c_str(), 1);
   HostInit(argc, argv);
+  InstallRuntimeSlots();
   InstallLocalKeySource(&NoKeyboard);
   SetCommPort(0);
   FossilOpen();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
@@ -45,6 +46,7 @@ int main() {
   if (const char* s = std::getenv("KESTRA_BENCH_SECONDS")) seconds = std::atof(s);
   if (seconds <= 0) seconds = 10;
   setenv("KESTRA_CONSOLE", "none", 0);
+  InstallRuntimeSlots();
 
   // A remote caller on the in-memory line: every poll asks the line too.
   LineOpenTestDouble();

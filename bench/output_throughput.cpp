@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -78,6 +79,7 @@ double RenderAll(const std::string& file) {
 
 int main() {
   setenv("KESTRA_CONSOLE", "none", 1);
+  InstallRuntimeSlots();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

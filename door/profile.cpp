@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "door/runtime_start.h"
 #include "doorconfig/doorconfig.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
@@ -245,7 +246,7 @@ void PrepareMenu() {
 }
 
 void RunDoor(int argc, char** argv) {
-  RuntimeInit(argc, argv);
+  StartRuntime(argc, argv);
   DoorStartUp();
   ShowFile(DoorDir + "KESTRA.ANS", " ", 0);
   ResetMenu();

@@ -19,6 +19,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
+# The layers before anything is built: no file includes a header of a higher layer.
+/usr/bin/python3 tools/check_layers.py
+
 # The programs themselves, as a sysop runs them: build/kestra, build/kestracfg, build/kestrabbs.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TESTS=OFF -DKESTRA_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target kestra kestracfg kestrabbs

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 // DOS run-time error numbers used across the runtime.
 enum DosError : int {

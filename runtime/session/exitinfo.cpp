@@ -11,7 +11,6 @@
 
 constexpr std::uint16_t KestraModule = 0x0021;
 
-ExitInfoRecord ExitInfo{};
 CountedString ExitInfoPath;
 bool ExitInfoLoaded = false;
 
@@ -85,10 +84,4 @@ void SetTerminalModesFromRecord() {
 std::uint32_t PasswordCheckValue(std::string_view password) {
   CountedString upper = UpperCase(password);
   return UpdateCrc32(upper.Data(), upper.Length(), 0xFFFFFFFFu);
-}
-
-CountedString FlagSetText(std::uint8_t flags) {
-  CountedString s;
-  for (unsigned v = flags; v != 0; v >>= 1) s.Append((v & 1) ? 'X' : '-');
-  return PadRight(s.View(), 8, '-');
 }

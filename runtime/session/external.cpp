@@ -15,13 +15,13 @@
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/startup.h"
-#include "runtime/supervision/statusline.h"
-#include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/termstate.h"
 
 constexpr std::uint16_t KestraModule = 0x0026;
+
+bool (*FreezeTimeProc)(bool frozen) = nullptr;
 
 namespace {
 
@@ -139,10 +139,9 @@ void RunExternal(std::string_view commandLine) {
   RunOptions options;
   std::string line = ExpandCodes(commandLine.substr(0, 255), options);
 
-  bool frozen = TimeFrozen;
-  TimeFrozen = true;
+  bool frozen = FreezeTimeProc ? FreezeTimeProc(true) : false;
   StoreExitInfo();
-  ShowStatusPage(10);
+  if (ShowStatusPageProc) ShowStatusPageProc(10);
   std::string here = CurrentDirectory();
   CHECK_IO(ChangeDirectory(StartupDir.View()));
 
@@ -165,8 +164,8 @@ void RunExternal(std::string_view commandLine) {
   CHECK_IO(ChangeDirectory(here));
   LoadExitInfo();
   if (options.ClearChat) ExitInfo.WantsChat = 0;
-  ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
-  TimeFrozen = frozen;
+  if (ShowStatusPageProc) ShowStatusPageProc(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  if (FreezeTimeProc) FreezeTimeProc(frozen);
 
   NodeRecord[StatusOffset] = status;
   if (status == 255) std::memcpy(NodeRecord + StatusTextOffset, statusText, StatusTextSize);

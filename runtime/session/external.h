@@ -5,3 +5,9 @@
 #include <string_view>
 
 void RunExternal(std::string_view commandLine);
+
+// Stops (true) or restarts the clock of the caller's minutes while a program
+// runs; returns whether it was stopped before (the supervision layer's time
+// freeze, installed at start-up by door/runtime_start.cpp; empty, the clock
+// is left alone and false is returned).
+extern bool (*FreezeTimeProc)(bool frozen);

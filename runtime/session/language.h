@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 constexpr std::size_t LanguageRecordSize = 466;
 extern std::uint8_t LanguageRecord[LanguageRecordSize];

@@ -11,8 +11,6 @@
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/startup.h"
-#include "runtime/supervision/statusline.h"
-#include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
@@ -20,6 +18,8 @@
 #include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0023;
+
+void (*StopWatchProc)() = nullptr;
 
 namespace {
 
@@ -75,7 +75,7 @@ void WriteLogLine(std::string_view text) {
 void DoorExitHandler() {
   // The way out writes and polls keys: neither the watch nor a hotkey may end
   // or take over the program half-way, before the session is stored.
-  StopWatch();
+  if (StopWatchProc) StopWatchProc();
   HotkeysEnabled = false;
   // Neither may a caller who stops reading: the drains below end after a
   // couple of seconds (at once on a further SIGTERM), and what the caller
@@ -83,7 +83,7 @@ void DoorExitHandler() {
   LimitOutputWaits(ExitDrainMs);
   if (DoorActive) {
     std::uint8_t page = ExitInfo.StatusLinePage;
-    ShowStatusPage(10);
+    if (ShowStatusPageProc) ShowStatusPageProc(10);
     ExitInfo.StatusLinePage = page;
     if (ExitCode > 0 && ErrorAddrSet) WriteLogLine(RunErrorText());
     if (CarrierPresent()) {

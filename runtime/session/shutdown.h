@@ -7,3 +7,8 @@
 void DoorExitHandler();
 // Appends one line to the BBS log; every failure is silent.
 void WriteLogLine(std::string_view text);
+
+// Stops the watch over the call for good before the way out writes and polls
+// keys (the supervision layer's StopWatch, installed at start-up by
+// door/runtime_start.cpp; empty, nothing is stopped).
+extern void (*StopWatchProc)();

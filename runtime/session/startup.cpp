@@ -15,25 +15,19 @@
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/shutdown.h"
-#include "runtime/supervision/hotkeys.h"
-#include "runtime/supervision/statusline.h"
-#include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
-#include "runtime/usereditor/usereditor.h"
 #include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0022;
 
-std::uint8_t ConfigImage[ConfigImageSize];
-std::uint8_t ModemImage[ModemImageSize];
 bool ConfigRead = false;
-CountedString DoorDir, StartupDir, WorkingDir, SystemDir;
-std::uint8_t NodeNumber = 1;
+CountedString StartupDir;
 std::uint8_t PortNumber = 0;
 CountedString ShellBeforeText, ShellAfterText;
+void (*InstallWatchHandlersProc)() = nullptr;
 
 namespace {
 
@@ -64,15 +58,6 @@ constexpr std::size_t OtherSpeedOffset = 24;
 
 std::uint16_t Word(const std::uint8_t* bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-CountedString ImageString(const std::uint8_t* image, std::size_t size, std::size_t offset,
-                          std::size_t maxLength) {
-  if (offset >= size) return {};
-  std::size_t n = image[offset];
-  if (n > maxLength) n = maxLength;
-  if (n > size - offset - 1) n = size - offset - 1;
-  return CountedString(std::string_view(reinterpret_cast<const char*>(image + offset + 1), n));
 }
 
 void PutImageString(std::uint8_t* image, std::size_t offset, std::string_view text, std::size_t maxLength) {
@@ -236,17 +221,6 @@ CountedString AddSeparator(std::string_view path) {
   return result.Append(dos ? '\\' : '/');
 }
 
-CountedString ConfigString(std::size_t offset) {
-  return ImageString(ConfigImage, ConfigImageSize, offset, CountedString::MaxLength);
-}
-CountedString ConfigField(std::size_t offset, std::size_t maxLength) {
-  return ImageString(ConfigImage, ConfigImageSize, offset, maxLength);
-}
-CountedString ModemString(std::size_t offset) {
-  return ImageString(ModemImage, ModemImageSize, offset, CountedString::MaxLength);
-}
-bool MultiLineSystem() { return ConfigImage[ConfigOffset::MultiLine] != 0; }
-
 CountedString LogFileName() {
   // Left to the implementer: an empty name logs to TARN.LOG in the door
   // directory, so that nothing is lost. The default that start-up puts into
@@ -266,8 +240,6 @@ void RuntimeInit(int argc, char** argv) {
   DoorDir = CountedString(DoorDirectory());
   StartupDir = CountedString(CurrentDirectory());
   WorkingDir = AddSeparator(StartupDir.View());
-  InstallDefaultHotkeys();
-  InstallUserEditorHotkey();
   NodeNumber = 1;
   PortNumber = 0;
   // The caller's line is named by the environment, so the console can now
@@ -310,9 +282,9 @@ void DoorStartUp() {
     FossilOpen();
   }
   InstallDoorOutput();
-  SuperviseCall();
-  ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
-  InstallDefaultWatchHandlers();
+  if (SuperviseProc) SuperviseProc();
+  if (ShowStatusPageProc) ShowStatusPageProc(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  if (InstallWatchHandlersProc) InstallWatchHandlersProc();
   WriteActivity(ActivityText);
   SetTerminalModesFromRecord();
   ClearScreen();

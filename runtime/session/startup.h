@@ -1,70 +1,40 @@
 // Runtime initialisation and door start-up: finding the BBS, its directories,
 // CONFIG.RA and MODEM.RA images, the node and port, and security limits.
-// This module owns the runtime's directories, the images, node and port numbers.
+// The images, the door's and the BBS's directories and the node number are
+// kept in runtime/records/bbsconfig.h, where every layer reads them; this
+// module fills them and owns the start-up directory and the port number.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
+#include "runtime/records/bbsconfig.h"
 
-constexpr std::size_t ConfigImageSize = 6331;
-constexpr std::size_t ModemImageSize = 1159;
-
-// CONFIG.RA offsets the runtime uses.
-namespace ConfigOffset {
-constexpr std::size_t Version = 0;
-constexpr std::size_t PagingStart = 595;   // 7 x String[5], Sunday first
-constexpr std::size_t PagingEnd = 637;
-constexpr std::size_t DisplayDir = 812;
-constexpr std::size_t MsgBaseDir = 995;
-constexpr std::size_t SystemDir = 1056;
-constexpr std::size_t LogFileName = 1410;  // String[60]
-constexpr std::size_t DirectVideo = 1475;
-constexpr std::size_t CgaSnow = 1476;
-constexpr std::size_t EmbeddedCommand = 1496;
-constexpr std::size_t StatusFore = 1524;
-constexpr std::size_t StatusBack = 1525;
-constexpr std::size_t ChatFlagFore = 1528;
-constexpr std::size_t ChatFlagBack = 1529;
-constexpr std::size_t MultiLine = 1538;
-constexpr std::size_t LogStyle = 1547;
-constexpr std::size_t FunctionKeys = 1552;  // 10 x String[60], 61 bytes apart
-constexpr std::size_t ShellOption = 3026;
-constexpr std::size_t NodeFileDir = 3027;
-}  // namespace ConfigOffset
-namespace ModemOffset {
-constexpr std::size_t SendBreak = 10;
-constexpr std::size_t ErrorFreeText = 843;
-}  // namespace ModemOffset
-
-extern std::uint8_t ConfigImage[ConfigImageSize];
-extern std::uint8_t ModemImage[ModemImageSize];
 extern bool ConfigRead;
 
-extern CountedString DoorDir;        // ends in a separator
 extern CountedString StartupDir;
-extern CountedString WorkingDir;     // start-up directory with a separator
-extern CountedString SystemDir;      // ends in a separator, or empty
-extern std::uint8_t NodeNumber;      // 1 until found
 extern std::uint8_t PortNumber;      // from DORINFO1.DEF, 0 = none
 extern CountedString ShellBeforeText;  // language text 72 framed by CR LF
 extern CountedString ShellAfterText;   // language text 73 framed by CR LF
 
-// A CountedString at an offset of the config / modem image.
-CountedString ConfigString(std::size_t offset);
-CountedString ModemString(std::size_t offset);
-// A String[maxLength] field of the config image (the length byte is not trusted).
-CountedString ConfigField(std::size_t offset, std::size_t maxLength);
-bool MultiLineSystem();
 // The log file name as configured (before upper-casing and "*N").
 CountedString LogFileName();
 // A directory with a separator appended unless it is empty or already ends in
 // ":", "\" or "/"; DOS-style paths get "\", POSIX paths "/".
 CountedString AddSeparator(std::string_view path);
 
-// Runs once at program start, before the door program's own code.
+// Runs once at program start, before the door program's own code (through
+// StartRuntime, door/runtime_start.cpp, which then installs the slots).
 void RuntimeInit(int argc, char** argv);
+// Door start-up. Once the output device is installed it runs the first
+// supervision, draws the status line and installs the watch handlers, each
+// through its slot (SuperviseProc, ShowStatusPageProc, InstallWatchHandlersProc).
 void DoorStartUp();
 void ApplySecurityLevel(std::uint16_t level);
+
+// Installs the default time-warning and inactivity handlers during door
+// start-up (the supervision layer's InstallDefaultWatchHandlers, installed at
+// start-up by door/runtime_start.cpp; empty, none are installed).
+extern void (*InstallWatchHandlersProc)();

@@ -24,7 +24,6 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0043;
 
-HotkeyHandler HotkeyTable[HotkeySlots];
 std::uint8_t (*HotkeyReadConsoleKey)() = ConsoleReadKey;
 
 namespace {

@@ -1,12 +1,11 @@
-// The sysop's hotkeys: one handler slot per extended key code 0-150.
+// The sysop's hotkeys: the default handlers of the key module's HotkeyTable.
 #pragma once
 
 #include <cstdint>
 
-constexpr int HotkeySlots = 151;
-using HotkeyHandler = void (*)();
-extern HotkeyHandler HotkeyTable[HotkeySlots];
+#include "runtime/terminal/keys.h"  // HotkeyTable
 
+// Empties every slot of HotkeyTable and installs the default handlers.
 void InstallDefaultHotkeys();
 // Default handlers (also reachable for tests and rebinding).
 void HotkeyQuit();

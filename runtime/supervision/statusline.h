@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 extern CountedString HelpLines[2];
 extern CountedString CreditLines[2];

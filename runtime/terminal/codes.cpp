@@ -12,16 +12,14 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/external.h"
-#include "runtime/session/language.h"
-#include "runtime/session/startup.h"
-#include "runtime/supervision/watch.h"
+#include "runtime/records/bbsconfig.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "runtime/terminal/texts.h"
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
@@ -30,6 +28,8 @@ constexpr std::uint16_t KestraModule = 0x0034;
 bool EmbeddedCodes = true;
 bool MacroCodes = true;
 bool UntrustedText = false;
+void (*RunExternalProc)(std::string_view commandLine) = nullptr;
+void (*SupervisedDelayProc)(std::uint16_t ms) = nullptr;
 
 namespace {
 
@@ -55,9 +55,6 @@ struct FilterState {
   CountedString PendingText;
   CountedString PendingShow;
   CountedString PendingCommand;
-  // Language texts inserted by Ctrl-K "]" go through the output device so
-  // their colour codes work; a text inside such a text is not expanded again.
-  int TextDepth = 0;
 };
 FilterState Filter;
 
@@ -184,10 +181,10 @@ CountedString BackquoteStep(char b) {
 
 // ------------------------------------------------------------ macro texts
 
-CountedString YesNo(bool set) { return LanguageText(set ? 117 : 118); }
+CountedString YesNo(bool set) { return CallerText(set ? 117 : 118); }
 CountedString Num(std::int32_t n) { return IntToStr(n); }
 UserRecord& User() { return ExitInfo.User; }
-CountedString Formatted(const CountedString& date) { return FormatDate(date.View(), 0); }
+CountedString Formatted(const CountedString& date) { return CallerDate(date.View(), 0); }
 
 // a / (b + 1) for the transfer ratios. A damaged record with b = -1 would
 // divide by zero: such a ratio shows as "0", as a negative one does.
@@ -249,7 +246,7 @@ CountedString UserCount() {
   return Num(static_cast<std::int32_t>(size / std::int64_t(UserRecordSize)));
 }
 
-CountedString WeekdayName() { return LanguageText(static_cast<std::uint16_t>(251 + ClockNow().Weekday)); }
+CountedString WeekdayName() { return CallerText(static_cast<std::uint16_t>(251 + ClockNow().Weekday)); }
 
 struct MacroRow {
   char Key;
@@ -294,18 +291,18 @@ constexpr MacroRow CtrlFTable[] = {
     {'4', [] { return Formatted(User().FirstDate.Get()); }},
     {'5', [] { return Formatted(User().BirthDate.Get()); }},
     {'6', [] { return Formatted(User().SubDate.Get()); }},
-    {'<', [] { return LanguageText(static_cast<std::uint16_t>(476 + User().DateFormat)); }},
+    {'<', [] { return CallerText(static_cast<std::uint16_t>(476 + User().DateFormat)); }},
     {'=', [] { return YesNo(User().ForwardTo.Len != 0); }},
-    {'>', [] { return User().ForwardTo.Len != 0 ? User().ForwardTo.Get() : LanguageText(489); }},
+    {'>', [] { return User().ForwardTo.Len != 0 ? User().ForwardTo.Get() : CallerText(489); }},
     {'?', [] { return Ratio(User().Downloads, User().Uploads); }},
     {'@', [] { return Ratio(User().DownloadK, User().UploadK); }},
     {'[', [] { return Num(ExitInfo.DownloadLimit); }},
-    {'\\', LanguageName},
+    {'\\', CallerLanguageName},
     {']', [] { return User().Comment.Get(); }},
     {'$', [] { return User().Address1.Get(); }},
     {'%', [] { return User().Address2.Get(); }},
     {'&', [] { return User().Address3.Get(); }},
-    {'\'', [] { return LanguageText(static_cast<std::uint16_t>(651 + User().Sex)); }},
+    {'\'', [] { return CallerText(static_cast<std::uint16_t>(651 + User().Sex)); }},
     {'!', [] { return CountedString(std::string_view(&User().Protocol, 1)); }},
     {'#', [] { return GroupName('F', User().LastFileGroup); }},
     {')', [] { return GroupName('M', User().LastMsgGroup); }},
@@ -328,7 +325,7 @@ constexpr MacroRow CtrlKTable[] = {
     {'S', [] { return WeekdayName().Sub(0, 3); }},
     {'H', UserCount},
     {'I', [] { return TimeString(false, false); }},
-    {'J', [] { return FormatDate(DateString().View(), 0); }},
+    {'J', [] { return CallerDate(DateString().View(), 0); }},
     {'M', [] { return Num(User().MinutesUsed); }},
     {'N', [] { return CountedString("00"); }},
     {'P', [] { return CountedString("00"); }},
@@ -425,7 +422,7 @@ CountedString CommandStep(char b) {
   if (UntrustedText) return {};
   ScreenSave* saved = SaveWindow(1, 1, ScreenColumns, ScreenRows);
   ClearWholeLocalScreen();
-  RunExternal(command.View());
+  if (RunExternalProc) RunExternalProc(command.View());
   RestoreWindow(saved);
   return {};
 }
@@ -440,20 +437,16 @@ CountedString ColourStep(char b) {
   return {};
 }
 
-CountedString TextStep(char b) {
+// Language texts inserted by Ctrl-K "]" go back to the output device, which
+// writes them through itself so that their colour codes work.
+CountedString TextStep(char b, bool& insert) {
   Filter.PendingText.Append(UpCaseChar(b));
   if (Filter.PendingText.Length() < MaxTextNumber) return {};
   std::int32_t number = StrToLong(Filter.PendingText.Sub(1).View());
   Filter.PendingText.Clear();
   if (number < 0) number = 0;
-  CountedString text = LanguageText(static_cast<std::uint16_t>(number));
-  if (Filter.TextDepth > 0) return text;
-  // Written through the output device, so that the colour code a language
-  // file puts in front of its text takes effect instead of showing.
-  ++Filter.TextDepth;
-  Write(text.View());
-  --Filter.TextDepth;
-  return {};
+  insert = true;
+  return CallerText(static_cast<std::uint16_t>(number));
 }
 
 // ------------------------------------------------------------ single controls
@@ -468,7 +461,9 @@ CountedString SingleControl(std::uint8_t b) {
       return {};
     case CtrlK: Filter.CtrlKPending = true; return {};
     case 12: ClearScreen(); return {};
-    case 23: SupervisedDelay(1000); return {};
+    case 23:
+      if (SupervisedDelayProc) SupervisedDelayProc(1000);
+      return {};
     case 24:
       if (ConfigImage[ConfigOffset::EmbeddedCommand] != 0) Filter.PendingCommand = MarkerOnly();
       return {};
@@ -482,14 +477,14 @@ CountedString SingleControl(std::uint8_t b) {
 
 }  // namespace
 
-CountedString CodeFilter(std::uint8_t b) {
+CountedString CodeFilter(std::uint8_t b, bool& insert) {
   char c = static_cast<char>(b);
   if (EmbeddedCodes && (c == Backquote || !Filter.PendingCode.Empty())) return BackquoteStep(c);
   if (!MacroCodes) return CountedString(std::string_view(&c, 1));
   if (!Filter.PendingShow.Empty()) return ShowStep(c);
   if (!Filter.PendingCommand.Empty()) return CommandStep(c);
   if (!Filter.PendingColour.Empty()) return ColourStep(c);
-  if (!Filter.PendingText.Empty()) return TextStep(c);
+  if (!Filter.PendingText.Empty()) return TextStep(c, insert);
   if (Filter.CtrlKPending) {
     Filter.CtrlKPending = false;
     return CtrlKStep(b);

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 extern bool EmbeddedCodes;  // backquote codes interpreted (default on)
 extern bool MacroCodes;     // control-character macros interpreted (default on)
@@ -13,8 +14,17 @@ extern bool MacroCodes;     // control-character macros interpreted (default on)
 extern bool UntrustedText;
 
 // The text to send and draw in place of byte b (may call screen operations).
-CountedString CodeFilter(std::uint8_t b);
+// With insert set, the text is a language text that Ctrl-K "]" inserts: the
+// output device writes it through itself instead of sending it.
+CountedString CodeFilter(std::uint8_t b, bool& insert);
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);
 void ResetCodeFilter();
+
+// Procedure slots of the layers above, installed at start-up
+// (door/runtime_start.cpp); an empty slot does nothing.
+// Runs a program for Ctrl-X ... "|" (the session layer's RunExternal).
+extern void (*RunExternalProc)(std::string_view commandLine);
+// Waits while serving the call, for Ctrl-W (the supervision layer's SupervisedDelay).
+extern void (*SupervisedDelayProc)(std::uint16_t ms);

@@ -10,13 +10,13 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/language.h"
-#include "runtime/session/startup.h"
+#include "runtime/records/bbsconfig.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "runtime/terminal/texts.h"
 #include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0037;
@@ -84,7 +84,7 @@ bool AttemptMade(When condition, bool found) {
 
 CountedString DirectoryOf(Dir where) {
   switch (where) {
-    case Dir::Language: return AddBackslash(LanguageDisplayDir().View());
+    case Dir::Language: return AddBackslash(CallerDisplayDir().View());
     case Dir::Door: return AddBackslash(DoorDir.View());
     case Dir::System: return AddBackslash(ConfigField(ConfigOffset::DisplayDir, DirFieldLength).View());
     case Dir::Current:
@@ -124,7 +124,7 @@ struct PagePrompt {
 // A language file may put a colour code in front of a text; the prompt's
 // keys come after it, and the colour goes with the shown part.
 PagePrompt ReadPagePrompt() {
-  CountedString text = LanguageText(PromptText);
+  CountedString text = CallerText(PromptText);
   CountedString lead;
   if (text.Length() > 2 && text[0] == '`' && UpCaseChar(text[1]) == 'A') {
     std::size_t colon = text.View().find(':');

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 extern CountedString StopKeys;
 extern bool DisplayRunning;

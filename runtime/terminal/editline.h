@@ -4,7 +4,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 using CharSet = std::bitset<256>;
 CharSet CharRange(int from, int to);  // inclusive

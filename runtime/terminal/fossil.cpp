@@ -6,7 +6,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
-#include "runtime/session/startup.h"
+#include "runtime/records/bbsconfig.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 

@@ -1,5 +1,6 @@
 // The local ANSI/AVATAR interpreter. AvatarStep collects AVATAR/0 commands in
-// the door's output, acts on them locally and passes them to the caller;
+// the door's output, acts on them locally and hands them back for the
+// output device to send to the caller;
 // AnsiRender draws every byte sent to the caller on the local screen as an
 // ANSI terminal would. Both keep CurrentAttr and RemoteAttr in step with
 // colour changes made inside the text. Owns the interpreter state.
@@ -9,9 +10,7 @@
 
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/terminal/fossil.h"
-#include "runtime/terminal/output.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/termstate.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0033;
@@ -26,9 +25,6 @@ constexpr std::size_t SequenceCapacity = 4 + 255;
 struct InterpState {
   std::uint8_t Sequence[SequenceCapacity];
   std::size_t SequenceLength = 0;
-  // Repeat-pattern expansions in progress: one inside another is dropped, so
-  // a few bytes can never multiply into endless output.
-  int PatternDepth = 0;
 
   bool AnsiEscape = false;
   int ParamCount = 0;
@@ -155,22 +151,19 @@ const AvatarRow* FindAvatarRow(std::uint8_t command) {
   return nullptr;
 }
 
-void RepeatPattern(const std::uint8_t* seq, std::size_t length) {
-  std::uint8_t pattern[255];
+// The pattern goes to the output device, which writes it; the sequence is
+// emptied first, so those writes treat the pattern afresh.
+void RepeatPattern(const std::uint8_t* seq, std::size_t length, AvatarEffect& effect) {
   std::size_t n = seq[2];
   std::uint8_t times = seq[length - 1];
-  std::memcpy(pattern, seq + 3, n);
-  // Emptied before the nested writes, which treat the pattern afresh.
   Interp.SequenceLength = 0;
-  if (n == 0 || times == 0 || Interp.PatternDepth > 0) return;
-  ++Interp.PatternDepth;
-  std::string_view text(reinterpret_cast<const char*>(pattern), n);
-  for (int i = 0; i < times; ++i) Write(text);
-  --Interp.PatternDepth;
+  if (n == 0 || times == 0) return;
+  effect.Pattern.Assign(std::string_view(reinterpret_cast<const char*>(seq + 3), n));
+  effect.PatternTimes = times;
 }
 
-void SendSequence() {
-  SendString(std::string_view(reinterpret_cast<const char*>(Interp.Sequence), Interp.SequenceLength));
+void SendSequence(AvatarEffect& effect) {
+  effect.Send.Assign(std::string_view(reinterpret_cast<const char*>(Interp.Sequence), Interp.SequenceLength));
 }
 
 // ------------------------------------------------------------- ANSI finals
@@ -294,7 +287,7 @@ void EscapeByte(std::uint8_t b) {
 
 }  // namespace
 
-CountedString AvatarStep(std::uint8_t b) {
+CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect) {
   CountedString result;
   if (Interp.SequenceLength == 0 && b != 0x0C && b != 0x16 && b != 0x19) {
     result.Append(static_cast<char>(b));
@@ -309,14 +302,14 @@ CountedString AvatarStep(std::uint8_t b) {
     RemoteAttr = 0x03;
     ScreenClearWindow();
     AvatarInsert = false;
-    SendString("\x16\x01\x03\x0C");
+    effect.Send.Assign("\x16\x01\x03\x0C");
     Interp.SequenceLength = 0;
     return result;
   }
   if (seq[0] == 0x19) {
     if (length < 3) return result;
     for (int i = 0; i < seq[2]; ++i) ScreenWriteChar(seq[1]);
-    SendSequence();
+    SendSequence(effect);
     Interp.SequenceLength = 0;
     return result;
   }
@@ -324,7 +317,7 @@ CountedString AvatarStep(std::uint8_t b) {
   if (length == 1) return result;
   if (seq[1] == 0x19) {
     if (length < 3 || length < static_cast<std::size_t>(seq[2]) + 4) return result;
-    RepeatPattern(seq, length);
+    RepeatPattern(seq, length, effect);
     return result;
   }
   const AvatarRow* row = FindAvatarRow(seq[1]);
@@ -338,7 +331,7 @@ CountedString AvatarStep(std::uint8_t b) {
   if (length < row->Length) return result;
   row->Action(seq);
   if (!row->KeepsInsert) AvatarInsert = false;
-  SendSequence();
+  SendSequence(effect);
   Interp.SequenceLength = 0;
   return result;
 }

@@ -5,10 +5,18 @@
 
 #include <cstdint>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
+
+// What a completed AVATAR command leaves for the output device, which sends
+// and writes it: the interpreter itself never sends or writes.
+struct AvatarEffect {
+  CountedString Send;          // bytes for the caller as they are
+  CountedString Pattern;       // a repeat-pattern's text, to be written
+  std::uint8_t PatternTimes = 0;  // this many times as writes of their own
+};
 
 // Returns the text to pass on (the byte itself, nothing, or two held bytes).
-CountedString AvatarStep(std::uint8_t b);
+CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect);
 void AnsiRender(std::uint8_t b);
 // Back to the start state (tests).
 void ResetInterpreter();

@@ -8,10 +8,6 @@
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/shutdown.h"
-#include "runtime/supervision/hotkeys.h"
-#include "runtime/supervision/statusline.h"
-#include "runtime/supervision/watch.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/termstate.h"
@@ -28,6 +24,10 @@ std::uint16_t IdleTicks = 0;
 std::uint16_t IdleTicksReported = 0;
 bool (*InactivityHandler)(std::uint16_t) = nullptr;
 bool UserEditorOpen = false;
+HotkeyHandler HotkeyTable[HotkeySlots];
+void (*SuperviseProc)() = nullptr;
+void (*ShowStatusPageProc)(std::uint8_t page) = nullptr;
+void (*WriteLogLineProc)(std::string_view text) = nullptr;
 
 namespace {
 
@@ -108,7 +108,7 @@ bool AwaitRemoteByte(int waits, bool supervise) {
   for (int i = 0;; ++i) {
     if (ByteAvailable()) return true;
     if (i == waits) return false;
-    if (supervise) SuperviseCall();
+    if (supervise && SuperviseProc) SuperviseProc();
     ShortWait();
   }
 }
@@ -137,7 +137,8 @@ void PollLocalKeyboard() {
     else if (code != KeyF8 && code != KeyF9) AppendExtended(LocalKeys, code);
   }
   // Pages 11-20 ask for a redraw even of the page on show.
-  if (functionKey && !UserEditorOpen) ShowStatusPage(static_cast<std::uint8_t>(10 + code - KeyF1 + 1));
+  if (functionKey && !UserEditorOpen && ShowStatusPageProc)
+    ShowStatusPageProc(static_cast<std::uint8_t>(10 + code - KeyF1 + 1));
 }
 
 // One of the queries after a caller's 0x00: a full status read, so the line
@@ -212,7 +213,7 @@ void CheckInactivity() {
   IdleTicksReported = IdleTicks;
   if (InactivityHandler == nullptr) return;
   if (!InactivityHandler(static_cast<std::uint16_t>(IdleTicks / MinuteOfTicks))) return;
-  WriteLogLine("Keyboard inactivity timeout. User disconnected.");
+  if (WriteLogLineProc) WriteLogLineProc("Keyboard inactivity timeout. User disconnected.");
   SetDtr(false);
   ExitProgram(0);
 }
@@ -256,7 +257,7 @@ bool PollKeys() {
   CheckSignals();
   // Before start-up only the console counts (plus a key put back meanwhile).
   if (!DoorActive) return !LocalKeys.Empty() || Local->KeyPressed();
-  SuperviseCall();
+  if (SuperviseProc) SuperviseProc();
   PollLocalKeyboard();
   PollRemoteLine();
   CheckInactivity();

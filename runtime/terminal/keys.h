@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 extern CountedString LocalKeys;
 extern CountedString RemoteKeys;
@@ -16,6 +17,26 @@ extern std::uint16_t IdleTicksReported;
 // Called with whole idle minutes; returns true to disconnect the caller.
 extern bool (*InactivityHandler)(std::uint16_t minutes);
 extern bool UserEditorOpen;  // set while the sysop user editor runs
+
+// The sysop's hotkeys: one handler slot per extended key code 0-150 of the
+// local keyboard, run by the key poll the moment its key is read. An empty
+// slot lets its key through to the program. The supervision layer installs
+// the default handlers (hotkeys.cpp).
+constexpr int HotkeySlots = 151;
+using HotkeyHandler = void (*)();
+extern HotkeyHandler HotkeyTable[HotkeySlots];
+
+// Procedure slots of the layers above, installed at start-up
+// (door/runtime_start.cpp); an empty slot does nothing.
+// The watch over the call that every poll and partial-sequence wait runs
+// (the supervision layer's SuperviseCall).
+extern void (*SuperviseProc)();
+// Draws a status-line page; pages 11-20 redraw even the page on show (the
+// supervision layer's ShowStatusPage). Also used by the screen windows and
+// the session layer.
+extern void (*ShowStatusPageProc)(std::uint8_t page);
+// Appends a line to the BBS log (the session layer's WriteLogLine).
+extern void (*WriteLogLineProc)(std::string_view text);
 
 bool PollKeys();
 // The inactivity check of every poll: calls InactivityHandler once per further

@@ -13,8 +13,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/nodefiles.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
@@ -30,6 +29,7 @@ bool AnsiMode = false;
 bool AvatarMode = false;
 std::uint8_t RemoteAttr = 7;
 bool AvatarInsert = false;
+void (*ShowNodeMessagesProc)() = nullptr;
 
 namespace {
 
@@ -39,6 +39,12 @@ struct OutputState {
   bool Installed = false;
   std::uint8_t Buffer[DoorOutputBufferSize];
   std::size_t Fill = 0;
+  // AVATAR pattern repetitions being written: a pattern inside one is
+  // dropped, so a few bytes can never multiply into endless output.
+  int PatternDepth = 0;
+  // Language texts being written for the code filter: a text inside one is
+  // passed on as it is, not written again.
+  int TextDepth = 0;
 };
 OutputState Output;
 
@@ -116,6 +122,30 @@ bool CheckStopKeys() {
   return true;
 }
 
+// What a completed AVATAR command left: its bytes go to the caller, and a
+// repeat pattern is written as often as it says, each time a write of its
+// own. The effect is emptied for the next byte.
+void ShowAvatarEffect(AvatarEffect& effect) {
+  if (!effect.Send.Empty()) Send(effect.Send);
+  effect.Send.Clear();
+  if (effect.PatternTimes == 0 || Output.PatternDepth > 0) return;
+  ++Output.PatternDepth;
+  for (int i = 0; i < effect.PatternTimes; ++i) Write(effect.Pattern);
+  --Output.PatternDepth;
+  effect.PatternTimes = 0;
+}
+
+// A language text the code filter inserts is written through the device, so
+// that the colour code a language file puts in front of it takes effect;
+// inside such a write a text is passed on as it is. Returns what to pass on.
+CountedString InsertText(const CountedString& text) {
+  if (Output.TextDepth > 0) return text;
+  ++Output.TextDepth;
+  Write(text);
+  --Output.TextDepth;
+  return {};
+}
+
 // Runs one buffer of DoorOutput through the pipeline. The buffer is copied
 // and emptied first, so writes made while it is processed (hotkeys, the code
 // filter's screen operations, the AVATAR pattern repeat) start a fresh buffer
@@ -130,12 +160,16 @@ void OutputRoutine() {
 
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
+  AvatarEffect effect;
   for (std::size_t i = 0; i < count; ++i) {
     if (!CheckStopKeys()) continue;
-    CountedString passed = AvatarStep(copy[i]);
+    CountedString passed = AvatarStep(copy[i], effect);
+    if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
     std::size_t length = 0;
     for (std::size_t k = 0; k < passed.Length(); ++k) {
-      CountedString text = CodeFilter(passed.Byte(k));
+      bool insert = false;
+      CountedString text = CodeFilter(passed.Byte(k), insert);
+      if (insert) text = InsertText(text);
       std::memcpy(joined + length, text.Data(), text.Length());
       length += text.Length();
     }
@@ -278,12 +312,16 @@ void FlushOutput() { Write({}); }
 
 void InstallDoorOutput() {
   Output.Fill = 0;
+  Output.PatternDepth = 0;
+  Output.TextDepth = 0;
   Output.Installed = true;
   ConsoleDropNotices();
 }
 
 void RestoreConsoleStreams() {
   Output.Fill = 0;
+  Output.PatternDepth = 0;
+  Output.TextDepth = 0;
   Output.Installed = false;
 }
 
@@ -379,7 +417,7 @@ void ClearScreen() {
     AvatarInsert = false;
     Send("\x16\x01\x03\x0C");
   }
-  ShowNodeMessages();
+  if (ShowNodeMessagesProc) ShowNodeMessagesProc();
 }
 
 void ClearToEol() {

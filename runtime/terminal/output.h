@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/base/countedstring.h"
 #include "runtime/terminal/termstate.h"
-#include "runtime/util/countedstring.h"
 
 constexpr std::size_t DoorOutputBufferSize = 128;
 
@@ -38,6 +38,11 @@ void MoveCursor(std::uint8_t column, std::uint8_t row);
 void ClearScreen();
 void ClearToEol();
 void RepeatChar(char ch, std::uint8_t count);
+
+// Shows and deletes the messages other nodes left for this one; run after
+// every clear of the screen (the session layer's ShowNodeMessages, installed
+// at start-up; empty, nothing is shown).
+extern void (*ShowNodeMessagesProc)();
 
 // Line input from standard input (DoorInput): reads keys until CR.
 CountedString ReadLine();

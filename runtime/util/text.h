@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/util/countedstring.h"
+#include "runtime/base/countedstring.h"
 
 CountedString IntToStr(std::int32_t n);  // negative gives "0"
 CountedString CharString(char ch, std::size_t count);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("KESTRA_CONSOLE", "none", 1);
+  InstallRuntimeSlots();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "fuzzsupport.h"
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -40,6 +41,7 @@ void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
+  InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
   testclock::Install();
   LineOpenTestDouble();

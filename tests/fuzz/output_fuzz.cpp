@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -29,6 +30,7 @@ void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
+  InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();

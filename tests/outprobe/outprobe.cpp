@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   bool memoryLine = argc == 3;
   const char* cellsPath = argv[argc - 1];
   setenv("KESTRA_CONSOLE", "none", 1);
+  InstallRuntimeSlots();
   InstallLocalKeySource(&NoKeyboard);
   if (memoryLine) {
     LineOpenTestDouble();

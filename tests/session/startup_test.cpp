@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
@@ -76,7 +77,7 @@ class StartUpTest : public ::testing::Test {
   // In the child: start up, then tell the parent what was found.
   static void StartUpAndReport(bool testLine) {
     if (testLine) LineOpenTestDouble();
-    RuntimeInit(0, nullptr);
+    StartRuntime(0, nullptr);
     DoorStartUp();
     std::fprintf(stderr, "REPORT sys=%s exit=%s name=%s port=%u node=%u comm=%u local=%d record=%d:%u\n",
                  SystemDir.Str().c_str(), ExitInfoPath.Str().c_str(), ExitInfo.User.Name.Get().Str().c_str(),
@@ -205,7 +206,7 @@ TEST_F(StartUpTest, LongDoorDirectoryKeepsTheWholeLogPath) {
   WriteBytes(Sys + "CONFIG.RA", config);
   EXPECT_EXIT(
       {
-        RuntimeInit(0, nullptr);
+        StartRuntime(0, nullptr);
         DoorStartUp();
         WriteLogLine("long way home");
         std::_Exit(0);

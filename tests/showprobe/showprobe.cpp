@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   }
   std::string terminal = argc == 5 ? argv[4] : "ansi";
   setenv("KESTRA_CONSOLE", "none", 1);
+  InstallRuntimeSlots();
   setenv("KESTRA_LINE", argv[1], 1);
   HostInit(argc, argv);
   InstallLocalKeySource(&NoKeyboard);

@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 
+#include "door/runtime_start.h"
+
 int main(int argc, char** argv) {
   setenv("KESTRA_CONSOLE", "none", 0);
+  // The layers joined as in the door; the tests set up everything else.
+  InstallRuntimeSlots();
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,106 @@
+"""The layer check itself: it passes on the tree as it is and fails, naming
+the file and the header (or the library and the symbol), on an upward
+dependency put into a scratch copy."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+SOURCE = Path(os.environ.get("KESTRA_SOURCE", Path(__file__).resolve().parents[2]))
+CHECK = SOURCE / "tools" / "check_layers.py"
+FOLDERS = ["runtime", "door", "doorconfig", "config", "tools"]
+
+
+def run(*args):
+    return subprocess.run([sys.executable, str(CHECK), *args], capture_output=True, text=True)
+
+
+@pytest.fixture
+def tree(tmp_path):
+    for folder in FOLDERS:
+        shutil.copytree(SOURCE / folder, tmp_path / folder)
+    return tmp_path
+
+
+def add_include(tree, path, header):
+    file = tree / path
+    text = file.read_text(encoding="utf-8", errors="replace")
+    file.write_text(f'#include "{header}"\n' + text, encoding="utf-8")
+
+
+def test_the_tree_keeps_to_its_layers(tree):
+    result = run("--root", str(tree))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout == ""
+
+
+@pytest.mark.parametrize(
+    "path, header",
+    [
+        # The key poll reaching the watch instead of its slot.
+        ("runtime/terminal/keys.cpp", "runtime/supervision/watch.h"),
+        ("runtime/session/startup.cpp", "runtime/usereditor/usereditor.h"),
+        ("runtime/host/files.h", "runtime/util/text.h"),
+        ("runtime/records/bbsconfig.h", "runtime/terminal/output.h"),
+        ("runtime/base/countedstring.h", "runtime/host/screen.h"),
+        ("runtime/usereditor/usereditor.cpp", "door/profile.h"),
+        # Two programs of the top layer know nothing of each other.
+        ("door/profile.cpp", "config/kestracfg.h"),
+        ("doorconfig/doorconfig.cpp", "door/profile.h"),
+        # A header in no layer at all.
+        ("runtime/terminal/output.cpp", "tests/support/termtest.h"),
+    ],
+)
+def test_an_upward_include_fails_naming_file_and_header(tree, path, header):
+    add_include(tree, path, header)
+    result = run("--root", str(tree))
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [line for line in result.stdout.splitlines() if line.startswith(path + ":1: ")]
+    assert f"{path}:1: includes {header}" in result.stdout
+
+
+def test_includes_downward_and_beside_the_file_pass(tree):
+    add_include(tree, "runtime/supervision/watch.cpp", "runtime/base/countedstring.h")
+    add_include(tree, "tools/kestrabbs.cpp", "runtime/usereditor/usereditor.h")
+    add_include(tree, "runtime/terminal/keys.cpp", "termstate.h")
+    assert run("--root", str(tree)).returncode == 0
+
+
+def test_a_file_in_an_unknown_runtime_folder_fails(tree):
+    (tree / "runtime" / "extra").mkdir()
+    (tree / "runtime" / "extra" / "extra.cpp").write_text('#include "runtime/host/exit.h"\n')
+    result = run("--root", str(tree))
+    assert result.returncode == 1
+    assert "runtime/extra/extra.cpp: is in no layer" in result.stdout
+
+
+def test_a_commented_include_is_no_include(tree):
+    file = tree / "runtime/terminal/keys.cpp"
+    file.write_text('// #include "runtime/supervision/watch.h"\n' + file.read_text(errors="replace"))
+    assert run("--root", str(tree)).returncode == 0
+
+
+def archive(directory, layer, source):
+    c = directory / f"{layer}.c"
+    c.write_text(source)
+    obj = directory / f"{layer}.o"
+    subprocess.run(["cc", "-c", str(c), "-o", str(obj)], check=True)
+    lib = directory / f"libkestra_{layer}.a"
+    subprocess.run(["ar", "rcs", str(lib), str(obj)], check=True)
+    return str(lib)
+
+
+@pytest.mark.skipif(shutil.which("cc") is None or shutil.which("nm") is None, reason="needs cc and nm")
+def test_a_call_upward_between_libraries_fails_naming_the_symbol(tmp_path):
+    terminal = archive(tmp_path, "terminal", "void ShowStatus(void);\nvoid Poll(void) { ShowStatus(); }\n")
+    session = archive(tmp_path, "session", "void Poll(void);\nvoid Start(void) { Poll(); }\n")
+    supervision = archive(tmp_path, "supervision", "void ShowStatus(void) {}\n")
+    result = run("--symbols", terminal, session, supervision)
+    assert result.returncode == 1
+    assert result.stdout == ("libkestra_terminal.a(terminal.o): uses ShowStatus "
+                             "(runtime/supervision is not below runtime/terminal)\n")
+    # Downward alone is fine.
+    assert run("--symbols", session, terminal).returncode == 0
