@@ -10,5 +10,7 @@
 // Returns the text to pass on (the byte itself, nothing, or two held bytes).
 CountedString AvatarStep(std::uint8_t b);
 void AnsiRender(std::uint8_t b);
+// Forgets an AVATAR sequence being collected: the text that began it is over.
+void AvatarDropSequence();
 // Back to the start state (tests).
 void ResetInterpreter();
