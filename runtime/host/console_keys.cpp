@@ -15,6 +15,11 @@ constexpr std::size_t RawCapacity = 512;
 constexpr std::size_t QueueCapacity = 128;
 // One decoded key never adds more than this many bytes to the queue.
 constexpr std::size_t MaxKeyBytes = 2;
+// The parameters of a control sequence that reach libtermkey: no key has
+// more of them, a longer one or a greater value (the last Unicode code point).
+constexpr int MaxCsiParams = 8;
+constexpr int MaxParamDigits = 7;
+constexpr long MaxParamValue = 0x10FFFF;
 
 // Where the bytes handed to libtermkey stand in an escape sequence.
 enum class FeedState { Ground, Escape, Csi, Discard };
@@ -23,6 +28,9 @@ struct DecoderState {
   TermKey* Keys = nullptr;
   FeedState Feed = FeedState::Ground;
   bool CsiDigits = false;  // the sequence being fed has parameter bytes
+  int CsiParams = 1;       // parameters begun so far (";" starts the next)
+  int ParamDigits = 0;     // digits of the current parameter
+  long ParamValue = 0;
   char Raw[RawCapacity];  // read from the terminal, not yet given to libtermkey
   std::size_t RawCount = 0;
   std::uint8_t Queue[QueueCapacity];  // decoded keys in PC form
@@ -198,11 +206,15 @@ bool Quiet(std::int64_t nowMs) { return nowMs - Decoder.LastInputMs >= KeyDecode
 // with intermediate bytes before a cursor-key final (ESC [ ) A), or with
 // control and private bytes inside, as line noise or a confused terminal
 // sends them. No key is sent that way, so only the well-formed shape
-// ESC [ digits/";"/":" final reaches it; any other byte ends the sequence as
+// ESC [ digits/";" final reaches it; any other byte ends the sequence as
 // an unknown one ("x", dropped) and the rest of it is swallowed up to its
 // final byte. A control byte or ESC there is a key of its own and is kept.
 // ESC [ M without digits would make libtermkey take the next three bytes
 // as an old-style mouse report; no mouse is asked for, so it is cut as well.
+// libtermkey adds up a parameter without bounds (20 digits wrap it negative
+// and a negative code point indexes outside its tables) and joins the digits
+// on both sides of a ":" into one number: a parameter past the bounds above,
+// a ninth one or a ":" cuts the sequence the same way.
 // libtermkey then never reads raw bytes out of step with this filter.
 void Emit(char* out, std::size_t& n, std::uint8_t c) {
   switch (Decoder.Feed) {
@@ -215,9 +227,20 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
       Decoder.Feed = FeedState::Ground;
       break;
     case FeedState::Csi:
-      if (c >= 0x30 && c <= 0x3B) {
+      if (c >= '0' && c <= '9' && Decoder.ParamDigits < MaxParamDigits &&
+          Decoder.ParamValue * 10 + (c - '0') <= MaxParamValue) {
         out[n++] = static_cast<char>(c);
         Decoder.CsiDigits = true;
+        ++Decoder.ParamDigits;
+        Decoder.ParamValue = Decoder.ParamValue * 10 + (c - '0');
+        return;
+      }
+      if (c == ';' && Decoder.CsiParams < MaxCsiParams) {
+        out[n++] = static_cast<char>(c);
+        Decoder.CsiDigits = true;
+        ++Decoder.CsiParams;
+        Decoder.ParamDigits = 0;
+        Decoder.ParamValue = 0;
         return;
       }
       if (c >= 0x40 && c <= 0x7E && (c != 'M' || Decoder.CsiDigits)) {
@@ -242,6 +265,9 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
         out[n++] = static_cast<char>(c);
         Decoder.Feed = FeedState::Csi;
         Decoder.CsiDigits = false;
+        Decoder.CsiParams = 1;
+        Decoder.ParamDigits = 0;
+        Decoder.ParamValue = 0;
         return;
       }
       // ESC P and ESC ] would open a device-control or operating-system
