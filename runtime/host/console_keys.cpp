@@ -31,6 +31,9 @@ struct DecoderState {
   int CsiParams = 1;       // parameters begun so far (";" starts the next)
   int ParamDigits = 0;     // digits of the current parameter
   long ParamValue = 0;
+  long FirstParam = -1;    // -1: not given
+  bool ThirdGiven = false;
+  int EscRun = 0;          // ESCs just fed, one after the other
   char Raw[RawCapacity];  // read from the terminal, not yet given to libtermkey
   std::size_t RawCount = 0;
   std::uint8_t Queue[QueueCapacity];  // decoded keys in PC form
@@ -214,8 +217,24 @@ bool Quiet(std::int64_t nowMs) { return nowMs - Decoder.LastInputMs >= KeyDecode
 // libtermkey adds up a parameter without bounds (20 digits wrap it negative
 // and a negative code point indexes outside its tables) and joins the digits
 // on both sides of a ":" into one number: a parameter past the bounds above,
-// a ninth one or a ":" cuts the sequence the same way.
+// a ninth one or a ":" cuts the sequence the same way. It also takes a code
+// point from a parameter that is not there (ESC [ ; 5 u, ESC [ 27 ; 5 ~) and
+// reads beside its tables: such a sequence ends cut as well.
 // libtermkey then never reads raw bytes out of step with this filter.
+// The finals whose key is a code point from the parameters: CSI code u, and
+// CSI 27 ; modifiers ; code ~. Without it there, the sequence is no key.
+bool CodePointGiven(std::uint8_t final) {
+  if (final == 'u') return Decoder.FirstParam >= 0;
+  if (final == '~') return Decoder.FirstParam >= 0 && (Decoder.FirstParam != 27 || Decoder.ThirdGiven);
+  return true;
+}
+
+// One byte into libtermkey's input; counts the ESCs in a row.
+void Put(char* out, std::size_t& n, std::uint8_t c) {
+  out[n++] = static_cast<char>(c);
+  Decoder.EscRun = c == 0x1B ? Decoder.EscRun + 1 : 0;
+}
+
 void Emit(char* out, std::size_t& n, std::uint8_t c) {
   switch (Decoder.Feed) {
     case FeedState::Discard:
@@ -229,30 +248,30 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
     case FeedState::Csi:
       if (c >= '0' && c <= '9' && Decoder.ParamDigits < MaxParamDigits &&
           Decoder.ParamValue * 10 + (c - '0') <= MaxParamValue) {
-        out[n++] = static_cast<char>(c);
+        Put(out, n, c);
         Decoder.CsiDigits = true;
         ++Decoder.ParamDigits;
         Decoder.ParamValue = Decoder.ParamValue * 10 + (c - '0');
+        if (Decoder.CsiParams == 1) Decoder.FirstParam = Decoder.ParamValue;
+        if (Decoder.CsiParams == 3) Decoder.ThirdGiven = true;
         return;
       }
       if (c == ';' && Decoder.CsiParams < MaxCsiParams) {
-        out[n++] = static_cast<char>(c);
+        Put(out, n, c);
         Decoder.CsiDigits = true;
         ++Decoder.CsiParams;
         Decoder.ParamDigits = 0;
         Decoder.ParamValue = 0;
         return;
       }
-      if (c >= 0x40 && c <= 0x7E && (c != 'M' || Decoder.CsiDigits)) {
-        out[n++] = static_cast<char>(c);
+      if (c >= 0x40 && c <= 0x7E) {
+        // A final that makes no key ends the sequence as an unknown one.
+        bool key = (c != 'M' || Decoder.CsiDigits) && CodePointGiven(c);
+        Put(out, n, key ? c : 'x');
         Decoder.Feed = FeedState::Ground;
         return;
       }
-      out[n++] = 'x';
-      if (c == 'M') {
-        Decoder.Feed = FeedState::Ground;
-        return;
-      }
+      Put(out, n, 'x');
       if (c >= 0x20) {
         Decoder.Feed = FeedState::Discard;
         return;
@@ -262,12 +281,14 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
     case FeedState::Escape:
       Decoder.Feed = FeedState::Ground;
       if (c == '[') {
-        out[n++] = static_cast<char>(c);
+        Put(out, n, c);
         Decoder.Feed = FeedState::Csi;
         Decoder.CsiDigits = false;
         Decoder.CsiParams = 1;
         Decoder.ParamDigits = 0;
         Decoder.ParamValue = 0;
+        Decoder.FirstParam = -1;
+        Decoder.ThirdGiven = false;
         return;
       }
       // ESC P and ESC ] would open a device-control or operating-system
@@ -279,7 +300,15 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
       break;
     case FeedState::Ground: break;
   }
-  out[n++] = static_cast<char>(c);
+  // libtermkey reads each ESC of a run as one more Alt on what follows, one
+  // level of recursion a byte, and loses its place in its buffer in a long
+  // run. A third ESC in a row changes no key (ESC ESC ESC x is Alt+x, as
+  // ESC ESC x is): it is dropped.
+  if (c == 0x1B && Decoder.EscRun >= 2) {
+    Decoder.Feed = FeedState::Escape;
+    return;
+  }
+  Put(out, n, c);
   if (c == 0x1B) Decoder.Feed = FeedState::Escape;
 }
 
@@ -332,6 +361,7 @@ void KeyDecoderReset(const char* term) {
   if (Decoder.Keys) termkey_destroy(Decoder.Keys);
   Decoder.RawCount = 0;
   Decoder.Feed = FeedState::Ground;
+  Decoder.EscRun = 0;
   Decoder.Head = 0;
   Decoder.Count = 0;
   Decoder.LastInputMs = 0;
@@ -382,7 +412,10 @@ void KeyDecoderPoll(std::int64_t nowMs) {
     // With nothing left in libtermkey, no sequence is open there any more (a
     // partial one was ended as keys); while bytes remain, the state of the
     // last byte fed stands.
-    if (!LibraryHoldsBytes() && Decoder.Feed != FeedState::Discard) Decoder.Feed = FeedState::Ground;
+    if (!LibraryHoldsBytes() && Decoder.Feed != FeedState::Discard) {
+      Decoder.Feed = FeedState::Ground;
+      Decoder.EscRun = 0;
+    }
     // More raw bytes can go in once libtermkey has made room.
     if (!progress || Decoder.RawCount == 0 || Decoder.Count + MaxKeyBytes > QueueCapacity) break;
   }

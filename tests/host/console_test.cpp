@@ -158,6 +158,14 @@ const std::vector<KeyCase>& KeyCases() {
       {"eight parameters pass", "\x1b[1;1;1;1;1;1;1;1u", "\x01"},
       {"a ninth parameter is cut", "\x1b[1;1;1;1;1;1;1;1;1uq", "q"},
       {"colon is cut (read as one number with its neighbours)", "\x1b[1:5~q", "q"},
+      // libtermkey reads a code point that is not there beside its tables.
+      {"CSI u without its code point", "\x1b[;4uq", "q"},
+      {"CSI u without any parameter", "\x1b[uq", "q"},
+      {"CSI 27 ~ without its code", "\x1b[27;5~q", "q"},
+      {"CSI 27 ~ with its code", "\x1b[27;5;97~", "\x01"},
+      // libtermkey nests a level per ESC and loses its place in a long run.
+      {"a long run of ESC is one Alt", std::string(141, '\x1b') + "[A", X(0x98)},
+      {"three ESC and a letter are Alt and the letter", "\x1b\x1b\x1b" "a", X(0x1E)},
       {"keys in a row", "ab\x1b[Aq\x1b[6~Z", "ab" + X(0x48) + "q" + X(0x51) + "Z"},
   };
   return cases;
