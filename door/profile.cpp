@@ -57,6 +57,16 @@ void BlankAnswer() {
 
 const char* YesNo(bool set) { return set ? "Yess" : "NoWay"; }
 
+// The record's texts come from the BBS and its callers: macro codes in them
+// may colour, but never run a program, show a file or hang up. Each answer is
+// a section of its own, so a code left open in one takes nothing of the
+// blanks and answers the door writes after it.
+void WriteAnswer(std::string_view text) {
+  bool untrusted = BeginUntrustedText();
+  Write(text);
+  EndUntrustedText(untrusted);
+}
+
 }  // namespace
 
 void DrawLabels() {
@@ -75,33 +85,28 @@ void DrawAnswers() {
   SetBackground(DoorConfig.AnswerLowBack);
   const CountedString texts[5] = {user.Name.Get(), user.Handle.Get(), user.DataPhone.Get(), user.VoicePhone.Get(),
                                   user.Location.Get()};
-  // The record's texts come from the BBS and its callers: macro codes in them
-  // may colour, but never run a program, show a file or hang up.
-  bool untrusted = UntrustedText;
-  UntrustedText = true;
   for (std::uint8_t k = 1; k <= 5; ++k) {
     MoveToAnswer(k);
     BlankAnswer();
-    Write(texts[k - 1]);
+    WriteAnswer(texts[k - 1]);
   }
-  UntrustedText = untrusted;
   MoveToAnswer(6);
   BlankAnswer();
-  Write(IntToStr(user.ScreenLength));
+  WriteAnswer(IntToStr(user.ScreenLength));
   MoveToAnswer(9);
   BlankAnswer();
-  Write(user.BirthDate.Get());
+  WriteAnswer(user.BirthDate.Get());
   // An unknown sex writes nothing: whatever the screen file shows there stays.
   if (user.Sex == 1 || user.Sex == 2) {
     MoveToAnswer(10);
-    Write(user.Sex == 1 ? "Male   " : "Female ");
+    WriteAnswer(user.Sex == 1 ? "Male   " : "Female ");
   }
   MoveToAnswer(7);
   BlankAnswer();
-  Write(YesNo(user.Attribute & 0x02));
+  WriteAnswer(YesNo(user.Attribute & 0x02));
   MoveToAnswer(8);
   BlankAnswer();
-  Write(YesNo(user.Attribute & 0x40));
+  WriteAnswer(YesNo(user.Attribute & 0x40));
 }
 
 namespace {

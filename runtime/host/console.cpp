@@ -84,8 +84,6 @@ ConsoleState Console;
 
 volatile std::sig_atomic_t ResizeSignalled = 0;
 struct sigaction OldResize;
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction OldFatal[sizeof FatalSignals / sizeof FatalSignals[0]];
 
 std::int64_t NowMs() {
   timespec t{};
@@ -103,23 +101,17 @@ void GiveBackNow() {
   if (Console.SavedValid) tcsetattr(Console.Fd, TCSANOW, &Console.Saved);
 }
 
-// A crash still gives the terminal back, then the signal goes on to whoever
-// handled it before (the default action, or a sanitizer's report).
-void OnFatal(int sig) {
+// A crash still gives the terminal back (the exit module's fatal-signal path).
+void GiveBackOnFatal() {
   GiveBackNow();
   Console.Taken = false;
-  for (std::size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
-    if (FatalSignals[i] == sig) sigaction(sig, &OldFatal[i], nullptr);
-  raise(sig);
 }
 
 void InstallHandlers() {
   if (Console.HandlersInstalled) return;
+  AddFatalRestore(GiveBackOnFatal);
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnFatal;
-  for (std::size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
-    sigaction(FatalSignals[i], &sa, &OldFatal[i]);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, &OldResize);
   Console.HandlersInstalled = true;
@@ -127,8 +119,6 @@ void InstallHandlers() {
 
 void RemoveHandlers() {
   if (!Console.HandlersInstalled) return;
-  for (std::size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i)
-    sigaction(FatalSignals[i], &OldFatal[i], nullptr);
   sigaction(SIGWINCH, &OldResize, nullptr);
   Console.HandlersInstalled = false;
 }

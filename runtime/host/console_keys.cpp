@@ -15,6 +15,11 @@ constexpr std::size_t RawCapacity = 512;
 constexpr std::size_t QueueCapacity = 128;
 // One decoded key never adds more than this many bytes to the queue.
 constexpr std::size_t MaxKeyBytes = 2;
+// The parameters of a control sequence that reach libtermkey: no key has
+// more of them, a longer one or a greater value (the last Unicode code point).
+constexpr int MaxCsiParams = 8;
+constexpr int MaxParamDigits = 7;
+constexpr long MaxParamValue = 0x10FFFF;
 
 // Where the bytes handed to libtermkey stand in an escape sequence.
 enum class FeedState { Ground, Escape, Csi, Discard };
@@ -23,6 +28,12 @@ struct DecoderState {
   TermKey* Keys = nullptr;
   FeedState Feed = FeedState::Ground;
   bool CsiDigits = false;  // the sequence being fed has parameter bytes
+  int CsiParams = 1;       // parameters begun so far (";" starts the next)
+  int ParamDigits = 0;     // digits of the current parameter
+  long ParamValue = 0;
+  long FirstParam = -1;    // -1: not given
+  bool ThirdGiven = false;
+  int EscRun = 0;          // ESCs just fed, one after the other
   char Raw[RawCapacity];  // read from the terminal, not yet given to libtermkey
   std::size_t RawCount = 0;
   std::uint8_t Queue[QueueCapacity];  // decoded keys in PC form
@@ -198,12 +209,32 @@ bool Quiet(std::int64_t nowMs) { return nowMs - Decoder.LastInputMs >= KeyDecode
 // with intermediate bytes before a cursor-key final (ESC [ ) A), or with
 // control and private bytes inside, as line noise or a confused terminal
 // sends them. No key is sent that way, so only the well-formed shape
-// ESC [ digits/";"/":" final reaches it; any other byte ends the sequence as
+// ESC [ digits/";" final reaches it; any other byte ends the sequence as
 // an unknown one ("x", dropped) and the rest of it is swallowed up to its
 // final byte. A control byte or ESC there is a key of its own and is kept.
 // ESC [ M without digits would make libtermkey take the next three bytes
 // as an old-style mouse report; no mouse is asked for, so it is cut as well.
+// libtermkey adds up a parameter without bounds (20 digits wrap it negative
+// and a negative code point indexes outside its tables) and joins the digits
+// on both sides of a ":" into one number: a parameter past the bounds above,
+// a ninth one or a ":" cuts the sequence the same way. It also takes a code
+// point from a parameter that is not there (ESC [ ; 5 u, ESC [ 27 ; 5 ~) and
+// reads beside its tables: such a sequence ends cut as well.
 // libtermkey then never reads raw bytes out of step with this filter.
+// The finals whose key is a code point from the parameters: CSI code u, and
+// CSI 27 ; modifiers ; code ~. Without it there, the sequence is no key.
+bool CodePointGiven(std::uint8_t final) {
+  if (final == 'u') return Decoder.FirstParam >= 0;
+  if (final == '~') return Decoder.FirstParam >= 0 && (Decoder.FirstParam != 27 || Decoder.ThirdGiven);
+  return true;
+}
+
+// One byte into libtermkey's input; counts the ESCs in a row.
+void Put(char* out, std::size_t& n, std::uint8_t c) {
+  out[n++] = static_cast<char>(c);
+  Decoder.EscRun = c == 0x1B ? Decoder.EscRun + 1 : 0;
+}
+
 void Emit(char* out, std::size_t& n, std::uint8_t c) {
   switch (Decoder.Feed) {
     case FeedState::Discard:
@@ -215,21 +246,32 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
       Decoder.Feed = FeedState::Ground;
       break;
     case FeedState::Csi:
-      if (c >= 0x30 && c <= 0x3B) {
-        out[n++] = static_cast<char>(c);
+      if (c >= '0' && c <= '9' && Decoder.ParamDigits < MaxParamDigits &&
+          Decoder.ParamValue * 10 + (c - '0') <= MaxParamValue) {
+        Put(out, n, c);
         Decoder.CsiDigits = true;
+        ++Decoder.ParamDigits;
+        Decoder.ParamValue = Decoder.ParamValue * 10 + (c - '0');
+        if (Decoder.CsiParams == 1) Decoder.FirstParam = Decoder.ParamValue;
+        if (Decoder.CsiParams == 3) Decoder.ThirdGiven = true;
         return;
       }
-      if (c >= 0x40 && c <= 0x7E && (c != 'M' || Decoder.CsiDigits)) {
-        out[n++] = static_cast<char>(c);
+      if (c == ';' && Decoder.CsiParams < MaxCsiParams) {
+        Put(out, n, c);
+        Decoder.CsiDigits = true;
+        ++Decoder.CsiParams;
+        Decoder.ParamDigits = 0;
+        Decoder.ParamValue = 0;
+        return;
+      }
+      if (c >= 0x40 && c <= 0x7E) {
+        // A final that makes no key ends the sequence as an unknown one.
+        bool key = (c != 'M' || Decoder.CsiDigits) && CodePointGiven(c);
+        Put(out, n, key ? c : 'x');
         Decoder.Feed = FeedState::Ground;
         return;
       }
-      out[n++] = 'x';
-      if (c == 'M') {
-        Decoder.Feed = FeedState::Ground;
-        return;
-      }
+      Put(out, n, 'x');
       if (c >= 0x20) {
         Decoder.Feed = FeedState::Discard;
         return;
@@ -239,9 +281,14 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
     case FeedState::Escape:
       Decoder.Feed = FeedState::Ground;
       if (c == '[') {
-        out[n++] = static_cast<char>(c);
+        Put(out, n, c);
         Decoder.Feed = FeedState::Csi;
         Decoder.CsiDigits = false;
+        Decoder.CsiParams = 1;
+        Decoder.ParamDigits = 0;
+        Decoder.ParamValue = 0;
+        Decoder.FirstParam = -1;
+        Decoder.ThirdGiven = false;
         return;
       }
       // ESC P and ESC ] would open a device-control or operating-system
@@ -253,7 +300,15 @@ void Emit(char* out, std::size_t& n, std::uint8_t c) {
       break;
     case FeedState::Ground: break;
   }
-  out[n++] = static_cast<char>(c);
+  // libtermkey reads each ESC of a run as one more Alt on what follows, one
+  // level of recursion a byte, and loses its place in its buffer in a long
+  // run. A third ESC in a row changes no key (ESC ESC ESC x is Alt+x, as
+  // ESC ESC x is): it is dropped.
+  if (c == 0x1B && Decoder.EscRun >= 2) {
+    Decoder.Feed = FeedState::Escape;
+    return;
+  }
+  Put(out, n, c);
   if (c == 0x1B) Decoder.Feed = FeedState::Escape;
 }
 
@@ -306,6 +361,7 @@ void KeyDecoderReset(const char* term) {
   if (Decoder.Keys) termkey_destroy(Decoder.Keys);
   Decoder.RawCount = 0;
   Decoder.Feed = FeedState::Ground;
+  Decoder.EscRun = 0;
   Decoder.Head = 0;
   Decoder.Count = 0;
   Decoder.LastInputMs = 0;
@@ -356,7 +412,10 @@ void KeyDecoderPoll(std::int64_t nowMs) {
     // With nothing left in libtermkey, no sequence is open there any more (a
     // partial one was ended as keys); while bytes remain, the state of the
     // last byte fed stands.
-    if (!LibraryHoldsBytes() && Decoder.Feed != FeedState::Discard) Decoder.Feed = FeedState::Ground;
+    if (!LibraryHoldsBytes() && Decoder.Feed != FeedState::Discard) {
+      Decoder.Feed = FeedState::Ground;
+      Decoder.EscRun = 0;
+    }
     // More raw bytes can go in once libtermkey has made room.
     if (!progress || Decoder.RawCount == 0 || Decoder.Count + MaxKeyBytes > QueueCapacity) break;
   }

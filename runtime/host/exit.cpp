@@ -30,6 +30,21 @@ ExitState Exit;
 
 volatile std::sig_atomic_t TerminateSignalled = 0;
 
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int FatalCount = sizeof FatalSignals / sizeof FatalSignals[0];
+struct FatalState {
+  void (*Restores[MaxCleanups])() = {};
+  volatile std::sig_atomic_t Count = 0;
+  struct sigaction Old[FatalCount] = {};
+};
+FatalState Fatal;
+
+void OnFatal(int sig) {
+  for (int i = Fatal.Count - 1; i >= 0; --i) Fatal.Restores[i]();
+  for (int i = 0; i < FatalCount; ++i) sigaction(FatalSignals[i], &Fatal.Old[i], nullptr);
+  raise(sig);  // delivered to the earlier handler once this one returns
+}
+
 void OnHangup(int) { HangupSignalled = 1; }
 void OnTerminate(int) { TerminateSignalled = 1; }
 
@@ -56,6 +71,20 @@ void AddExitCleanup(void (*cleanup)()) {
   for (int i = 0; i < Exit.CleanupCount; ++i)
     if (Exit.Cleanups[i] == cleanup) return;
   if (Exit.CleanupCount < MaxCleanups) Exit.Cleanups[Exit.CleanupCount++] = cleanup;
+}
+
+void AddFatalRestore(void (*restore)()) {
+  for (int i = 0; i < Fatal.Count; ++i)
+    if (Fatal.Restores[i] == restore) return;
+  if (Fatal.Count >= MaxCleanups) return;
+  if (Fatal.Count == 0) {
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = OnFatal;
+    for (int i = 0; i < FatalCount; ++i) sigaction(FatalSignals[i], &sa, &Fatal.Old[i]);
+  }
+  Fatal.Restores[Fatal.Count] = restore;
+  Fatal.Count = Fatal.Count + 1;
 }
 
 void ExitProgram(int code) {

@@ -18,6 +18,13 @@ void SetExitProc(void (*proc)());
 // (console given back, stdio terminal mode restored, ...).
 void AddExitCleanup(void (*cleanup)());
 
+// A restore that gives a terminal back when the program dies of a fatal
+// signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): run last added first,
+// then the signal goes on to the handler it had before (the default action or
+// a sanitizer's report). Runs in the signal handler: async-signal-safe calls
+// only (tcsetattr, fcntl, write) on state in static storage.
+void AddFatalRestore(void (*restore)());
+
 [[noreturn]] void ExitProgram(int code);
 [[noreturn]] void RunError(int code, std::uint16_t module, std::uint16_t line);
 // Every .cpp that raises run-time errors defines `constexpr std::uint16_t KestraModule = N;`.

@@ -285,16 +285,33 @@ int FileAppend(DosFile& file, const void* buffer, std::size_t count) {
   if (!file.IsOpen()) return DosFileNotOpen;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::size_t done = 0;
+  off_t start = -1;  // where the first write put the buffer's first byte
+  int err = DosOk;
   while (done < count) {
     ssize_t n = write(file.Fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return TransferError(errno, true);
+      err = TransferError(errno, true);
+      break;
     }
-    if (n == 0) return DosWriteError;
+    if (n == 0) {
+      err = DosWriteError;
+      break;
+    }
+    if (done == 0) {
+      off_t end = lseek(file.Fd, 0, SEEK_CUR);
+      if (end >= n) start = end - n;
+    }
     done += static_cast<std::size_t>(n);
   }
-  return DosOk;
+  // A short write that could not be completed (a full disk) is cut off
+  // again: the file never ends in a part of the buffer.
+  if (err != DosOk && done > 0 && start >= 0) {
+    int cut;
+    do cut = ftruncate(file.Fd, start);
+    while (cut != 0 && errno == EINTR);
+  }
+  return err;
 }
 
 std::int64_t FileSize(DosFile& file) {

@@ -47,6 +47,8 @@ int FileOpenAppend(DosFile& file, std::string_view path);
 // at or past the end is not an error (got 0).
 int FileReadAt(DosFile& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got);
 int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::size_t count);
+// The whole buffer or nothing: a short write is completed, and what cannot
+// be (a full disk) is cut back to the size the file had (O_APPEND writes).
 int FileAppend(DosFile& file, const void* buffer, std::size_t count);
 std::int64_t FileSize(DosFile& file);  // -1 on error
 void FileClose(DosFile& file);

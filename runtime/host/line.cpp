@@ -322,8 +322,24 @@ void UnwatchPeer() {
   L.PeerOptionsSaved = false;
 }
 
+// Release for a crash, with async-signal-safe calls only: no wait for the
+// output to drain, the terminals and descriptor flags simply put back.
+void ReleaseOnFatal() {
+  bool serial = L.Procs && L.Procs->Kind == LineKind::Serial;
+  for (int i = 0; i < 2; ++i) {
+    bool saved = i == 0 ? L.OutTermSaved : L.InTermSaved;
+    if (!saved) continue;
+    termios back = i == 0 ? L.OutTerm : L.InTerm;
+    if (serial) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(i == 0 ? L.OutFd : L.InFd, TCSANOW, &back);
+  }
+  if (L.OutFd != L.InFd && L.SavedOutFlags != -1) fcntl(L.OutFd, F_SETFL, L.SavedOutFlags);
+  if (L.SavedInFlags != -1) fcntl(L.InFd, F_SETFL, L.SavedInFlags);
+}
+
 // Makes the descriptors ours for a while: non-blocking, terminals raw.
 void Acquire() {
+  AddFatalRestore(ReleaseOnFatal);
   L.SavedInFlags = fcntl(L.InFd, F_GETFL);
   if (L.SavedInFlags != -1) fcntl(L.InFd, F_SETFL, L.SavedInFlags | O_NONBLOCK);
   if (L.OutFd != L.InFd) {

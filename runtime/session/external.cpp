@@ -78,10 +78,11 @@ struct OptionCode {
   std::string (*Text)();
   std::string (*Effect)(RunOptions&);
   bool Whole = false;  // never cut: a path cut short names no program
+  bool Name = false;   // the caller's name: one argument, whatever it holds
 };
 constexpr OptionCode OptionCodes[] = {
-    {'B', BaudText, nullptr},    {'C', InterpreterText, nullptr, true}, {'F', FirstName, nullptr},
-    {'L', LastName, nullptr},    {'G', AnsiText, nullptr},        {'N', NodeText, nullptr},
+    {'B', BaudText, nullptr},    {'C', InterpreterText, nullptr, true}, {'F', FirstName, nullptr, false, true},
+    {'L', LastName, nullptr, false, true}, {'G', AnsiText, nullptr},  {'N', NodeText, nullptr},
     {'P', PortText, nullptr},    {'R', RecordText, nullptr},      {'T', TimeText, nullptr},
     {'H', nullptr, KeepLine},    {'#', nullptr, ClearChat},       {'M', Nothing, nullptr},
     {'A', Nothing, nullptr},     {'D', Nothing, nullptr},         {'!', Nothing, nullptr},
@@ -95,38 +96,64 @@ const OptionCode* FindCode(char c) {
   return nullptr;
 }
 
+// A part of the expanded command line; a name's blanks never split it.
+struct Piece {
+  std::string Text;
+  bool Name = false;
+};
+
 // Replaces every "*x" code; inserted texts are not scanned again.
-std::string ExpandCodes(std::string_view line, RunOptions& options) {
-  std::string out;
+std::vector<Piece> ExpandCodes(std::string_view line, RunOptions& options) {
+  std::vector<Piece> pieces(1);
   std::size_t i = 0;
   while (i < line.size()) {
     const OptionCode* code = line[i] == '*' && i + 1 < line.size() ? FindCode(line[i + 1]) : nullptr;
     if (!code) {
-      out += line[i++];
+      pieces.back().Text += line[i++];
       continue;
     }
     std::string text = code->Text ? code->Text() : code->Effect(options);
-    out += code->Whole ? text : text.substr(0, CodeTextLength);
+    if (!code->Whole) text = text.substr(0, CodeTextLength);
+    if (code->Name) {
+      pieces.push_back({text, true});
+      pieces.emplace_back();
+    } else {
+      pieces.back().Text += text;
+    }
     i += 2;
   }
-  return out;
+  return pieces;
 }
 
-void SplitCommand(std::string_view line, std::string& program, std::vector<std::string>& args) {
-  std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) return;
-  line.remove_prefix(start);
-  std::size_t blank = line.find(' ');
-  program = std::string(line.substr(0, blank));
-  if (blank == std::string_view::npos) return;
-  std::string_view params = line.substr(blank + 1);
-  // No shell reads the parameters: they become arguments at blanks.
-  while (!params.empty()) {
-    std::size_t b = params.find(' ');
-    if (b != 0) args.emplace_back(params.substr(0, b));
-    if (b == std::string_view::npos) break;
-    params.remove_prefix(b + 1);
+// No shell reads the line: the program is its first word, the parameters
+// become arguments at blanks. A name (*F, *L) stays within one argument with
+// its blanks, and is an argument even when it is empty, so that the caller's
+// name can never add parameters or leave one out.
+void SplitCommand(const std::vector<Piece>& pieces, std::string& program, std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (const Piece& piece : pieces) {
+    if (piece.Name) {
+      word += piece.Text;
+      inWord = true;
+      continue;
+    }
+    for (char c : piece.Text) {
+      if (c != ' ') {
+        word += c;
+        inWord = true;
+      } else if (inWord) {
+        words.push_back(std::move(word));
+        word.clear();
+        inWord = false;
+      }
+    }
   }
+  if (inWord) words.push_back(std::move(word));
+  if (words.empty()) return;
+  program = words[0];
+  args.assign(words.begin() + 1, words.end());
 }
 
 }  // namespace
@@ -137,7 +164,7 @@ void RunExternal(std::string_view commandLine) {
   std::memcpy(statusText, NodeRecord + StatusTextOffset, StatusTextSize);
 
   RunOptions options;
-  std::string line = ExpandCodes(commandLine.substr(0, 255), options);
+  std::vector<Piece> line = ExpandCodes(commandLine.substr(0, 255), options);
 
   bool frozen = FreezeTimeProc ? FreezeTimeProc(true) : false;
   StoreExitInfo();

@@ -116,9 +116,9 @@ void ShowNodeMessages() {
   NodeFiles.ShowingMessages = true;
   // Another caller wrote this text: its macros may colour it but never run
   // a program, show a file or hang up.
-  UntrustedText = true;
+  bool untrusted = BeginUntrustedText();
   SplitLines(content, 255, ShowMessageLine, nullptr);
-  UntrustedText = false;
+  EndUntrustedText(untrusted);
   FileDelete(path);
   ClearScreen();
   NodeFiles.ShowingMessages = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/session/exitinfo.h"
@@ -64,12 +65,20 @@ std::string RunErrorText() {
 
 void WriteLogLine(std::string_view text) {
   std::string line = LogLine(text);
+  std::string path = LogPath();
   // Appending creates a missing log; an existing log that cannot be opened
-  // is never replaced (that would throw away the BBS's history).
+  // is never replaced (that would throw away the BBS's history). The line is
+  // one append, whole or not at all, so a full disk never glues the next
+  // node's line onto a part of it; a lost line goes to the sysop instead.
   DosFile file;
-  if (FileOpenAppend(file, LogPath()) != 0) return;
-  FileAppend(file, line.data(), line.size());
+  int err = FileOpenAppend(file, path);
+  if (err == 0) err = FileAppend(file, line.data(), line.size());
+  if (file.IsOpen()) path = file.Path;  // the file as the sysop finds it
   FileClose(file);
+  if (err != 0) {
+    std::string report = "Unable to write to log file " + path + " (error " + std::to_string(err) + "): " + line;
+    ConsoleEchoToStderr(report.data(), report.size());
+  }
 }
 
 void DoorExitHandler() {

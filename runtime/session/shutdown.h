@@ -5,7 +5,9 @@
 
 // The runtime's exit procedure (installed by RuntimeInit).
 void DoorExitHandler();
-// Appends one line to the BBS log; every failure is silent.
+// Appends one line to the BBS log, whole or not at all. Nothing the caller
+// sees fails; a line that cannot be written is reported to the sysop on
+// standard error (not where that may be the caller's terminal).
 void WriteLogLine(std::string_view text);
 
 // Stops the watch over the call for good before the way out writes and polls

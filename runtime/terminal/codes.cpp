@@ -16,6 +16,7 @@
 #include "runtime/records/exitinfo.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
@@ -494,6 +495,29 @@ CountedString CodeFilter(std::uint8_t b, bool& insert) {
     return LookUp(CtrlFTable, b);
   }
   return SingleControl(b);
+}
+
+bool BeginUntrustedText() {
+  bool previous = UntrustedText;
+  UntrustedText = true;
+  return previous;
+}
+
+void EndUntrustedText(bool previous) {
+  UntrustedText = previous;
+  if (previous) return;
+  // A macro begun in the untrusted text, or fed by it, is never completed by
+  // what follows: not a command, a file or a hang-up, nor a colour or text
+  // code that would eat the next bytes; and no AVATAR sequence still held (a
+  // pattern repeat would play the untrusted bytes back). An open backquote
+  // code only colours or moves and shows as text once it breaks off.
+  Filter.PendingShow.Clear();
+  Filter.PendingCommand.Clear();
+  Filter.PendingColour.Clear();
+  Filter.PendingText.Clear();
+  Filter.CtrlKPending = false;
+  Filter.CtrlFPending = false;
+  AvatarDropSequence();
 }
 
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch) {

@@ -9,9 +9,16 @@
 
 extern bool EmbeddedCodes;  // backquote codes interpreted (default on)
 extern bool MacroCodes;     // control-character macros interpreted (default on)
-// While set (a node message from another node is shown), the macros that run
-// a program, show a file or hang up are not acted on.
+// While set (a node message from another node, a text from the caller's
+// record), the macros that run a program, show a file or hang up are not
+// acted on.
 extern bool UntrustedText;
+// Brackets such a text: the begin returns the state to give to the end. The
+// end of an untrusted section drops every macro code still being collected
+// (a command, a file, a hang-up, a colour), so that the trusted text after it
+// cannot complete one.
+bool BeginUntrustedText();
+void EndUntrustedText(bool previous);
 
 // The text to send and draw in place of byte b (may call screen operations).
 // With insert set, the text is a language text that Ctrl-K "]" inserts: the

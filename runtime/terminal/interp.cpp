@@ -349,6 +349,8 @@ void AnsiRender(std::uint8_t b) {
   ScreenWriteChar(b);
 }
 
+void AvatarDropSequence() { Interp.SequenceLength = 0; }
+
 void ResetInterpreter() {
   Interp = InterpState{};
   AvatarInsert = false;

@@ -18,5 +18,7 @@ struct AvatarEffect {
 // Returns the text to pass on (the byte itself, nothing, or two held bytes).
 CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect);
 void AnsiRender(std::uint8_t b);
+// Forgets an AVATAR sequence being collected: the text that began it is over.
+void AvatarDropSequence();
 // Back to the start state (tests).
 void ResetInterpreter();

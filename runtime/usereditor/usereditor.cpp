@@ -701,12 +701,12 @@ void InstallUserEditorHotkey() { HotkeyTable[KeyAltE] = UserEditorHotkey; }
 
 void UserEditor() {
   bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes, oldFrozen = TimeFrozen;
-  bool oldUntrusted = UntrustedText, oldInsert = AvatarInsert;
+  bool oldInsert = AvatarInsert;
   LocalOnly = true;
   UserEditorOpen = true;
   EmbeddedCodes = false;
   // Macro codes in what is drawn here must not run programs, show files or hang up.
-  UntrustedText = true;
+  bool oldUntrusted = BeginUntrustedText();
   // The form draws locally only; the caller's terminal keeps its insert mode.
   AvatarInsert = false;
   // Keys the caller typed before the form opened wait for the door, not for the form.
@@ -758,7 +758,7 @@ void UserEditor() {
   LocalOnly = oldLocalOnly;
   EmbeddedCodes = oldCodes;
   TimeFrozen = oldFrozen;
-  UntrustedText = oldUntrusted;
+  EndUntrustedText(oldUntrusted);
   AvatarInsert = oldInsert;
   callerKeys.Append(RemoteKeys.View());
   RemoteKeys = callerKeys;

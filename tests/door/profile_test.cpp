@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -194,6 +196,63 @@ TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
   EXPECT_TRUE(CarrierPresent());
   EXPECT_FALSE(DisplayRunning);
   EXPECT_FALSE(UntrustedText);
+}
+
+// Every answer comes from the record, the date of birth included: a code in
+// it never runs a program or hangs up, and a command code left open at its
+// end is not completed by the trusted text that follows. The command would
+// run ./x in the start-up directory, which leaves a mark.
+TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
+  const std::string mark = Dir + "/ran";
+  WriteFile(Dir + "/x", "#!/bin/sh\ntouch '" + mark + "'\n");
+  chmod((Dir + "/x").c_str(), 0755);
+  StartupDir = Dir.c_str();
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  const std::string blanks = "                   \x1b[19D";
+  // What AnswersAreDrawnInTheirOwnOrderWithBlanksBeforeEach sends, with the
+  // location and the date of birth as shown.
+  auto answers = [&](const std::string& location, const std::string& birth) {
+    return "\x1b[1;37m\x1b[7;33H" + blanks + "DEMO CALLER" + "\x1b[8;33H" + blanks + "Demo" + "\x1b[9;33H" + blanks +
+           "555-0100" + "\x1b[10;33H" + blanks + "555-0199" + "\x1b[11;33H" + blanks + location +
+           "\x1b[12;33H" + blanks + "24" + "\x1b[15;33H" + blanks + birth +
+           // From the column where the date began, one row down is the shorter move.
+           (birth.empty() ? "\x1b[1B" : "\x1b[16;33H") + "Male   " +
+           "\x1b[13;33H" + blanks + "Yess" + "\x1b[14;33H" + blanks + "Yess";
+  };
+  struct Case {
+    const char* Name;
+    const char* Location;
+    const char* BirthDate;
+    std::string Sent;
+  };
+  const Case cases[] = {
+      {"a command in the date of birth", "Springfield", "\x18./x|", answers("Springfield", "")},
+      {"the hang-up macro in the date of birth", "Springfield", "\x0bX", answers("Springfield", "")},
+      {"a file code in the date of birth", "Springfield", "\x0b!x|", answers("Springfield", "")},
+      {"a command open at the end of the date", "Springfield", "\x18./x ", answers("Springfield", "")},
+      {"the hang-up lead at the end of the date", "Springfield", "04-01\x0b", answers("Springfield", "04-01")},
+      // An open code ends with its answer: the blanks and answers after it are drawn.
+      {"a command left open in the location", "Town\x18./x ", "04-01-70", answers("Town", "04-01-70")},
+      {"a colour left open in the location", "Town\x0b[", "04-01-70", answers("Town", "04-01-70")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExitInfo.User.Location.Set(c.Location);
+    ExitInfo.User.BirthDate.Set(c.BirthDate);
+    ScreenReset();
+    CurrentAttr = RemoteAttr = 0x03;
+    DrawAnswers();
+    EXPECT_EQ(Printable(Sent()), Printable(c.Sent));
+    // The trusted text after the answers holds the bar and the X.
+    Write("|X");
+    EXPECT_EQ(Sent(), "|X");
+    EXPECT_FALSE(UntrustedText);
+    EXPECT_TRUE(CarrierPresent());
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+  // The same command written by the door itself runs: the fixture can tell.
+  Write("\x18./x|");
+  EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 // ---- the menu ----

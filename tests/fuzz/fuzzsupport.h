@@ -4,6 +4,7 @@
 // temporary fixture directory, and a keyboard that never has a key.
 #pragma once
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,14 @@
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 
+// Present with a sanitizer's allocator (leak checking needs one); weak, so
+// that a build without one still links.
+extern "C" {
+__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                                   void (*)(const volatile void*));
+__attribute__((weak)) void __lsan_ignore_object(const void*);
+}
+
 namespace fuzz {
 
 // Set while an input runs; the wrapped end jumps back here.
@@ -35,18 +44,96 @@ inline sigjmp_buf* EndCatcher = nullptr;
 inline int EndCode = 0;
 inline bool EndWasRunError = false;
 
+// The allocations still live that a guarded body made. The jump out of the
+// program's end skips the frames of everything the body was doing, and with
+// them the destructors of their locals: what those held is no leak (the real
+// program's end never frees it either), so it is marked for the leak checker
+// to pass over. A body that returns keeps the full leak check.
+namespace live {
+constexpr std::size_t Capacity = std::size_t(1) << 18;  // a power of two
+inline const volatile void* Table[Capacity];
+inline std::size_t Count = 0;
+inline bool Full = false;  // more live allocations than the table holds
+inline int Depth = 0;      // guarded bodies running
+inline pthread_t Owner{};  // the thread running them
+
+inline std::size_t Slot(const volatile void* p) {
+  return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull & (Capacity - 1);
+}
+inline bool Recording() { return Depth > 0 && pthread_equal(pthread_self(), Owner); }
+
+inline void OnMalloc(const volatile void* p, size_t) {
+  if (!p || !Recording()) return;
+  if (Count >= Capacity / 2) {
+    Full = true;
+    return;
+  }
+  std::size_t i = Slot(p);
+  while (Table[i] != nullptr) i = (i + 1) & (Capacity - 1);
+  Table[i] = p;
+  ++Count;
+}
+
+// Linear probing, deleted by moving the later entries of the run back.
+inline void OnFree(const volatile void* p) {
+  if (!p || Count == 0 || !pthread_equal(pthread_self(), Owner)) return;
+  std::size_t i = Slot(p);
+  while (Table[i] != p) {
+    if (Table[i] == nullptr) return;  // made outside a body
+    i = (i + 1) & (Capacity - 1);
+  }
+  Table[i] = nullptr;
+  --Count;
+  for (std::size_t j = (i + 1) & (Capacity - 1); Table[j] != nullptr; j = (j + 1) & (Capacity - 1)) {
+    std::size_t home = Slot(Table[j]);
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    Table[i] = Table[j];
+    Table[j] = nullptr;
+    i = j;
+  }
+}
+
+// Empties the table; with `ignore`, each entry is first passed to the leak checker.
+inline void Forget(bool ignore) {
+  for (std::size_t i = 0; Count > 0 && i < Capacity; ++i) {
+    if (Table[i] == nullptr) continue;
+    if (ignore) __lsan_ignore_object(const_cast<const void*>(Table[i]));
+    Table[i] = nullptr;
+    --Count;
+  }
+  Full = false;
+}
+
+inline void Begin() {
+  static bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                          __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  (void)installed;
+  if (Depth++ == 0) Owner = pthread_self();
+}
+
+inline void End(bool jumped) {
+  bool ignore = jumped && __lsan_ignore_object != nullptr;
+  if (ignore && Full) std::fprintf(stderr, "fuzz: more live allocations than recorded; a leak report may follow\n");
+  if (--Depth == 0 || jumped) Forget(ignore);
+}
+}  // namespace live
+
 // Runs body; returns true when it returned, false when it ended the program.
 template <typename F>
 bool Guarded(F&& body) {
   sigjmp_buf here;
   sigjmp_buf* outer = EndCatcher;
   EndCatcher = &here;
+  live::Begin();
   if (sigsetjmp(here, 0) != 0) {
     EndCatcher = outer;
+    live::End(true);
     return false;
   }
   body();
   EndCatcher = outer;
+  live::End(false);
   return true;
 }
 

@@ -148,6 +148,24 @@ const std::vector<KeyCase>& KeyCases() {
       // After Alt+] and U with umlaut, a lone 0x9B is ESC with the meta bit: Alt+Alt+")" = Alt+0.
       {"alt ] is no string introducer", "\x1b]\xc3\x9c\x9b)Q", X(0x1B) + "\x9a" + X(0x81) + "Q"},
       {"old mouse report start is cut", "\x1b[Mabc", "abc"},
+      // libtermkey wraps a long parameter negative and crashes on it.
+      {"parameter of 22 digits is dropped", "\x1b[2555555555555555555555u", ""},
+      {"parameter of 19 digits is dropped", "\x1b[2555555555555555555uq", "q"},
+      {"long parameter after the first", "\x1b[27;5;2555555555555555555555~q", "q"},
+      {"long modifier", "\x1b[1;99999999Aq", "q"},
+      {"parameter past the last code point", "\x1b[1114112uq", "q"},
+      {"the last code point passes, as no key", "\x1b[1114111uq", "q"},
+      {"eight parameters pass", "\x1b[1;1;1;1;1;1;1;1u", "\x01"},
+      {"a ninth parameter is cut", "\x1b[1;1;1;1;1;1;1;1;1uq", "q"},
+      {"colon is cut (read as one number with its neighbours)", "\x1b[1:5~q", "q"},
+      // libtermkey reads a code point that is not there beside its tables.
+      {"CSI u without its code point", "\x1b[;4uq", "q"},
+      {"CSI u without any parameter", "\x1b[uq", "q"},
+      {"CSI 27 ~ without its code", "\x1b[27;5~q", "q"},
+      {"CSI 27 ~ with its code", "\x1b[27;5;97~", "\x01"},
+      // libtermkey nests a level per ESC and loses its place in a long run.
+      {"a long run of ESC is one Alt", std::string(141, '\x1b') + "[A", X(0x98)},
+      {"three ESC and a letter are Alt and the letter", "\x1b\x1b\x1b" "a", X(0x1E)},
       {"keys in a row", "ab\x1b[Aq\x1b[6~Z", "ab" + X(0x48) + "q" + X(0x51) + "Z"},
   };
   return cases;
@@ -462,6 +480,17 @@ TEST_F(ConsolePty, WaitingForTheSysopSendsTheCallersOutputFirst) {
   unsetenv("KESTRA_LINE");
   close(sv[0]);
   close(sv[1]);
+}
+
+// ESC [ 2555555555555555555555 u and its shorter kin once crashed the
+// console's decoder: the keys after them still come.
+TEST_F(ConsolePty, OverlongParametersEndNothing) {
+  for (int digits = 19; digits <= 22; ++digits) {
+    Type("\x1b[2" + std::string(static_cast<std::size_t>(digits - 1), '5') + "u");
+    Type("\x1b[B");
+    EXPECT_EQ(NextKey(), X(0x50)) << digits;
+  }
+  EXPECT_TRUE(ConsolePresent());
 }
 
 TEST_F(ConsolePty, RandomBytesFromTheTerminalNeverStickOrCrash) {

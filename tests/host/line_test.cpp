@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -906,6 +907,46 @@ TEST(DeadPeerSetting, SecondsWithZeroForOffAndAnHourAtMost) {
       {"1.5", 60},
   };
   for (const Case& c : cases) EXPECT_EQ(LineDeadPeerSeconds(c.Text), c.Seconds) << (c.Text ? c.Text : "unset");
+}
+
+// A door on KESTRA_LINE=stdio (a pty as its standard input and output) dies
+// of a fatal signal: the caller's terminal must come back as it was, cooked
+// and blocking. Runs in a death-test child, which exits 0 if so.
+[[noreturn]] void CrashGivesTheStdioTerminalBack(int how) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+  termios before{};
+  tcgetattr(slave, &before);
+  int flagsBefore = fcntl(slave, F_GETFL);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("KESTRA_LINE", "stdio", 1);
+    if (!LineOpen(0)) _exit(3);
+    termios raw{};
+    tcgetattr(STDIN_FILENO, &raw);
+    if (raw.c_lflag & (ICANON | ECHO)) _exit(4);
+    if (how == 0) abort();
+    raise(how == 1 ? SIGSEGV : SIGBUS);
+    _exit(5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  // A sanitizer's report of the signal ends the child with an exit code of its own.
+  if (WIFEXITED(status) && WEXITSTATUS(status) >= 2 && WEXITSTATUS(status) <= 5) _exit(10 + WEXITSTATUS(status));
+  termios after{};
+  tcgetattr(slave, &after);
+  if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag || after.c_oflag != before.c_oflag)
+    _exit(6);
+  if (fcntl(slave, F_GETFL) != flagsBefore) _exit(7);
+  _exit(0);
+}
+
+TEST(LineCrash, FatalSignalGivesTheStdioTerminalBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int how = 0; how < 3; ++how)
+    EXPECT_EXIT(CrashGivesTheStdioTerminalBack(how), ::testing::ExitedWithCode(0), "") << how;
 }
 
 }  // namespace

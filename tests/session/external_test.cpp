@@ -114,25 +114,34 @@ TEST_F(ExternalTest, OptionCodesBecomeArguments) {
   }
 }
 
+// *F and *L are exactly one argument each, whatever the name holds: blanks
+// stay inside it, an empty part is still there, and the shell's characters go.
 TEST_F(ExternalTest, CallersNameIsOnlyEverPlainParameters) {
   struct Case {
-    const char* Name;
+    std::string Name;
+    const char* Line;
     std::vector<std::string> Args;
   } cases[] = {
-      {"JOHN SMITH", {"JOHN", "SMITH"}},
-      {"CHER", {"CHER", "CHER"}},
-      {"a;rm -rf x", {"arm", "-rf", "x"}},
-      {"$(touch pwned) `touch pwned2`", {"touch", "pwned", "touch", "pwned2"}},
-      {"A|B>C <D&E", {"ABC", "DE"}},
-      {"x\"y' *?[]{}#~=%!\\", {"xy"}},
-      {"TAB\tBED NL\nX", {"TABBED", "NLX"}},
+      {"JOHN SMITH", "*C *F *L", {"JOHN", "SMITH"}},
+      {"CHER", "*C *F *L", {"CHER", "CHER"}},
+      {"JOHN SMITH --force -rf /srv/bbs", "*C *F *L", {"JOHN", "SMITH --force -rf /srv/bbs"}},
+      {"JOHN SMITH --force -rf /srv/bbs", "*C --user=*L now", {"--user=SMITH --force -rf /srv/bbs", "now"}},
+      {"JOHN SMITH --force -rf /srv/bbs", "*C *L*F", {"SMITH --force -rf /srv/bbsJOHN"}},
+      {"a;rm -rf x", "*C *F *L", {"arm", "-rf x"}},
+      {"$(touch pwned) `touch pwned2`", "*C *F *L", {"touch", "pwned touch pwned2"}},
+      {"A|B>C <D&E", "*C *F *L", {"ABC", "DE"}},
+      {"x\"y' *?[]{}#~=%!\\", "*C *F *L", {"xy", ""}},
+      {"TAB\tBED NL\nX", "*C *F *L", {"TABBED", "NLX"}},
+      {"JOHN ", "*C *F *L 3", {"JOHN", "", "3"}},
+      {"", "*C *F *L 3", {"", "", "3"}},
+      {"J  SMITH JR", "*C *L", {" SMITH JR"}},
   };
   for (const Case& c : cases) {
     std::remove((Dir / "args").c_str());
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile(c.Name));
     LoadExitInfo();
-    RunExternal("*C *F *L");
-    EXPECT_EQ(Args(), c.Args) << c.Name;
+    RunExternal(c.Line);
+    EXPECT_EQ(Args(), c.Args) << c.Name << " / " << c.Line;
   }
   EXPECT_FALSE(Exists(Dir / "pwned"));
   EXPECT_FALSE(Exists(Work + "/pwned"));

@@ -2,6 +2,8 @@
 // paging status and hours, and node messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "runtime/host/line.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/fossil.h"
@@ -197,6 +199,48 @@ TEST_F(NodeFilesTest, NodeMessageIsShownWaitsForEnterAndIsDeleted) {
   WriteText(Dir / "NODE3.RA", "Hello \x01World\r\nBye \x0bX now\r\n");
   EXPECT_EXIT(ShowMessagesAndReport(), ::testing::ExitedWithCode(0),
               "SENT\\[Hello World<CR><LF>Bye .*now<CR><LF>.*\\] UNTRUSTED=0 GONE=1");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+// Shows NODE3.RA, then writes the door's own `doorText` and "|end", and
+// reports what that bar text sent and whether ./x in the start-up directory
+// ran (it leaves a mark).
+void ShowMessagesThenBar(const char* doorText) {
+  ConfigImage[ConfigOffset::MultiLine] = 1;
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  NodeNumber = 3;
+  std::string dir = SystemDir.Str();
+  WriteBytes(dir + "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
+  ExitInfoPath = CountedString(dir + "EXITINFO.BBS");
+  LoadExitInfo();
+  StartupDir = CountedString(dir);
+  SetCommPort(0);
+  LineOpenTestDouble();
+  FossilOpen();
+  DoorActive = true;
+  LocalLogin = false;
+  AnsiMode = false;
+  AvatarMode = false;
+  InstallDoorOutput();
+  ShowNodeMessages();
+  Write(doorText);
+  LineTakeSent();
+  Write("|end");
+  std::fprintf(stderr, "AFTER[%s] RAN=%d\n", LineTakeSent().c_str(), Exists(dir + "ran") ? 1 : 0);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(NodeFilesTest, CommandOpenAtTheEndOfANodeMessageIsDropped) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  WriteText(Dir / "x", "#!/bin/sh\ntouch '" + Dir / "ran" + "'\n");
+  chmod((Dir / "x").c_str(), 0755);
+  // Another caller's message ends in an open command.
+  WriteText(Dir / "NODE3.RA", "Hello \x18./x ");
+  EXPECT_EXIT(ShowMessagesThenBar(""), ::testing::ExitedWithCode(0), "AFTER\\[\\|end\\] RAN=0");
+  // The same command in the door's own text runs: the fixture can tell.
+  WriteText(Dir / "NODE3.RA", "Hello");
+  EXPECT_EXIT(ShowMessagesThenBar("\x18./x "), ::testing::ExitedWithCode(0), "RAN=1");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 

@@ -2,7 +2,13 @@
 // handler's order on a run-time error and on an orderly end.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
@@ -109,6 +115,88 @@ TEST_F(LogTest, UnwritableLogChangesNothing) {
     EXPECT_FALSE(Exists(ro + "/NEW.LOG"));
   }
   EXPECT_FALSE(Exists(Dir / "missing"));
+}
+
+// The log as it must stay on a full disk: only whole copies of `line`, at least one.
+::testing::AssertionResult WholeLines(const std::string& log, const std::string& line) {
+  if (log.empty()) return ::testing::AssertionFailure() << "no line written";
+  for (std::size_t at = 0; at < log.size(); at += line.size())
+    if (log.compare(at, line.size(), line) != 0)
+      return ::testing::AssertionFailure() << "torn at " << at << " of " << log.size();
+  return ::testing::AssertionSuccess();
+}
+
+const char* const LostLine = "> 05-Jan 14:03:59 RA01 Carrier lost.\r\n";
+
+// An 8 KiB file system fills up: every line is whole, the one that did not
+// fit is reported on standard error, and the next node's line after room is
+// made again starts on a line of its own.
+TEST_F(LogTest, FullFileSystemKeepsWholeLines) {
+  std::string mount = Dir.Sub("full");
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=8k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  SetLogName(mount + "/door.log");
+  WriteText(mount + "/filler", std::string(4096, 'f'));
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) WriteLogLine("Carrier lost.");
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  std::string log = ReadText(mount + "/DOOR.LOG");
+  EXPECT_TRUE(WholeLines(log, LostLine));
+  EXPECT_LT(log.size(), 200 * std::strlen(LostLine));
+  EXPECT_EQ(reported.substr(0, reported.find('\n') + 1),
+            "Unable to write to log file " + mount + "/DOOR.LOG (error 101): > 05-Jan 14:03:59 RA01 Carrier lost.\n");
+  std::remove((mount + "/filler").c_str());
+  WriteLogLine("Carrier lost.");
+  EXPECT_TRUE(WholeLines(ReadText(mount + "/DOOR.LOG"), LostLine));
+  EXPECT_EQ(ReadText(mount + "/DOOR.LOG").size(), log.size() + std::strlen(LostLine));
+  umount2(mount.c_str(), MNT_DETACH);
+}
+
+// The same with a file size limit (a short write, then EFBIG), in a child.
+// The limit holds for every file, so the reports go through a pipe and are
+// repeated once it is lifted.
+[[noreturn]] void LogUnderFileSizeLimit(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  int reports[2];
+  if (pipe(reports) != 0) std::_Exit(2);
+  int stderrCopy = dup(STDERR_FILENO);
+  dup2(reports[1], STDERR_FILENO);
+  rlimit limit{}, lowered{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  lowered = limit;
+  lowered.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &lowered);
+  for (int i = 0; i < 5; ++i) WriteLogLine("Carrier lost.");
+  setrlimit(RLIMIT_FSIZE, &limit);
+  dup2(stderrCopy, STDERR_FILENO);
+  close(reports[1]);
+  char buffer[4096];
+  ssize_t n = read(reports[0], buffer, sizeof buffer);
+  std::string log = ReadText(path);
+  std::fprintf(stderr, "%.*sLOG %zu WHOLE %d\n", static_cast<int>(n > 0 ? n : 0), buffer, log.size(),
+               WholeLines(log, LostLine) ? 1 : 0);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(LogTest, FileSizeLimitKeepsWholeLines) {
+  SetLogName(Dir / "door.log");
+  EXPECT_EXIT(LogUnderFileSizeLimit(Dir / "DOOR.LOG"), ::testing::ExitedWithCode(0),
+              "Unable to write to log file .*DOOR.LOG \\(error [0-9]+\\): > 05-Jan 14:03:59 RA01 Carrier lost.\n"
+              "(.|\n)*LOG 76 WHOLE 1");
+}
+
+// Standard error may be the caller's own terminal on a stdio line: nothing there.
+TEST_F(LogTest, NoReportWhenTheCallerIsOnStdio) {
+  SetLogName(Dir / "missing/dir/x.log");
+  setenv("KESTRA_LINE", "stdio", 1);
+  ::testing::internal::CaptureStderr();
+  WriteLogLine("lost");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  unsetenv("KESTRA_LINE");
+  ::testing::internal::CaptureStderr();
+  WriteLogLine("lost");
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
 }
 
 // The exit handler, in a child process that ends for real.

@@ -252,6 +252,80 @@ TEST_F(CodeFilterTest, UntrustedTextNeverRunsShowsOrHangsUp) {
   EXPECT_EQ(Sent("\x0b!" + file + "|"), "SHOWN");
 }
 
+// A code still open when an untrusted text ends is dropped there: the trusted
+// text after it, with its bar or its X, is only text. Each row writes the
+// untrusted text, then the trusted one; the command would leave a mark.
+TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
+  TempDir dir;
+  std::string file = dir.Sub("d") + "SHOWN.TXT";
+  WriteFile(file, "SHOWN");
+  std::string marker = dir.Path + "/ran";
+  std::string command = "touch " + marker;
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  // A command that does run hands the session over on disk and comes back.
+  WriteFile(dir.Path + "/EXITINFO.BBS", std::string(reinterpret_cast<const char*>(&ExitInfo), ExitInfoSize));
+  ExitInfoPath = (dir.Path + "/EXITINFO.BBS").c_str();
+  ExitInfoLoaded = true;
+  StartupDir = dir.Path.c_str();
+  SetTerm(Term::Ansi);
+  struct Case {
+    const char* Name;
+    std::string Before;     // trusted, before the untrusted text
+    std::string Untrusted;
+    std::string After;      // trusted
+    std::string Sent;
+  };
+  const Case cases[] = {
+      {"a command", "", "Town\x18" + command + " ", "a|b", "Towna|b"},
+      {"a file", "", "\x0b!" + file, "|x", "|x"},
+      {"the hang-up lead", "", "bye\x0b", "X", "byeX"},
+      {"a colour", "", "\x0b[1", "E!", "E!"},
+      {"a language text", "", "\x0b]06", "8!", "8!"},
+      {"a record macro", "", "\x06", "A!", "A!"},
+      // A pattern repeat that the trusted text would complete plays nothing back.
+      {"an AVATAR pattern", "", "\x16\x19" + std::string(1, static_cast<char>(command.size() + 2)) + "\x18" + command,
+       "|A", "|A"},
+      // A trusted command that the untrusted text fed is no longer the door's.
+      {"a trusted command fed by untrusted text", "\x18touch", " " + marker, "|z", "|z"},
+      // Nothing open: the trusted text after it works as ever.
+      {"nothing open", "", "plain", "\x0b[1E!", "plain\x1b[1;33;44m!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCodeFilter();
+    ResetInterpreter();
+    CurrentAttr = RemoteAttr = 7;
+    LineTakeSent();
+    Write(c.Before);
+    bool previous = BeginUntrustedText();
+    EXPECT_FALSE(previous);
+    Write(c.Untrusted);
+    EndUntrustedText(previous);
+    EXPECT_FALSE(UntrustedText);
+    Write(c.After);
+    EXPECT_EQ(Printable(LineTakeSent()), Printable(c.Sent));
+    EXPECT_TRUE(CarrierPresent());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+  // Sections nest: only the end of the outermost one drops the open code.
+  bool outer = BeginUntrustedText();
+  Write("\x0b");
+  EndUntrustedText(BeginUntrustedText());
+  EXPECT_TRUE(UntrustedText);
+  EXPECT_EQ(Sent("W"), "01");
+  EndUntrustedText(outer);
+  // A record text that a macro inserts is shown as it is, never read for codes,
+  // even where the door's own text asks for it.
+  ExitInfo.User.Name.Set("\x18" + command);
+  EXPECT_EQ(Printable(Sent("\x06" "A|")), Printable("\x18" + command + "|"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // The same command from trusted text runs: the fixture can tell.
+  EXPECT_EQ(Sent("\x18" + command + "|"), "");
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  ExitInfoLoaded = false;
+  StartupDir.Clear();
+}
+
 TEST_F(CodeFilterTest, CtrlKXHangsUpTheCaller) {
   TempDir dir;
   DoorDir = dir.Sub("door").c_str();  // the log of the lost carrier goes here
