@@ -17,6 +17,7 @@
 
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/display.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
 
   setenv("KESTRA_CONSOLE", "none", 1);
   setenv("KESTRA_LINE", ("fd:" + std::to_string(door)).c_str(), 1);
+  ReloadHostSettings();
   HostInit(argc, argv);
   InstallLocalKeySource(&NoKeyboard);
   SetCommPort(0);

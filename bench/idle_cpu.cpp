@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -45,6 +46,7 @@ int main() {
   if (const char* s = std::getenv("KESTRA_BENCH_SECONDS")) seconds = std::atof(s);
   if (seconds <= 0) seconds = 10;
   setenv("KESTRA_CONSOLE", "none", 0);
+  ReloadHostSettings();
 
   // A remote caller on the in-memory line: every poll asks the line too.
   LineOpenTestDouble();

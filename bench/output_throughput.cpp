@@ -10,6 +10,7 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -78,6 +79,7 @@ double RenderAll(const std::string& file) {
 
 int main() {
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

@@ -49,6 +49,9 @@ bool LineIsStdio();
 bool LineUsesStdio();
 // The open descriptor that KESTRA_LINE's fd:N, telnet-fd:N or telnetd-fd:N names, -1 for every other line.
 int LineSettingFd();
+// Why the last LineOpen failed, for the sysop: the setting and the cause
+// ("KESTRA_LINE=fd:77: descriptor 77 is not open").
+const std::string& LineOpenFailure();
 
 // In-memory line for tests: open it instead of a real line (LineOpen then
 // finds it open); sent bytes collect until taken, received bytes are fed in.

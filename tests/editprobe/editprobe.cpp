@@ -20,6 +20,7 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/codes.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

@@ -13,6 +13,7 @@
 #include "fuzzsupport.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/startup.h"
@@ -38,6 +39,7 @@ void SetUpOnce() {
   if (done) return;
   done = true;
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   testclock::Install();
   LineOpenTestDouble();
   SetCommPort(0);

@@ -17,6 +17,7 @@
 #include "fuzzsupport.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
@@ -39,6 +40,7 @@ void SetUpOnce() {
   done = true;
   setenv("KESTRA_CONSOLE", "none", 1);
   unsetenv("RA");
+  ReloadHostSettings();
   testclock::Install();
   LineOpenTestDouble();
   if (chdir(fuzz::FixtureDir().c_str()) != 0) std::abort();

@@ -10,6 +10,7 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/codes.h"
@@ -30,6 +31,7 @@ void SetUpOnce() {
   if (done) return;
   done = true;
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

@@ -113,6 +113,16 @@ TEST(HostSettings, SecondsDrivesInterpreterAndSystemDirectory) {
     if (c.Value) env["KESTRA_ACCEPT_TIMEOUT"] = c.Value;
     EXPECT_EQ(With(env).AcceptSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
   }
+  // The dead-peer time: the same forms and limit, 60 by default, 0 turns the probes off.
+  const Case deadPeers[] = {{nullptr, 60},    {"", 60},   {"0", 0},   {"15", 15}, {"86400", 86400},
+                            {"99999", 86400}, {"-5", 60}, {"1m", 60}, {"x", 60}};
+  for (const Case& c : deadPeers) {
+    std::map<std::string, std::string> env;
+    if (c.Value) env["KESTRA_DEAD_PEER_TIMEOUT"] = c.Value;
+    HostSettings s = With(env);
+    EXPECT_EQ(s.DeadPeerSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
+    EXPECT_EQ(s.AcceptSeconds, DefaultAcceptSeconds) << "the two times are read apart";
+  }
 
   HostSettings drives = With({{"KESTRA_DRIVE_C", "/srv/bbs"}, {"KESTRA_DRIVE_Z", "/z"}, {"KESTRA_DRIVE_D", ""}});
   EXPECT_EQ(drives.Drives[2], "/srv/bbs");

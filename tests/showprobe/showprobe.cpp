@@ -13,6 +13,7 @@
 
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/display.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   std::string terminal = argc == 5 ? argv[4] : "ansi";
   setenv("KESTRA_CONSOLE", "none", 1);
   setenv("KESTRA_LINE", argv[1], 1);
+  ReloadHostSettings();
   HostInit(argc, argv);
   InstallLocalKeySource(&NoKeyboard);
   SetCommPort(0);
