@@ -44,7 +44,7 @@ void OnTerminate(int) { TerminateSignalled = 1; }
     // when standard error may be the caller's own terminal.
     if (ExitCode != 0 && ErrorAddrSet && !LineUsesStdio())
       std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", ExitCode, ErrorSegment, ErrorOffset);
-    PrintDiagnostics();
+    PrintDiagnostics();  // then what caused it, in words, beside the design's messages
   }
   std::fflush(stdout);
   std::fflush(stderr);
