@@ -11,6 +11,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/console_keys.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ double NsPer(Clock::time_point start, long count) {
 
 int main() {
   setenv("KESTRA_CONSOLE", "/dev/null", 1);
+  ReloadHostSettings();
   ConsoleInit();
   ScreenReset();
   ConsoleRefresh();

@@ -18,6 +18,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/display.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
 
   setenv("KESTRA_CONSOLE", "none", 1);
   setenv("KESTRA_LINE", ("fd:" + std::to_string(door)).c_str(), 1);
+  ReloadHostSettings();
   HostInit(argc, argv);
   InstallRuntimeSlots();
   InstallLocalKeySource(&NoKeyboard);

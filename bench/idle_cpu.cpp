@@ -10,6 +10,7 @@
 
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -47,6 +48,7 @@ int main() {
   if (seconds <= 0) seconds = 10;
   setenv("KESTRA_CONSOLE", "none", 0);
   InstallRuntimeSlots();
+  ReloadHostSettings();
 
   // A remote caller on the in-memory line: every poll asks the line too.
   LineOpenTestDouble();

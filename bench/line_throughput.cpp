@@ -16,6 +16,7 @@
 #include <string>
 
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/termstate.h"
 
@@ -91,6 +92,7 @@ double PlainLoop(const std::string& text) {
 double ThroughTheLine(const std::string& text, const char* kind, std::size_t piece, double& writesPerKiB) {
   Connection c = Connect();
   setenv("KESTRA_LINE", (std::string(kind) + ":" + std::to_string(c.Fd)).c_str(), 1);
+  ReloadHostSettings();
   LineReset();
   SetCommPort(0);
   FossilOpen();
@@ -112,6 +114,7 @@ double ThroughTheLine(const std::string& text, const char* kind, std::size_t pie
 int main() {
   signal(SIGPIPE, SIG_IGN);
   setenv("KESTRA_CONSOLE", "none", 0);
+  ReloadHostSettings();
   LocalLogin = false;
   LocalOnly = false;
   const std::string text = Text();

@@ -11,6 +11,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -80,6 +81,7 @@ double RenderAll(const std::string& file) {
 int main() {
   setenv("KESTRA_CONSOLE", "none", 1);
   InstallRuntimeSlots();
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

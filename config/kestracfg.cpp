@@ -9,6 +9,7 @@
 
 #include "doorconfig/doorconfig.h"
 #include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/util/text.h"
@@ -322,6 +323,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--help") == 0) return Print(HelpText);
     if (std::strcmp(argv[i], "--version") == 0) return Print(VersionText);
   }
+  SetDiagnosticProgram("kestracfg");
   HostInit(argc, argv);
   ConsoleInit();
   int err = LoadDoorConfig(ConfigName);
@@ -332,6 +334,7 @@ int main(int argc, char** argv) {
     // Nothing to edit with: say so instead of drawing for nobody.
     static const char message[] = "kestracfg needs the sysop's terminal (see KESTRA_CONSOLE)\n";
     if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {}
+    Diagnose(ConsoleAbsence());
     ExitProgram(0);
   }
   DrawScreen();

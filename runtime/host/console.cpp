@@ -22,6 +22,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0004;  // module number of run-time error locations
 
@@ -79,6 +80,7 @@ struct ConsoleState {
   bool LineChecked = false;    // the open line has been compared with the terminal
   bool CallerKnown = false;    // CallerDevice is the caller's terminal
   dev_t CallerDevice = 0;
+  std::string Absence;  // why no terminal was taken, for the sysop
 };
 ConsoleState Console;
 
@@ -369,17 +371,14 @@ bool TerminalDevice(int fd, dev_t& device) {
 // an inherited terminal descriptor or a device named by path.
 void NoteCallerFromSetting() {
   Console.CallerKnown = false;
-  const char* line = std::getenv("KESTRA_LINE");
-  if (!line || !*line) return;
-  std::string name = line;
-  if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0 || name.rfind("telnetd-fd:", 0) == 0) {
+  const LineSettingValue& line = Settings().Line;
+  if (line.Form == LineForm::Fd || line.Form == LineForm::TelnetFd || line.Form == LineForm::TelnetdFd) {
     int fd = LineSettingFd();
     if (fd >= 0) Console.CallerKnown = TerminalDevice(fd, Console.CallerDevice);
     return;
   }
-  if (name.rfind("serial:", 0) == 0) name.erase(0, 7);
   struct stat st{};
-  if (name.rfind("/dev/", 0) == 0 && stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+  if (line.Form == LineForm::Serial && stat(line.Device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
     Console.CallerKnown = true;
     Console.CallerDevice = st.st_rdev;
   }
@@ -428,28 +427,33 @@ void CheckAgainstLine() {
 void ConsoleInit() {
   CloseConsole();
   NoteCallerFromSetting();
-  const char* setting = std::getenv("KESTRA_CONSOLE");
+  const HostSettings& setting = Settings();
   std::string path;
-  bool automatic = !setting || !*setting || std::strcmp(setting, "auto") == 0;
+  bool automatic = setting.Console == ConsoleForm::Auto;
   if (automatic) {
     // Never the caller's terminal: not when the caller is on stdio and that
     // is our controlling terminal, nor when the line itself is.
     bool callerThere = (LineUsesStdio() && (IsControllingTerminal(STDIN_FILENO) ||
                                             IsControllingTerminal(STDOUT_FILENO))) ||
                        IsControllingTerminal(LineInputFd());
+    Console.Absence = "the controlling terminal is the caller's line (KESTRA_CONSOLE=auto)";
     if (callerThere) return;
     path = "/dev/tty";
-  } else if (std::strcmp(setting, "none") == 0) {
+  } else if (setting.Console == ConsoleForm::None) {
+    Console.Absence = "KESTRA_CONSOLE=none";
     return;
   } else {
-    path = setting;
+    path = setting.ConsolePath;
   }
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
+    int err = errno;
+    Console.Absence = automatic ? "no controlling terminal (" + path + ": " + std::strerror(err) + ")"
+                                : "KESTRA_CONSOLE=" + path + ": " + std::strerror(err);
     // No controlling terminal is the normal case for auto; a named one that
     // does not open is worth a word to the sysop.
     if (!automatic) {
-      std::string why = "Console " + path + ": " + std::strerror(errno) + "\r\n";
+      std::string why = "Console " + path + ": " + std::strerror(err) + "\r\n";
       ConsoleEchoToStderr(why.data(), why.size());
     }
     return;
@@ -469,6 +473,15 @@ void ConsoleInit() {
 bool ConsolePresent() { return Console.Configured && !Console.Lost; }
 
 bool ConsoleHasKeyboard() { return KeysAvailable(); }
+
+std::string ConsoleAbsence() {
+  if (KeysAvailable()) return {};
+  if (Console.Lost) return "the sysop's terminal went away";
+  if (Console.Configured) return "KESTRA_CONSOLE=" + Settings().ConsolePath + ": not a terminal";
+  return Console.Absence;
+}
+
+bool ConsoleStderrIsCallers() { return StderrIsCallers(); }
 
 void ConsoleRefresh(bool force) {
   CheckAgainstLine();

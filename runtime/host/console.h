@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Decides the console from KESTRA_CONSOLE (the caller's line must be known
 // first: auto never takes the caller's terminal). Takes the terminal lazily.
@@ -14,6 +15,11 @@ void ConsoleInit();
 bool ConsolePresent();
 // The console is a terminal that still gives keys (not none, not an output-only path, not gone).
 bool ConsoleHasKeyboard();
+// Why there is no console with a keyboard, for the sysop (KESTRA_CONSOLE=none,
+// no controlling terminal, ...); empty when there is one.
+std::string ConsoleAbsence();
+// Standard error is the caller's terminal or connection: no sysop text goes there.
+bool ConsoleStderrIsCallers();
 // Draws the cells and the cursor that changed since the last refresh.
 void ConsoleRefresh(bool force = false);
 // During long output: refreshes when the last refresh is 20 ms old.

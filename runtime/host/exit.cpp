@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/files.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 
 int ExitCode = 0;
 bool ErrorAddrSet = false;
@@ -57,6 +59,7 @@ void OnTerminate(int) { TerminateSignalled = 1; }
     // when standard error may be the caller's own terminal.
     if (ExitCode != 0 && ErrorAddrSet && !LineUsesStdio())
       std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", ExitCode, ErrorSegment, ErrorOffset);
+    PrintDiagnostics();  // then what caused it, in words, beside the design's messages
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -108,11 +111,13 @@ void RunError(int code, std::uint16_t module, std::uint16_t line) {
     ErrorAddrSet = true;
     ErrorSegment = module;
     ErrorOffset = line;
+    DiagnoseRunError(code);
   }
   ExitProgram(code);
 }
 
 void HostInit(int argc, char** argv) {
+  ReloadHostSettings();
   if (argc > 0 && argv && argv[0]) SetProgramPath(argv[0]);
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);

@@ -33,7 +33,8 @@ void AddFatalRestore(void (*restore)());
 #define CHECK_IO(expr) do { int kestra_err_ = (expr); if (kestra_err_ != 0) RUN_ERROR(kestra_err_); } while (0)
 
 // Installs the signal handlers (SIGHUP -> carrier loss, SIGPIPE ignored,
-// SIGTERM/SIGINT -> orderly end) and records the program path.
+// SIGTERM/SIGINT -> orderly end), reads the host settings from the
+// environment and records the program path.
 void HostInit(int argc, char** argv);
 // Set by SIGHUP: the line reports no carrier from then on.
 extern volatile std::sig_atomic_t HangupSignalled;

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/host/diagnostics.h"
+#include "runtime/host/settings.h"
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0001;
 
 namespace {
@@ -68,10 +71,8 @@ Resolved Resolve(std::string_view path, std::string& out) {
   std::string base;
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char var[] = "KESTRA_DRIVE_X";
-    var[sizeof(var) - 2] = static_cast<char>(rest[0] & ~0x20);
-    const char* root = std::getenv(var);
-    if (!root || !*root) return Resolved::NoDrive;
+    const std::string& root = Settings().Drives[static_cast<std::size_t>((rest[0] & ~0x20) - 'A')];
+    if (root.empty()) return Resolved::NoDrive;
     base = root;
     if (base.back() != '/') base.push_back('/');
     // "C:NAME" has no current directory per drive here: it is taken from the drive's root.
@@ -121,6 +122,42 @@ Resolved Resolve(std::string_view path, std::string& out) {
 // The DOS code for an open that found no such file or directory.
 int MissingCode(Resolved r) { return r == Resolved::MissingDir ? DosPathNotFound : DosFileNotFound; }
 
+// ---- why an operation failed, for the sysop ----
+
+std::string FullPosix(const std::string& posix) {
+  if (!posix.empty() && posix.front() == '/') return posix;
+  std::string cwd = CurrentDirectory();
+  if (cwd.back() != '/') cwd.push_back('/');
+  return posix == "." ? cwd : cwd + posix;
+}
+
+// Notes "PATH: why" as the last file failure; returns the operation's DOS code.
+int Failed(const std::string& posix, const std::string& why, int code) {
+  SetFileFailure(FullPosix(posix) + ": " + why);
+  return code;
+}
+int FailedErrno(const std::string& posix, int err, int code) { return Failed(posix, std::strerror(err), code); }
+
+// A path that resolving did not find: the drive without its mapping, the
+// first directory of the path that is missing (or is none), or the file.
+int FailedMissing(std::string_view asked, const std::string& posix, Resolved r, int code) {
+  if (r == Resolved::NoDrive) {
+    std::string letter(1, static_cast<char>(asked[0] & ~0x20));
+    SetFileFailure(std::string(asked) + ": drive " + letter + ": has no KESTRA_DRIVE_" + letter);
+    return code;
+  }
+  if (r == Resolved::MissingDir) {
+    for (std::size_t slash = posix.find('/', 1); slash != std::string::npos; slash = posix.find('/', slash + 1)) {
+      std::string dir = posix.substr(0, slash);
+      struct stat st{};
+      if (stat(dir.c_str(), &st) != 0)
+        return Failed(posix, "no such directory " + FullPosix(dir) + " (looked for any case spelling)", code);
+      if (!S_ISDIR(st.st_mode)) return Failed(posix, FullPosix(dir) + ": " + std::strerror(ENOTDIR), code);
+    }
+  }
+  return Failed(posix, "no such file (looked for any case spelling)", code);
+}
+
 void SleepMs(int ms) {
   timespec left{0, static_cast<long>(ms) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -156,13 +193,13 @@ int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mo
   // Opened non-blocking so that a FIFO or device named by a BBS file cannot
   // hang the door in open; the flag is cleared again for the transfers.
   int fd = open(posix.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return FailedErrno(posix, errno, DosErrorFromErrno(errno));
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   struct stat st{};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    return DosAccessDenied;
+    return FailedErrno(posix, EISDIR, DosAccessDenied);
   }
   // Compatibility opens take no lock, as deny-none: the door keeps KESTRA.CFG
   // open for the whole run and kestracfg must still be able to open it.
@@ -170,7 +207,7 @@ int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mo
     int err = TakeLock(fd, mode);
     if (err != DosOk) {
       close(fd);
-      return err;
+      return Failed(posix, "locked by another node or program (waited one second)", err);
     }
   }
   file.Fd = fd;
@@ -211,26 +248,28 @@ std::string HostPath(std::string_view path, bool) {
 }
 
 int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share) {
+  ClearFileFailure();
   if (file.IsOpen()) FileClose(file);
   std::string posix;
   Resolved r = Resolve(path, posix);
-  if (r == Resolved::NoDrive) return DosFileNotFound;
-  if (r != Resolved::Found) return MissingCode(r);
+  if (r == Resolved::NoDrive) return FailedMissing(path, posix, r, DosFileNotFound);
+  if (r != Resolved::Found) return FailedMissing(path, posix, r, MissingCode(r));
   return OpenResolved(file, posix, ModeFlags(mode), mode, share);
 }
 
 int FileCreate(DosFile& file, std::string_view path, FileShare share) {
+  ClearFileFailure();
   if (file.IsOpen()) FileClose(file);
   std::string posix;
   Resolved r = Resolve(path, posix);
-  if (r == Resolved::NoDrive) return DosPathNotFound;
-  if (r == Resolved::MissingDir) return DosPathNotFound;
+  if (r == Resolved::NoDrive) return FailedMissing(path, posix, r, DosPathNotFound);
+  if (r == Resolved::MissingDir) return FailedMissing(path, posix, r, DosPathNotFound);
   // Truncate only once the lock is held, so a reader on another node never
   // sees the file emptied under it.
   int err = OpenResolved(file, posix, O_RDWR | O_CREAT, FileMode::ReadWrite, share);
   if (err != DosOk) return err;
   if (ftruncate(file.Fd, 0) != 0) {
-    err = DosErrorFromErrno(errno);
+    err = FailedErrno(posix, errno, DosErrorFromErrno(errno));
     FileClose(file);
     return err;
   }
@@ -238,10 +277,11 @@ int FileCreate(DosFile& file, std::string_view path, FileShare share) {
 }
 
 int FileOpenAppend(DosFile& file, std::string_view path) {
+  ClearFileFailure();
   if (file.IsOpen()) FileClose(file);
   std::string posix;
   Resolved r = Resolve(path, posix);
-  if (r == Resolved::NoDrive || r == Resolved::MissingDir) return DosPathNotFound;
+  if (r == Resolved::NoDrive || r == Resolved::MissingDir) return FailedMissing(path, posix, r, DosPathNotFound);
   // Appends are single O_APPEND writes, which the kernel never interleaves.
   return OpenResolved(file, posix, O_WRONLY | O_APPEND | O_CREAT, FileMode::Write, FileShare::DenyNone);
 }
@@ -249,6 +289,7 @@ int FileOpenAppend(DosFile& file, std::string_view path) {
 int FileReadAt(DosFile& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t* got) {
   std::size_t done = 0;
   if (got) *got = 0;
+  ClearFileFailure();
   if (!file.IsOpen()) return DosFileNotOpen;
   auto* p = static_cast<std::uint8_t*>(buffer);
   while (done < count) {
@@ -256,7 +297,7 @@ int FileReadAt(DosFile& file, std::uint64_t offset, void* buffer, std::size_t co
     if (n < 0) {
       if (errno == EINTR) continue;
       if (got) *got = done;
-      return TransferError(errno, false);
+      return FailedErrno(file.Path, errno, TransferError(errno, false));
     }
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
@@ -266,6 +307,7 @@ int FileReadAt(DosFile& file, std::uint64_t offset, void* buffer, std::size_t co
 }
 
 int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::size_t count) {
+  ClearFileFailure();
   if (!file.IsOpen()) return DosFileNotOpen;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::size_t done = 0;
@@ -273,15 +315,16 @@ int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::si
     ssize_t n = pwrite(file.Fd, p + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return TransferError(errno, true);
+      return FailedErrno(file.Path, errno, TransferError(errno, true));
     }
-    if (n == 0) return DosWriteError;  // nothing taken: the disk is full
+    if (n == 0) return FailedErrno(file.Path, ENOSPC, DosWriteError);  // nothing taken: the disk is full
     done += static_cast<std::size_t>(n);
   }
   return DosOk;
 }
 
 int FileAppend(DosFile& file, const void* buffer, std::size_t count) {
+  ClearFileFailure();
   if (!file.IsOpen()) return DosFileNotOpen;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::size_t done = 0;
@@ -291,11 +334,11 @@ int FileAppend(DosFile& file, const void* buffer, std::size_t count) {
     ssize_t n = write(file.Fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = TransferError(errno, true);
+      err = FailedErrno(file.Path, errno, TransferError(errno, true));
       break;
     }
     if (n == 0) {
-      err = DosWriteError;
+      err = FailedErrno(file.Path, ENOSPC, DosWriteError);
       break;
     }
     if (done == 0) {
@@ -328,17 +371,19 @@ void FileClose(DosFile& file) {
 }
 
 int FileDelete(std::string_view path) {
+  ClearFileFailure();
   std::string posix;
   Resolved r = Resolve(path, posix);
-  if (r == Resolved::NoDrive) return DosFileNotFound;
-  if (r != Resolved::Found) return MissingCode(r);
+  if (r == Resolved::NoDrive) return FailedMissing(path, posix, r, DosFileNotFound);
+  if (r != Resolved::Found) return FailedMissing(path, posix, r, MissingCode(r));
   struct stat st{};
-  if (lstat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
-  if (unlink(posix.c_str()) != 0) return DosErrorFromErrno(errno);
+  if (lstat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailedErrno(posix, EISDIR, DosAccessDenied);
+  if (unlink(posix.c_str()) != 0) return FailedErrno(posix, errno, DosErrorFromErrno(errno));
   return DosOk;
 }
 
 bool FileExists(std::string_view path) {
+  ClearFileFailure();
   std::string posix;
   if (Resolve(path, posix) != Resolved::Found) return false;
   struct stat st{};
@@ -418,8 +463,8 @@ int DosErrorFromErrno(int err) {
 }
 
 std::string DoorDirectory() {
-  const char* home = std::getenv("KESTRA_HOME");
-  if (home && *home) {
+  const std::string& home = Settings().Home;
+  if (!home.empty()) {
     std::string dir(home);
     if (dir.back() != '/') dir.push_back('/');
     return dir;
@@ -460,11 +505,15 @@ std::string CurrentDirectory() {
 }
 
 int ChangeDirectory(std::string_view path) {
+  ClearFileFailure();
   std::string posix;
   Resolved r = Resolve(path, posix);
-  if (r != Resolved::Found) return DosPathNotFound;
+  if (r == Resolved::MissingLast)
+    return Failed(posix, "no such directory (looked for any case spelling)", DosPathNotFound);
+  if (r != Resolved::Found) return FailedMissing(path, posix, r, DosPathNotFound);
   if (chdir(posix.c_str()) != 0) {
     int code = DosErrorFromErrno(errno);
+    FailedErrno(posix, errno, code);
     return code == DosFileNotFound ? DosPathNotFound : code;
   }
   return DosOk;

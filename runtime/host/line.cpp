@@ -27,6 +27,7 @@
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
+#include "runtime/host/settings.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0003;
 
@@ -37,15 +38,12 @@ constexpr std::size_t RxSize = 16384;
 constexpr std::size_t ReadChunk = 4096;
 constexpr std::size_t StageSize = 4096;
 constexpr int WaitSliceMs = 100;
-constexpr int DefaultAcceptSeconds = 300;
 // How long a caller's telnet client gets to answer the door's offers before
 // the first byte of the session goes out; one that stays silent gets NVT rules.
 constexpr int NegotiateMs = 1000;
 // After the door's FIN, how long the caller's late input is read and dropped
 // while its client closes too.
 constexpr int LingerMs = 250;
-constexpr int DefaultDeadPeerSeconds = 60;
-constexpr int MaxDeadPeerSeconds = 3600;
 // A wait that no supervision serves gives up after the line took nothing for this long.
 constexpr std::uint32_t StuckTicks = (2000 + 54) / 55;
 // The PC timer's ticks from midnight to midnight.
@@ -125,6 +123,7 @@ struct LineState {
   std::size_t TxHead = 0, TxTail = 0;
   std::size_t RxHead = 0, RxTail = 0;
   std::uint64_t Writes = 0;
+  std::string Failure;  // why the last open failed, for the sysop (kept past ForgetLine)
   std::uint8_t Tx[TxSize];
   std::uint8_t Rx[RxSize];
 };
@@ -695,51 +694,42 @@ void Refresh(bool force) {
 
 // ---- opening ----------------------------------------------------------------
 
-bool ParseFd(const char* text, int& fd) {
-  if (*text == '\0') return false;
-  long v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > 1000000) return false;
-  }
-  fd = static_cast<int>(v);
-  return fcntl(fd, F_GETFD) != -1;
-}
+int AcceptSeconds() { return Settings().AcceptSeconds; }
 
-int AcceptSeconds() {
-  const char* s = std::getenv("KESTRA_ACCEPT_TIMEOUT");
-  if (!s || !*s) return DefaultAcceptSeconds;
-  char* end = nullptr;
-  long v = std::strtol(s, &end, 10);
-  if (*end != '\0' || v < 0) return DefaultAcceptSeconds;
-  return v > 86400 ? 86400 : static_cast<int>(v);
+// Notes why the line did not open: the setting as given, then the cause.
+bool Fail(const std::string& why) {
+  const LineSettingValue& spec = Settings().Line;
+  L.Failure =
+      spec.Form == LineForm::Default ? why + " (KESTRA_LINE is unset)" : "KESTRA_LINE=" + spec.Text + ": " + why;
+  return false;
+}
+int FailFd(const std::string& why) {
+  Fail(why);
+  return -1;
 }
 
 // Listens on HOST:PORT, takes exactly one caller and closes the listener.
-int AcceptOneCaller(const std::string& where) {
-  std::size_t colon = where.rfind(':');
-  if (colon == std::string::npos) return -1;
-  std::string host = where.substr(0, colon);
-  std::string port = where.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+int AcceptOneCaller(std::string host, const std::string& port) {
   if (host.empty()) host = "127.0.0.1";
-  if (port.empty()) return -1;
+  std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  if (port.find_first_not_of("0123456789") != std::string::npos) return FailFd("\"" + port + "\" is not a port number");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return -1;
+  int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (lookup != 0 || !found) return FailFd("cannot listen on " + where + ": " + gai_strerror(lookup));
   // Non-blocking: a caller who gave up between poll and accept must not leave us in accept.
   int listener = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
   int one = 1;
   bool ok = listener >= 0 && setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
             bind(listener, found->ai_addr, found->ai_addrlen) == 0 && listen(listener, 1) == 0;
+  int err = errno;
   freeaddrinfo(found);
   if (!ok) {
     if (listener >= 0) close(listener);
-    return -1;
+    return FailFd("cannot listen on " + where + ": " + std::strerror(err));
   }
   int caller = -1;
   timespec start{};
@@ -760,6 +750,8 @@ int AcceptOneCaller(const std::string& where) {
   }
   close(listener);
   if (caller >= 0) setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  else if (HangupSignalled) Fail("hung up (SIGHUP) while waiting for a caller");
+  else Fail("no caller within " + std::to_string(AcceptSeconds()) + " s (KESTRA_ACCEPT_TIMEOUT)");
   return caller;
 }
 
@@ -767,21 +759,12 @@ int OpenSerial(const char* path) {
   int fd;
   do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return FailFd("serial device " + std::string(path) + ": " + std::strerror(errno));
   if (!isatty(fd)) {
     close(fd);
-    return -1;
+    return FailFd("serial device " + std::string(path) + ": not a terminal");
   }
   return fd;
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 const telnet_telopt_t TelnetOptions[] = {
@@ -896,36 +879,40 @@ void LineAtExit() {
 
 // Finds the line KESTRA_LINE names (port p's serial device when unset).
 bool Configure(std::uint16_t port) {
-  const char* spec = std::getenv("KESTRA_LINE");
-  std::string name = spec && *spec ? spec : "/dev/ttyS" + std::to_string(port);
+  const HostSettings& settings = Settings();
+  const LineSettingValue& spec = settings.Line;
+  L.Failure.clear();
   bool offer = false;
   int fd = -1;
-  if (name == "stdio") {
+  if (spec.Form == LineForm::Stdio) {
     L.Procs = &StdioProcs;
     L.InFd = STDIN_FILENO;
     L.OutFd = STDOUT_FILENO;
-    if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1) return false;
-  } else if (name.rfind("fd:", 0) == 0 || name.rfind("telnet-fd:", 0) == 0 || name.rfind("telnetd-fd:", 0) == 0) {
+    if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1)
+      return Fail("standard input or output is not open");
+  } else if (spec.Form == LineForm::Fd || spec.Form == LineForm::TelnetFd || spec.Form == LineForm::TelnetdFd) {
     // telnet-fd: the BBS has negotiated already; telnetd-fd: the door is the
     // telnet server on a socket inetd, systemd or socat handed over.
-    L.Telnet = name[0] == 't';
-    offer = name.rfind("telnetd-fd:", 0) == 0;
-    if (!ParseFd(name.c_str() + name.find(':') + 1, fd)) return false;
+    L.Telnet = spec.Form != LineForm::Fd;
+    offer = spec.Form == LineForm::TelnetdFd;
+    fd = spec.Fd;
+    if (fcntl(fd, F_GETFD) == -1) return Fail("descriptor " + std::to_string(fd) + " is not open");
     L.Procs = &FdProcs;
     L.InFd = L.OutFd = fd;
     int one = 1;
     if (offer) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  } else if (name.rfind("telnet:", 0) == 0) {
-    fd = AcceptOneCaller(name.substr(7));
+  } else if (spec.Form == LineForm::TelnetListen) {
+    fd = AcceptOneCaller(spec.Host, spec.Port);
     if (fd < 0) return false;
     L.Procs = &FdProcs;
     L.InFd = L.OutFd = fd;
     L.OwnFd = true;
     L.Telnet = true;
     offer = true;
+  } else if (spec.Form == LineForm::Invalid) {
+    return Fail(spec.Problem);
   } else {
-    std::string path = name.rfind("serial:", 0) == 0 ? name.substr(7) : name;
-    if (path.rfind("/dev/", 0) != 0) return false;
+    std::string path = spec.Form == LineForm::Serial ? spec.Device : "/dev/ttyS" + std::to_string(port);
     fd = OpenSerial(path.c_str());
     if (fd < 0) return false;
     L.Procs = &SerialProcs;
@@ -935,14 +922,13 @@ bool Configure(std::uint16_t port) {
   int type = 0;
   socklen_t typeLen = sizeof type;
   L.IsSocket = getsockopt(L.OutFd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0;
-  L.DeadPeerSeconds = LineDeadPeerSeconds(std::getenv("KESTRA_DEAD_PEER_TIMEOUT"));
-  const char* charset = std::getenv("KESTRA_LINE_CHARSET");
-  L.Utf8 = charset && (EqualsNoCase(charset, "utf8") || EqualsNoCase(charset, "utf-8"));
+  L.DeadPeerSeconds = settings.DeadPeerSeconds;
+  L.Utf8 = settings.Charset == LineCharset::Utf8;
   // Only a line the door negotiates can ask; every other one stays code page 437.
-  L.AutoCharset = offer && charset && EqualsNoCase(charset, "auto");
+  L.AutoCharset = offer && settings.Charset == LineCharset::Auto;
   if (L.Telnet) {
     L.Tn = telnet_init(L.AutoCharset ? TelnetOptionsAskingType : TelnetOptions, TelnetEvent, 0, nullptr);
-    if (!L.Tn) return false;
+    if (!L.Tn) return Fail("the telnet library could not start");
     // Until the peer agrees to binary, a bare CR goes out as CR NUL.
     L.BinaryOut = !offer;
   }
@@ -1213,14 +1199,6 @@ void LineLimitWaits(int ms) {
   Waits.LimitTicks = ticks;
 }
 
-int LineDeadPeerSeconds(const char* setting) {
-  if (!setting || !*setting) return DefaultDeadPeerSeconds;
-  char* end = nullptr;
-  long v = std::strtol(setting, &end, 10);
-  if (*end != '\0' || v < 0) return DefaultDeadPeerSeconds;
-  return v > MaxDeadPeerSeconds ? MaxDeadPeerSeconds : static_cast<int>(v);
-}
-
 int LineInputFd() {
   if (Test.Open || !L.Open || !CarrierNow()) return -1;
   // With the receive buffer full the kernel keeps the rest; a poll on it
@@ -1233,20 +1211,15 @@ int LineDeviceFd() { return !Test.Open && L.Configured ? L.InFd : -1; }
 
 bool LineIsStdio() { return !Test.Open && L.Configured && L.Procs->Kind == LineKind::Stdio; }
 
-bool LineUsesStdio() {
-  const char* spec = std::getenv("KESTRA_LINE");
-  return spec && std::strcmp(spec, "stdio") == 0;
-}
+bool LineUsesStdio() { return Settings().Line.Form == LineForm::Stdio; }
 
 int LineSettingFd() {
-  const char* spec = std::getenv("KESTRA_LINE");
-  if (!spec) return -1;
-  int fd = -1;
-  if (std::strncmp(spec, "fd:", 3) == 0 && ParseFd(spec + 3, fd)) return fd;
-  if (std::strncmp(spec, "telnet-fd:", 10) == 0 && ParseFd(spec + 10, fd)) return fd;
-  if (std::strncmp(spec, "telnetd-fd:", 11) == 0 && ParseFd(spec + 11, fd)) return fd;
-  return -1;
+  const LineSettingValue& spec = Settings().Line;
+  bool named = spec.Form == LineForm::Fd || spec.Form == LineForm::TelnetFd || spec.Form == LineForm::TelnetdFd;
+  return named && fcntl(spec.Fd, F_GETFD) != -1 ? spec.Fd : -1;
 }
+
+const std::string& LineOpenFailure() { return L.Failure; }
 
 std::uint64_t LineWriteCalls() { return L.Writes; }
 

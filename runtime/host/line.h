@@ -49,10 +49,6 @@ void LineSetWaitProc(bool (*proc)());
 // now (a limit set before is never extended); past it, output that would wait
 // is dropped and drains give up. 0 cuts the waits short at once.
 void LineLimitWaits(int ms);
-// KESTRA_DEAD_PEER_TIMEOUT's text (nullptr when unset) as seconds after which a
-// TCP caller that answers nothing counts as gone: 0 is off, at most 3600,
-// 60 when unset or not a number.
-int LineDeadPeerSeconds(const char* setting);
 // Descriptor to poll for input, -1 when there is none.
 int LineInputFd();
 // The line's descriptor while it is known (open or released), -1 otherwise:
@@ -64,6 +60,9 @@ bool LineIsStdio();
 bool LineUsesStdio();
 // The open descriptor that KESTRA_LINE's fd:N, telnet-fd:N or telnetd-fd:N names, -1 for every other line.
 int LineSettingFd();
+// Why the last LineOpen failed, for the sysop: the setting and the cause
+// ("KESTRA_LINE=fd:77: descriptor 77 is not open").
+const std::string& LineOpenFailure();
 
 // In-memory line for tests: open it instead of a real line (LineOpen then
 // finds it open); sent bytes collect until taken, received bytes are fed in.

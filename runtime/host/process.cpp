@@ -15,23 +15,18 @@
 #include <cstring>
 
 #include "runtime/host/console.h"
+#include "runtime/host/settings.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0005;
 
 namespace {
 
-const char* NonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 // The sysop's terminal as the console chose it: the path KESTRA_CONSOLE names,
 // or the controlling terminal for auto; empty without a console.
 std::string ConsoleTerminalPath() {
   if (!ConsolePresent()) return {};
-  const char* setting = std::getenv("KESTRA_CONSOLE");
-  if (!setting || !*setting || std::strcmp(setting, "auto") == 0) return "/dev/tty";
-  return setting;
+  if (Settings().Console == ConsoleForm::Auto) return "/dev/tty";
+  return Settings().ConsolePath;
 }
 
 // In the child: the sysop's terminal becomes standard input, output and error.
@@ -70,11 +65,7 @@ void TakeConsoleAsStdio(const std::string& terminal) {
 
 }  // namespace
 
-std::string CommandInterpreter() {
-  if (const char* comspec = NonEmptyEnv("COMSPEC")) return comspec;
-  if (const char* shell = NonEmptyEnv("SHELL")) return shell;
-  return "/bin/sh";
-}
+std::string CommandInterpreter() { return Settings().Interpreter; }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args) {
   if (program.empty()) return -1;

@@ -128,7 +128,7 @@ HostSettings ParseHostSettings(const char* (*lookup)(const char* name)) {
 
   s.Home = NonEmpty(lookup("KESTRA_HOME"));
   s.AcceptSeconds = Seconds(lookup("KESTRA_ACCEPT_TIMEOUT"), DefaultAcceptSeconds, MaxAcceptSeconds);
-  s.DeadPeerSeconds = Seconds(lookup("KESTRA_DEAD_PEER_TIMEOUT"), DefaultDeadPeerSeconds, MaxAcceptSeconds);
+  s.DeadPeerSeconds = Seconds(lookup("KESTRA_DEAD_PEER_TIMEOUT"), DefaultDeadPeerSeconds, MaxDeadPeerSeconds);
 
   char var[] = "KESTRA_DRIVE_X";
   for (int d = 0; d < 26; ++d) {

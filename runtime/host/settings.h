@@ -40,7 +40,7 @@ struct HostSettings {
   std::string ConsolePath;      // ConsoleForm::Path
   std::string Home;             // KESTRA_HOME, empty when unset
   int AcceptSeconds = 300;      // KESTRA_ACCEPT_TIMEOUT
-  int DeadPeerSeconds = 60;     // KESTRA_DEAD_PEER_TIMEOUT, 0 = no dead-peer probes
+  int DeadPeerSeconds = 60;     // KESTRA_DEAD_PEER_TIMEOUT, 0 = no dead-peer probes, at most an hour
   std::array<std::string, 26> Drives;  // KESTRA_DRIVE_A .. KESTRA_DRIVE_Z, empty when unset
   std::string Interpreter;      // COMSPEC, else SHELL, else /bin/sh
   std::string SystemDir;        // RA, empty when unset
@@ -49,6 +49,7 @@ struct HostSettings {
 constexpr int DefaultAcceptSeconds = 300;
 constexpr int MaxAcceptSeconds = 86400;
 constexpr int DefaultDeadPeerSeconds = 60;
+constexpr int MaxDeadPeerSeconds = 3600;
 
 // Parses the settings from a lookup (getenv's signature: null for unset).
 HostSettings ParseHostSettings(const char* (*lookup)(const char* name));

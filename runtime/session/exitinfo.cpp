@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/terminal/output.h"
@@ -35,6 +36,7 @@ int WriteRecord(DosFile& file) {
 void LoadExitInfo() {
   DosFile file;
   if (FileOpen(file, ExitInfoPath.View(), FileMode::Read, FileShare::DenyWrite) != DosOk) {
+    Diagnose(FileFailure());
     WriteLn(ReadErrorMessage);
     ExitProgram(0);
   }
@@ -53,6 +55,7 @@ void StoreExitInfo() {
   if (!ExitInfoLoaded) ExitProgram(0);
   DosFile file;
   if (FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite) != DosOk) {
+    Diagnose(FileFailure());
     WriteLn(std::string(WriteErrorLead) + ExitInfoPath.Str() + WriteErrorTail);
     WriteLn(WriteErrorAdvice);
     Write("\a\a\a");

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
@@ -86,13 +88,35 @@ std::size_t ReadImage(DosFile& file, std::uint8_t* image, std::size_t size) {
 }
 
 bool OpenFromWorkingOrSystem(DosFile& file, std::string_view workingName, std::string_view systemName) {
-  if (FileOpen(file, (WorkingDir + workingName).View(), FileMode::Read, FileShare::DenyWrite) == 0) return true;
-  return FileOpen(file, (SystemDir + systemName).View(), FileMode::Read, FileShare::DenyWrite) == 0;
+  int err = FileOpen(file, (WorkingDir + workingName).View(), FileMode::Read, FileShare::DenyWrite);
+  if (err == 0) return true;
+  // When both fail, the cause told is the first place's, unless it merely had no such file.
+  std::string first = err == DosFileNotFound || err == DosPathNotFound ? std::string() : FileFailure();
+  if (FileOpen(file, (SystemDir + systemName).View(), FileMode::Read, FileShare::DenyWrite) == 0) return true;
+  if (!first.empty()) SetFileFailure(first);
+  return false;
+}
+
+// Where the BBS was looked for, for the sysop: the start-up directory and RA's
+// directory as the file system names them.
+std::string NoBbsCause(const std::string& ra, std::string_view raDir) {
+  std::string here = CurrentDirectory();
+  if (here.back() != '/') here.push_back('/');
+  std::string text = "no CONFIG.RA in " + here + " (the start-up directory)";
+  if (ra.empty()) return text + "; RA is not set";
+  std::string dir = HostPath(raDir);
+  if (dir.empty()) {
+    char letter = static_cast<char>(ra[0] & ~0x20);
+    return text + " nor in RA=" + ra + " (drive " + letter + ": has no KESTRA_DRIVE_" + letter + ")";
+  }
+  if (dir.front() != '/') dir = here + dir;
+  return text + " nor in " + dir + " (RA=" + ra + ")";
 }
 
 void ReadConfigAndModem() {
   DosFile file;
   if (!OpenFromWorkingOrSystem(file, "Config.Ra", "Config.RA")) {
+    Diagnose(FileFailure());
     WriteLn(ConfigOpenMessage);
   } else {
     ReadImage(file, ConfigImage, ConfigImageSize);
@@ -112,9 +136,10 @@ void ReadConfigAndModem() {
 // Finds the BBS; ends the program (exit code 0) when there is none, or when
 // its CONFIG.RA is unreadable or too old. Touches no file of the BBS.
 void DetectBbs() {
-  const char* ra = std::getenv("RA");
-  CountedString raDir = AddSeparator(ra ? std::string_view(ra) : std::string_view());
+  const std::string& ra = Settings().SystemDir;
+  CountedString raDir = AddSeparator(ra);
   if (!FileExists("Config.RA") && !FileExists((raDir + "Config.RA").View())) {
+    Diagnose(NoBbsCause(ra, raDir.View()));
     WriteLn(NoBbsMessage);
     ExitProgram(0);
   }

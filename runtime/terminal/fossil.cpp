@@ -4,6 +4,7 @@
 
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/records/bbsconfig.h"
@@ -27,6 +28,7 @@ void SetCommPort(std::uint16_t port) { CommPort = port; }
 void FossilOpen() {
   if (NoPort()) return;
   if (LineOpen(CommPort)) return;
+  Diagnose(LineOpenFailure());
   WriteLn("Unable to initialize fossil driver!!");
   Write("\a\a\a");
   if (!DoorOutputInstalled()) ConsoleBellsToStderr(3);

@@ -51,7 +51,8 @@ def test_other_arguments_are_ignored_as_before(tmp_path):
     # A BBS passes its node number: the door starts as without it.
     for args in [(), ("3",), ("-n", "3"), ("--node=3",)]:
         proc = run(KESTRA, *args, cwd=tmp_path)
-        assert (proc.returncode, proc.stderr) == (0, " \u25a0 No BBS system detected, halting !\n".encode()), args
+        cause = "kestra: no CONFIG.RA in %s/ (the start-up directory); RA is not set\n" % os.path.realpath(tmp_path)
+        assert (proc.returncode, proc.stderr) == (0, (" \u25a0 No BBS system detected, halting !\n" + cause).encode()), args
     # kestracfg still reads KESTRA.CFG whatever it is given (here: none there).
     proc = run(KESTRACFG, "3", cwd=tmp_path)
     assert proc.returncode == 103

@@ -27,7 +27,9 @@ def test_message_goes_to_standard_error_without_a_console(tmp_path):
     proc = subprocess.run([KESTRA], cwd=str(tmp_path), env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
     assert proc.returncode == 0
-    assert proc.stderr.decode("utf-8") == " \u25a0 No BBS system detected, halting !\n"
+    assert proc.stderr.decode("utf-8") == (" \u25a0 No BBS system detected, halting !\n"
+                                           "kestra: no CONFIG.RA in %s/ (the start-up directory); RA is not set\n"
+                                           % os.path.realpath(tmp_path))
 
 
 def test_line_failure_rings_three_bells_on_standard_error_without_a_console(tmp_path):
@@ -38,4 +40,5 @@ def test_line_failure_rings_three_bells_on_standard_error_without_a_console(tmp_
     proc = subprocess.run([KESTRA], cwd=bbs, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=30)
     assert proc.returncode == 0
-    assert proc.stderr == b"Unable to initialize fossil driver!!\n\x07\x07\x07"
+    assert proc.stderr == (b"Unable to initialize fossil driver!!\n\x07\x07\x07"
+                           b"kestra: KESTRA_LINE=fd:977: descriptor 977 is not open\n")

@@ -21,6 +21,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/codes.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   }
   setenv("KESTRA_CONSOLE", "none", 1);
   InstallRuntimeSlots();
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

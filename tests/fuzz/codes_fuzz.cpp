@@ -17,6 +17,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/startup.h"
@@ -43,6 +44,7 @@ void SetUpOnce() {
   done = true;
   InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   testclock::Install();
   LineOpenTestDouble();
   SetCommPort(0);

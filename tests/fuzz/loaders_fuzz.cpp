@@ -18,6 +18,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
@@ -41,6 +42,7 @@ void SetUpOnce() {
   InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
   unsetenv("RA");
+  ReloadHostSettings();
   testclock::Install();
   LineOpenTestDouble();
   if (chdir(fuzz::FixtureDir().c_str()) != 0) std::abort();

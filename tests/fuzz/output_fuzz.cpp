@@ -11,6 +11,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/codes.h"
@@ -32,6 +33,7 @@ void SetUpOnce() {
   done = true;
   InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

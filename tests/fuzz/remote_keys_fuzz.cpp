@@ -14,6 +14,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -110,6 +111,7 @@ void SetUpOnce() {
   done = true;
   InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   testclock::Install();
   LineOpenTestDouble();
   SetCommPort(0);

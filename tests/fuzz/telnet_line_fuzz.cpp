@@ -15,6 +15,7 @@
 
 #include "fuzzsupport.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void ReceiveAll(std::string& got, int peer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {
     setenv("KESTRA_CONSOLE", "none", 1);
+    ReloadHostSettings();
     return true;
   }();
   (void)once;
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fcntl(peer, F_SETFL, O_NONBLOCK);
   LineReset();
   setenv("KESTRA_LINE", ("telnet-fd:" + std::to_string(door)).c_str(), 1);
+  ReloadHostSettings();
   std::string sent, got;
   bool returned = fuzz::Guarded([&] {
     if (!LineOpen(0)) std::abort();

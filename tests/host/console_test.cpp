@@ -20,6 +20,7 @@
 #include "runtime/host/console_keys.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 
 namespace {
 
@@ -279,6 +280,7 @@ class ConsolePty : public ::testing::Test {
     fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
     ASSERT_EQ(tcgetattr(Slave, &Original), 0);
     setenv("KESTRA_CONSOLE", ttyname(Slave), 1);
+    ReloadHostSettings();
     setenv("TERM", "xterm-256color", 1);
     ScreenReset();
     ConsoleInit();
@@ -286,6 +288,7 @@ class ConsolePty : public ::testing::Test {
   void TearDown() override {
     ConsoleRestore();
     setenv("KESTRA_CONSOLE", "none", 1);
+    ReloadHostSettings();
     ConsoleInit();
     close(Slave);
     close(Master);
@@ -461,6 +464,7 @@ TEST_F(ConsolePty, WaitingForTheSysopSendsTheCallersOutputFirst) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  ReloadHostSettings();
   ASSERT_TRUE(LineOpen(0));
   LineSendBlock(reinterpret_cast<const std::uint8_t*>("time added"), 10);
   std::string callerSaw;
@@ -478,6 +482,7 @@ TEST_F(ConsolePty, WaitingForTheSysopSendsTheCallersOutputFirst) {
   EXPECT_EQ(callerSaw, "time added");
   LineReset();
   unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
   close(sv[0]);
   close(sv[1]);
 }
@@ -537,6 +542,7 @@ TEST_F(ConsolePty, HangUpOfTheTerminalEndsTheKeyboard) {
 
 TEST(ConsoleNone, NoKeysAndNoWaiting) {
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   ConsoleInit();
   EXPECT_FALSE(ConsolePresent());
   EXPECT_FALSE(ConsoleKeyPressed());
@@ -567,6 +573,7 @@ std::string CaptureStderr(void (*emit)()) {
 
 TEST(ConsoleNone, SysopTextGoesToStandardErrorAsUtf8Lines) {
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   ConsoleInit();
   std::string got = CaptureStderr([] {
     const char text[] = "Caf\x82 \xcd\xcd\x07\r\nSecond\r";
@@ -578,6 +585,7 @@ TEST(ConsoleNone, SysopTextGoesToStandardErrorAsUtf8Lines) {
 
 TEST(ConsoleNone, AlertBellsGoToStandardErrorAsTheyAre) {
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   ConsoleInit();
   std::string got = CaptureStderr([] {
     ConsoleEchoToStderr("Alert\r\n\a\a\a", 10);
@@ -595,6 +603,7 @@ TEST(ConsoleNone, NothingForTheSysopGoesToTheCallersSocket) {
   dup2(sv[0], STDERR_FILENO);
   setenv("KESTRA_CONSOLE", "none", 1);
   setenv("KESTRA_LINE", ("telnet-fd:" + std::to_string(sv[0])).c_str(), 1);
+  ReloadHostSettings();
   ConsoleInit();
   ConsoleEchoToStderr("for the sysop\r\n", 15);
   ConsoleBellsToStderr(3);
@@ -604,6 +613,7 @@ TEST(ConsoleNone, NothingForTheSysopGoesToTheCallersSocket) {
   dup2(saved, STDERR_FILENO);
   close(saved);
   unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
   EXPECT_TRUE(opened);
   pollfd p{sv[1], POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 100), 0);
@@ -613,10 +623,12 @@ TEST(ConsoleNone, NothingForTheSysopGoesToTheCallersSocket) {
 
 TEST(ConsoleNone, NamedTerminalThatDoesNotOpenIsReported) {
   setenv("KESTRA_CONSOLE", "/nonexistent/tty9", 1);
+  ReloadHostSettings();
   std::string got = CaptureStderr([] { ConsoleInit(); });
   EXPECT_EQ(got, "Console /nonexistent/tty9: No such file or directory\n");
   EXPECT_FALSE(ConsolePresent());
   setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   ConsoleInit();
 }
 
@@ -624,6 +636,7 @@ TEST(ConsoleNone, NamedTerminalThatDoesNotOpenIsReported) {
 [[noreturn]] void AutoWithoutTerminal() {
   setsid();
   setenv("KESTRA_CONSOLE", "auto", 1);
+  ReloadHostSettings();
   ConsoleInit();
   _exit(ConsolePresent() ? 1 : 0);
 }
@@ -634,6 +647,7 @@ TEST(ConsoleNone, NamedTerminalThatDoesNotOpenIsReported) {
   setsid();
   if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(3);
   unsetenv("KESTRA_CONSOLE");
+  ReloadHostSettings();
   ConsoleInit();
   if (!ConsolePresent()) _exit(4);
   ScreenReset();
@@ -654,6 +668,7 @@ TEST(ConsoleNone, NamedTerminalThatDoesNotOpenIsReported) {
   pid_t child = fork();
   if (child == 0) {
     setenv("KESTRA_CONSOLE", ttyname(slave), 1);
+    ReloadHostSettings();
     ConsoleInit();
     ScreenReset();
     ConsoleRefresh();
@@ -703,16 +718,19 @@ TEST(ConsoleAuto, ControllingTerminalIsTheConsole) {
   if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(3);
   dup2(slave, STDERR_FILENO);
   unsetenv("KESTRA_CONSOLE");
+  ReloadHostSettings();
   std::string serial = std::string("serial:") + ttyname(slave);
   std::string fd = "fd:" + std::to_string(slave);
   if (how == 0) setenv("KESTRA_LINE", serial.c_str(), 1);
   else if (how == 1) setenv("KESTRA_LINE", fd.c_str(), 1);
   else unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
   ConsoleInit();
   if (how == 2) {
     // Only the opened line can tell (the drop file's port names the device).
     if (!ConsolePresent()) _exit(4);
     setenv("KESTRA_LINE", serial.c_str(), 1);
+    ReloadHostSettings();
   }
   if (!LineOpen(0)) _exit(5);
   ScreenReset();

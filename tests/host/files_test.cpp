@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/settings.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,7 @@ class FilesTest : public ::testing::Test {
     Root = mkdtemp(pattern);
     setenv("KESTRA_DRIVE_C", Root.c_str(), 1);
     unsetenv("KESTRA_DRIVE_Q");
+    ReloadHostSettings();
     char cwd[4096];
     Cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   }
@@ -41,6 +44,7 @@ class FilesTest : public ::testing::Test {
     if (chdir(Cwd.c_str()) != 0) {
     }
     unsetenv("KESTRA_DRIVE_C");
+    ReloadHostSettings();
     std::error_code ec;
     fs::remove_all(Root, ec);
   }
@@ -102,6 +106,7 @@ TEST_F(FilesTest, UnmappedDriveNamesNoFile) {
   EXPECT_NE(FileCreate(f, "Q:\\NEW.TXT"), DosOk);
   EXPECT_FALSE(f.IsOpen());
   setenv("KESTRA_DRIVE_Q", "", 1);  // an empty mapping is no mapping
+  ReloadHostSettings();
   EXPECT_EQ(FileOpen(f, "Q:\\X", FileMode::Read, FileShare::DenyNone), DosFileNotFound);
 }
 
@@ -318,6 +323,7 @@ class DirectoriesTest : public FilesTest {
  protected:
   void TearDown() override {
     unsetenv("KESTRA_HOME");
+    ReloadHostSettings();
     SetProgramPath(nullptr);
     FilesTest::TearDown();
   }
@@ -325,10 +331,13 @@ class DirectoriesTest : public FilesTest {
 
 TEST_F(DirectoriesTest, DoorDirectoryAlwaysEndsInSlash) {
   setenv("KESTRA_HOME", "/srv/door", 1);
+  ReloadHostSettings();
   EXPECT_EQ(DoorDirectory(), "/srv/door/");
   setenv("KESTRA_HOME", "/srv/door/", 1);
+  ReloadHostSettings();
   EXPECT_EQ(DoorDirectory(), "/srv/door/");
   unsetenv("KESTRA_HOME");
+  ReloadHostSettings();
 
   SetProgramPath("/opt/kestra/bin/kestra");
   EXPECT_EQ(DoorDirectory(), "/opt/kestra/bin/");

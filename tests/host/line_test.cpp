@@ -23,6 +23,7 @@
 
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
+#include "runtime/host/settings.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class LineTest : public ::testing::Test {
     unsetenv("KESTRA_LINE_CHARSET");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
     unsetenv("KESTRA_DEAD_PEER_TIMEOUT");
+    ReloadHostSettings();
     if (Peer >= 0) close(Peer);
     if (Door >= 0) close(Door);
   }
@@ -108,6 +110,7 @@ class LineTest : public ::testing::Test {
     setsockopt(Door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setenv("KESTRA_LINE", (std::string(kind) + ":" + std::to_string(Door)).c_str(), 1);
     setenv("KESTRA_LINE_CHARSET", charset, 1);
+    ReloadHostSettings();
     ASSERT_TRUE(LineOpen(0));
   }
 
@@ -119,6 +122,7 @@ class LineTest : public ::testing::Test {
     Peer = sv[1];
     setenv("KESTRA_LINE", (std::string(kind) + ":" + std::to_string(Door)).c_str(), 1);
     if (charset) setenv("KESTRA_LINE_CHARSET", charset, 1);
+    ReloadHostSettings();
     ASSERT_TRUE(LineOpen(0));
   }
 };
@@ -295,6 +299,7 @@ TEST_F(LineTest, DtrOffDeliversWhatWasWrittenThenHangsUp) {
       Peer = master;
       Door = slave;
       setenv("KESTRA_LINE", ("fd:" + std::to_string(slave)).c_str(), 1);
+      ReloadHostSettings();
       ASSERT_TRUE(LineOpen(0));
     }
     LineSendBlock(reinterpret_cast<const std::uint8_t*>("BYE"), 3);  // still in the host buffer
@@ -434,6 +439,7 @@ TEST_F(LineTest, PtyIsPutInRawModeAndGivenBack) {
   tcgetattr(slave, &before);
   ASSERT_NE(before.c_lflag & ECHO, 0u);
   setenv("KESTRA_LINE", ("fd:" + std::to_string(slave)).c_str(), 1);
+  ReloadHostSettings();
   ASSERT_TRUE(LineOpen(0));
   termios raw{};
   tcgetattr(slave, &raw);
@@ -472,6 +478,7 @@ TEST_F(LineTest, SerialDeviceByPath) {
   tcsetattr(slave, TCSANOW, &before);
   for (const char* prefix : {"serial:", ""}) {
     setenv("KESTRA_LINE", (std::string(prefix) + ttyname(slave)).c_str(), 1);
+    ReloadHostSettings();
     ASSERT_TRUE(LineOpen(0)) << prefix;
     EXPECT_FALSE(LineIsStdio());
     termios raw{};
@@ -511,6 +518,7 @@ TEST_F(LineTest, TelnetListenerAcceptsOneCallerAndOffersOptions) {
   int port = ntohs(addr.sin_port);
   setenv("KESTRA_LINE", ("telnet::" + std::to_string(port)).c_str(), 1);
   setenv("KESTRA_ACCEPT_TIMEOUT", "20", 1);
+  ReloadHostSettings();
   int client = -1;
   std::thread caller([&] {
     for (int i = 0; i < 200 && client < 0; ++i) {
@@ -591,6 +599,7 @@ TEST_F(LineTest, TelnetServerWaitsForTheAnswersBeforeTheFirstByte) {
     Door = sv[0];
     Peer = sv[1];
     setenv("KESTRA_LINE", ("telnetd-fd:" + std::to_string(Door)).c_str(), 1);
+    ReloadHostSettings();
     ScriptedClient client{c.DelayMs, c.Answer, "", "", ""};
     int peer = Peer;
     std::thread t([&] { RunClient(peer, client, Offers.size()); });
@@ -642,6 +651,7 @@ TEST_F(LineTest, AutoCharsetFollowsTheTerminalType) {
     Peer = sv[1];
     setenv("KESTRA_LINE", (std::string(c.Line) + ":" + std::to_string(Door)).c_str(), 1);
     setenv("KESTRA_LINE_CHARSET", "auto", 1);
+    ReloadHostSettings();
     bool negotiates = std::string(c.Line) == "telnetd-fd";
     ScriptedClient client{c.DelayMs, c.Answer, c.TypeName, "", ""};
     int peer = Peer;
@@ -716,12 +726,15 @@ TEST_F(LineTest, LinesThatCannotBeOpened) {
                          "serial:/dev/null", "nonsense", "telnet:127.0.0.1:"};
   for (const char* name : names) {
     setenv("KESTRA_LINE", name, 1);
+    ReloadHostSettings();
     EXPECT_FALSE(LineOpen(0)) << name;
     EXPECT_FALSE(LineIsOpen()) << name;
   }
   unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
   EXPECT_FALSE(LineUsesStdio());
   setenv("KESTRA_LINE", "stdio", 1);
+  ReloadHostSettings();
   EXPECT_TRUE(LineUsesStdio());
 }
 
@@ -895,18 +908,6 @@ TEST_F(LineTest, TcpCallersGetTheDeadPeerWatchAndInheritedSocketsGetTheirOptions
     close(Door);
     Peer = Door = -1;
   }
-}
-
-TEST(DeadPeerSetting, SecondsWithZeroForOffAndAnHourAtMost) {
-  struct Case {
-    const char* Text;
-    int Seconds;
-  } cases[] = {
-      {nullptr, 60}, {"", 60},   {"0", 0},     {"1", 1},     {"3", 3},     {"60", 60},   {"3600", 3600},
-      {"3601", 3600}, {"99999999999999999999", 3600},      {"-1", 60},   {"abc", 60},  {"5s", 60},
-      {"1.5", 60},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LineDeadPeerSeconds(c.Text), c.Seconds) << (c.Text ? c.Text : "unset");
 }
 
 // A door on KESTRA_LINE=stdio (a pty as its standard input and output) dies

@@ -113,6 +113,17 @@ TEST(HostSettings, SecondsDrivesInterpreterAndSystemDirectory) {
     if (c.Value) env["KESTRA_ACCEPT_TIMEOUT"] = c.Value;
     EXPECT_EQ(With(env).AcceptSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
   }
+  // The dead-peer time: the same forms, 60 by default, at most an hour, 0 turns the probes off.
+  const Case deadPeers[] = {{nullptr, 60}, {"", 60},      {"0", 0},       {"1", 1},     {"3", 3},
+                            {"15", 15},    {"3600", 3600}, {"3601", 3600}, {"99999", 3600},
+                            {"99999999999999999999", 3600}, {"-5", 60},    {"1m", 60},   {"1.5", 60}, {"x", 60}};
+  for (const Case& c : deadPeers) {
+    std::map<std::string, std::string> env;
+    if (c.Value) env["KESTRA_DEAD_PEER_TIMEOUT"] = c.Value;
+    HostSettings s = With(env);
+    EXPECT_EQ(s.DeadPeerSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
+    EXPECT_EQ(s.AcceptSeconds, DefaultAcceptSeconds) << "the two times are read apart";
+  }
 
   HostSettings drives = With({{"KESTRA_DRIVE_C", "/srv/bbs"}, {"KESTRA_DRIVE_Z", "/z"}, {"KESTRA_DRIVE_D", ""}});
   EXPECT_EQ(drives.Drives[2], "/srv/bbs");

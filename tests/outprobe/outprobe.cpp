@@ -16,6 +16,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -116,11 +117,13 @@ int main(int argc, char** argv) {
   const char* cellsPath = argv[argc - 1];
   setenv("KESTRA_CONSOLE", "none", 1);
   InstallRuntimeSlots();
+  ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   if (memoryLine) {
     LineOpenTestDouble();
   } else {
     setenv("KESTRA_LINE", argv[2], 1);
+    ReloadHostSettings();
   }
   SetCommPort(0);
   if (!memoryLine) FossilOpen();

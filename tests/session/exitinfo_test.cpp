@@ -240,12 +240,25 @@ TEST_F(ExitInfoTest, UnwritableFileAtStoreShowsTheMessagesAndKeepsNothing) {
   EXPECT_EQ(dump, "Error while opening: " + Path + " (Write)\nPlease check this out and run again.\n\n");
 }
 
+// Beside the messages, standard error names the file and the reason.
+TEST_F(ExitInfoTest, OpenFailuresNameTheFileOnStandardError) {
+  EXPECT_EXIT(LoadExitInfo(), ::testing::ExitedWithCode(0),
+              "kestra: " + Path + ": no such file [(]looked for any case spelling[)]\n$");
+  Spit(Path, RandomBytes(ExitInfoSize, 11));
+  LoadExitInfo();
+  std::remove(Path.c_str());
+  std::filesystem::create_directory(Path);
+  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(0), "kestra: " + Path + ": Is a directory\n$");
+}
+
 TEST_F(ExitInfoTest, WriteErrorAfterTheOpenIsARunTimeError) {
   if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   ExitInfoPath = "/dev/full";
   LoadExitInfo();  // reads zeros
   EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(101), "");
   EXPECT_EQ(WriteExitInfoRecord(), 101);
+  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(101),
+              "^Runtime error 101 at 0021:[0-9A-F]{4}\\.\nkestra: /dev/full: No space left on device\n$");
 }
 
 TEST_F(ExitInfoTest, DoorWriteLeavesWriteTimeAndTailAlone) {

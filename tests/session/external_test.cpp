@@ -12,6 +12,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/process.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/external.h"
 #include "runtime/session/nodefiles.h"
@@ -64,6 +65,7 @@ class ExternalTest : public ::testing::Test {
               "printf '\\007' | dd of=USERON.BBS bs=1 seek=101 conv=notrunc 2>/dev/null\n");
     chmod(Script.c_str(), 0755);
     setenv("COMSPEC", Script.c_str(), 1);
+    ReloadHostSettings();
 
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
     ExitInfoPath = CountedString(Dir / "EXITINFO.BBS");
@@ -77,6 +79,7 @@ class ExternalTest : public ::testing::Test {
     std::filesystem::current_path(Start);
     if (HadComspec) setenv("COMSPEC", SavedComspec.c_str(), 1);
     else unsetenv("COMSPEC");
+    ReloadHostSettings();
     ResetSessionState();
     testclock::Uninstall();
   }
@@ -191,6 +194,7 @@ TEST_F(ExternalTest, LongInterpreterPathIsNotCut) {
   std::string interp = deep + "/interp.sh";
   std::rename(Script.c_str(), interp.c_str());
   setenv("COMSPEC", interp.c_str(), 1);
+  ReloadHostSettings();
   RunExternal("*C *C");
   EXPECT_EQ(Args(), std::vector<std::string>{interp});
 }
@@ -218,6 +222,7 @@ TEST(ProcessTest, ProgramTalksToTheSysopsTerminal) {
   const char* saved = std::getenv("KESTRA_CONSOLE");
   std::string savedConsole = saved ? saved : "";
   setenv("KESTRA_CONSOLE", ttyname(slave), 1);
+  ReloadHostSettings();
   setenv("TERM", "xterm-256color", 1);
   ScreenReset();
   ConsoleInit();
@@ -243,6 +248,7 @@ TEST(ProcessTest, ProgramTalksToTheSysopsTerminal) {
   ConsoleRestore();
   if (saved) setenv("KESTRA_CONSOLE", savedConsole.c_str(), 1);
   else setenv("KESTRA_CONSOLE", "none", 1);
+  ReloadHostSettings();
   ConsoleInit();
   close(slave);
   close(master);
@@ -268,12 +274,14 @@ TEST(ProcessTest, CommandInterpreterChoice) {
     else unsetenv("COMSPEC");
     if (k.Shell) setenv("SHELL", k.Shell, 1);
     else unsetenv("SHELL");
+    ReloadHostSettings();
     EXPECT_EQ(CommandInterpreter(), k.Expected);
   }
   if (c) setenv("COMSPEC", savedC.c_str(), 1);
   else unsetenv("COMSPEC");
   if (s) setenv("SHELL", savedS.c_str(), 1);
   else unsetenv("SHELL");
+  ReloadHostSettings();
 }
 
 }  // namespace

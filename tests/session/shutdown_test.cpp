@@ -12,6 +12,7 @@
 
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
@@ -190,10 +191,12 @@ TEST_F(LogTest, FileSizeLimitKeepsWholeLines) {
 TEST_F(LogTest, NoReportWhenTheCallerIsOnStdio) {
   SetLogName(Dir / "missing/dir/x.log");
   setenv("KESTRA_LINE", "stdio", 1);
+  ReloadHostSettings();
   ::testing::internal::CaptureStderr();
   WriteLogLine("lost");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
   ::testing::internal::CaptureStderr();
   WriteLogLine("lost");
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");

@@ -9,6 +9,7 @@
 
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/shutdown.h"
@@ -61,6 +62,7 @@ class StartUpTest : public ::testing::Test {
     SavedRa = ra ? ra : "";
     setenv("RA", Sys.c_str(), 1);
     setenv("KESTRA_HOME", Door.c_str(), 1);
+    ReloadHostSettings();
     Start = std::filesystem::current_path();
     std::filesystem::current_path(Node);
   }
@@ -69,6 +71,7 @@ class StartUpTest : public ::testing::Test {
     if (HadRa) setenv("RA", SavedRa.c_str(), 1);
     else unsetenv("RA");
     unsetenv("KESTRA_HOME");
+    ReloadHostSettings();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ResetSessionState();
     testclock::Uninstall();
@@ -101,6 +104,7 @@ class StartUpTest : public ::testing::Test {
 
 TEST_F(StartUpTest, NoBbsEndsWithoutTouchingAFile) {
   unsetenv("RA");
+  ReloadHostSettings();
   std::string empty = Dir.Sub("empty");
   std::filesystem::current_path(empty);
   auto before = Snapshot(Dir.Path);
@@ -201,6 +205,7 @@ TEST_F(StartUpTest, LongDoorDirectoryKeepsTheWholeLogPath) {
   // whose path does not fit the 60-character field.
   std::string door = Dir.Sub("a-door-directory-whose-name-alone-fills-most-of-sixty-characters");
   setenv("KESTRA_HOME", door.c_str(), 1);
+  ReloadHostSettings();
   Bytes config = ConfigFile(Sys);
   config.resize(10);
   WriteBytes(Sys + "CONFIG.RA", config);

@@ -14,6 +14,7 @@
 #include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/display.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   setenv("KESTRA_CONSOLE", "none", 1);
   InstallRuntimeSlots();
   setenv("KESTRA_LINE", argv[1], 1);
+  ReloadHostSettings();
   HostInit(argc, argv);
   InstallLocalKeySource(&NoKeyboard);
   SetCommPort(0);

@@ -13,6 +13,7 @@
 
 #include "runtime/host/clock.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/startup.h"
 #include "runtime/terminal/termstate.h"
 #include "support/testclock.h"
@@ -37,6 +38,7 @@ class Fossil : public ::testing::Test {
     LineReset();
     unsetenv("KESTRA_LINE");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
+    ReloadHostSettings();
   }
 };
 
@@ -145,6 +147,7 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenThePeerHasReadEverything) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   LineReset();
   setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  ReloadHostSettings();
   FossilOpen();
   const std::string text(300000, 'x');
   int peer = sv[1];
@@ -169,6 +172,7 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenTheCarrierGoes) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   LineReset();
   setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+  ReloadHostSettings();
   FossilOpen();
   int peer = sv[1];
   std::thread closer([peer] {
@@ -185,11 +189,19 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenTheCarrierGoes) {
 // With no console the message reaches standard error, its three bells behind it.
 TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
   LineReset();
-  const char* lines[] = {"fd:977", "/dev/kestra-missing", "telnet:127.0.0.1:x"};
-  for (const char* line : lines) {
-    setenv("KESTRA_LINE", line, 1);
-    EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n\a\a\a$")
-        << line;
+  // Then, when the program ends, the cause for the sysop.
+  const char* lines[][2] = {
+      {"fd:977", "KESTRA_LINE=fd:977: descriptor 977 is not open"},
+      {"/dev/kestra-missing",
+       "KESTRA_LINE=/dev/kestra-missing: serial device /dev/kestra-missing: No such file or directory"},
+      {"telnet:127.0.0.1:x", "KESTRA_LINE=telnet:127.0.0.1:x: \"x\" is not a port number"},
+  };
+  for (const auto& line : lines) {
+    setenv("KESTRA_LINE", line[0], 1);
+    ReloadHostSettings();
+    EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
+                std::string("^Unable to initialize fossil driver!!\n\a\a\akestra: ") + line[1] + "\n$")
+        << line[0];
   }
 }
 
@@ -207,7 +219,10 @@ TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
   close(probe);
   setenv("KESTRA_LINE", ("telnet:127.0.0.1:" + std::to_string(port)).c_str(), 1);
   setenv("KESTRA_ACCEPT_TIMEOUT", "1", 1);
-  EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0), "^Unable to initialize fossil driver!!\n\a\a\a$");
+  ReloadHostSettings();
+  EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
+              "^Unable to initialize fossil driver!!\n\a\a\akestra: KESTRA_LINE=telnet:127.0.0.1:[0-9]+: "
+              "no caller within 1 s [(]KESTRA_ACCEPT_TIMEOUT[)]\n$");
 }
 
 // A caller who takes no data, on the in-memory line with the test clock:
