@@ -47,8 +47,7 @@ progress() {
 [ -t 1 ] || echo "Building kestra in build/ ..."
 buildlog=$(mktemp "${TMPDIR:-/tmp}/kestra-build.XXXXXX")
 trap 'rm -f "$buildlog"' EXIT
-if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TESTS=OFF -DKESTRA_BENCH=OFF &&
-       cmake --build build -j"$(nproc)" --target kestra kestracfg kestrabbs; } 2>&1 | tee "$buildlog" | progress; then
+if ! { cmake --preset programs && cmake --build --preset programs -j"${KESTRA_JOBS:-$(nproc)}"; } 2>&1 | tee "$buildlog" | progress; then
   echo "The build failed:" >&2
   cat "$buildlog" >&2
   exit 1

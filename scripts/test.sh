@@ -22,21 +22,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
+# KESTRA_JOBS caps the parallel build and test jobs (default: one per processor).
+jobs=${KESTRA_JOBS:-$(nproc)}
+
 # The layers before anything is built: no file includes a header of a higher layer.
 /usr/bin/python3 tools/check_layers.py
 
 # The programs themselves, as a sysop runs them: build/kestra, build/kestracfg, build/kestrabbs.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_TESTS=OFF -DKESTRA_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kestra kestracfg kestrabbs
+# (Presets in CMakePresets.json: programs, tests, fuzz, bench.)
+cmake --preset programs >/dev/null
+cmake --build --preset programs -j"$jobs"
 
 # The tests run against a build of their own, with the sanitizers.
 build=${KESTRA_TEST_BUILD:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKESTRA_WERROR=ON -DKESTRA_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --preset tests -B "$build" >/dev/null
+cmake --build "$build" -j"$jobs"
 (
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
   cd "$build"
-  ctest --output-on-failure -j"$(nproc)" "$@"
+  ctest --output-on-failure -j"$jobs" "$@"
 )
 
 # The fuzz run: a clang build of its own, leak checking on, each target from
@@ -58,9 +62,8 @@ if [ "$fuzz_seconds" -gt 0 ] && command -v clang >/dev/null && command -v clang+
   declare -A max_len=([codes_fuzz]=8192 [console_keys_fuzz]=4096 [display_fuzz]=8192 [loaders_fuzz]=16384
                       [output_fuzz]=4096 [remote_keys_fuzz]=4096 [telnet_line_fuzz]=4096)
   targets=("${!max_len[@]}")
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRA_FUZZ=ON \
-        -DKESTRA_SANITIZE=ON -DKESTRA_WERROR=ON -DKESTRA_BENCH=OFF >/dev/null
-  cmake --build "$fuzz_build" -j"$(nproc)" --target "${targets[@]}"
+  cmake --preset fuzz -B "$fuzz_build" >/dev/null
+  cmake --build "$fuzz_build" -j"$jobs" --target "${targets[@]}"
   mkdir -p "$fuzz_build/artifacts"
   pids=()
   for t in "${targets[@]}"; do
