@@ -115,9 +115,10 @@ def avatar_to_ansi(data):
     return bytes(out)
 
 
-def run_on_socket(make_args, **run_args):
+def run_on_socket(make_args, make_env=None, **run_args):
     """Runs a probe with one end of a socket pair as its caller's line
-    (make_args gets the descriptor number); returns (bytes received, result)."""
+    (make_args, and make_env when given, get the descriptor number); returns
+    (bytes received, result)."""
     ours, theirs = socket.socketpair()
     received = bytearray()
 
@@ -131,6 +132,8 @@ def run_on_socket(make_args, **run_args):
     thread = threading.Thread(target=reader)
     thread.start()
     fd = theirs.fileno()
+    if make_env is not None:
+        run_args["env"] = make_env(fd)
     proc = subprocess.run(make_args(fd), pass_fds=(fd,), timeout=60, **run_args)
     theirs.close()
     thread.join(timeout=30)

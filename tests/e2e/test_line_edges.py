@@ -4,14 +4,13 @@ serves telnet on a socket handed over by socat to the distribution's telnet
 client, and telnet protocol errors never become keys."""
 import os
 import re
-import socket
 import subprocess
-import threading
 import time
 import zlib
 
 import pytest
 
+from pyte_compare import run_on_socket
 from kestra_e2e import (KESTRA, Caller, Tmux, finish, free_port, have, make_bbs, read_exitinfo, read_log,
                         start_door, wait_listening, USER)
 
@@ -81,24 +80,8 @@ def test_goodbye_text_reaches_a_telnet_caller_before_the_hang_up(tmp_path):
 
 def test_goodbye_text_reaches_a_caller_on_an_inherited_socket(tmp_path):
     bbs = bye_bbs(tmp_path)
-    ours, theirs = socket.socketpair()
-    received = bytearray()
-
-    def reader():
-        while True:
-            chunk = ours.recv(65536)
-            if not chunk:
-                return
-            received.extend(chunk)
-
-    thread = threading.Thread(target=reader)
-    thread.start()
-    fd = theirs.fileno()
-    proc = subprocess.run([KESTRA], cwd=bbs, env=door_env(bbs, KESTRA_LINE="fd:%d" % fd), pass_fds=(fd,),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    theirs.close()
-    thread.join(timeout=10)
-    ours.close()
+    received, proc = run_on_socket(lambda fd: [KESTRA], lambda fd: door_env(bbs, KESTRA_LINE="fd:%d" % fd), cwd=bbs,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert proc.returncode == 0
     assert bytes(received) == GOODBYE
     assert read_log(bbs).endswith(" Carrier lost.\r\n")
