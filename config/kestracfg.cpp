@@ -12,6 +12,7 @@
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/util/options.h"
 #include "runtime/util/text.h"
 
 namespace {
@@ -311,18 +312,11 @@ constexpr char HelpText[] =
 
 constexpr char VersionText[] = "kestracfg " KESTRA_VERSION "\n";
 
-int Print(const char* text) {
-  bool ok = std::fputs(text, stdout) >= 0;
-  return std::fflush(stdout) == 0 && ok ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return Print(HelpText);
-    if (std::strcmp(argv[i], "--version") == 0) return Print(VersionText);
-  }
+  int answered = AnswerProgramOptions(argc, argv, HelpText, VersionText);
+  if (answered >= 0) return answered;
   SetDiagnosticProgram("kestracfg");
   HostInit(argc, argv);
   ConsoleInit();

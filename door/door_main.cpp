@@ -1,7 +1,5 @@
-#include <cstdio>
-#include <cstring>
-
 #include "door/profile.h"
+#include "runtime/util/options.h"
 
 namespace {
 
@@ -30,19 +28,12 @@ constexpr char HelpText[] =
 
 constexpr char VersionText[] = "kestra " KESTRA_VERSION "\n";
 
-int Print(const char* text) {
-  bool ok = std::fputs(text, stdout) >= 0;
-  return std::fflush(stdout) == 0 && ok ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // A BBS may pass anything (a node number): only these two are taken.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return Print(HelpText);
-    if (std::strcmp(argv[i], "--version") == 0) return Print(VersionText);
-  }
+  int answered = AnswerProgramOptions(argc, argv, HelpText, VersionText);
+  if (answered >= 0) return answered;
   RunDoor(argc, argv);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/session/exitinfo.h"
+#include "runtime/util/options.h"
 
 namespace {
 
@@ -84,11 +85,6 @@ constexpr char HelpText[] =
 int Usage() {
   std::fputs(UsageText, stderr);
   return 2;
-}
-
-int Print(const char* a, const char* b = "") {
-  bool ok = std::fputs(a, stdout) >= 0 && std::fputs(b, stdout) >= 0;
-  return std::fflush(stdout) == 0 && ok ? 0 : 1;
 }
 
 // The files of this demo BBS: in DIR itself, and in DIR/door when the door
@@ -170,10 +166,9 @@ std::string DoorProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return Print(UsageText, HelpText);
-    if (std::strcmp(argv[i], "--version") == 0) return Print("kestrabbs " KESTRA_VERSION "\n");
-  }
+  const std::string help = std::string(UsageText) + HelpText;
+  int answered = AnswerProgramOptions(argc, argv, help.c_str(), "kestrabbs " KESTRA_VERSION "\n");
+  if (answered >= 0) return answered;
   std::string dir;
   bool remote = false;
   bool force = false;
