@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/terminal/output.h"
@@ -77,8 +78,8 @@ void ResetExitInfo() {
 }
 
 void SetTerminalModesFromRecord() {
-  AnsiMode = (ExitInfo.User.Attribute & 0x08) != 0;
-  AvatarMode = (ExitInfo.User.Attribute2 & 0x02) != 0;
+  AnsiMode = (ExitInfo.User.Attribute & AttrAnsi) != 0;
+  AvatarMode = (ExitInfo.User.Attribute2 & Attr2Avatar) != 0;
 }
 
 std::uint32_t PasswordCheckValue(std::string_view password) {
