@@ -194,11 +194,7 @@ void StoreTextItem(std::uint8_t item, const CountedString& text) {
 void OpenExitInfo(DosFile& file) { CHECK_IO(FileOpen(file, ExitInfoPath, FileMode::ReadWrite, FileShare::Compat)); }
 
 // The whole record over the first 2363 bytes; WriteTime and any tail stay.
-void WriteRecordAndClose(DosFile& file) {
-  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
-  FileClose(file);
-  CHECK_IO(err);
-}
+void WriteRecordAndClose(DosFile& file) { CHECK_IO(WriteExitInfoRecord(file)); }
 
 }  // namespace
 

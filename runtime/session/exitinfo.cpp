@@ -23,14 +23,6 @@ constexpr char WriteErrorLead[] = "Error while opening: ";
 constexpr char WriteErrorTail[] = " (Write)";
 constexpr char WriteErrorAdvice[] = "Please check this out and run again.";
 
-// Writes the whole record over the first bytes of an opened file and closes
-// it; the tail of a longer file stays as it was.
-int WriteRecord(DosFile& file) {
-  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
-  FileClose(file);
-  return err;
-}
-
 }  // namespace
 
 void LoadExitInfo() {
@@ -60,7 +52,7 @@ void StoreExitInfo() {
     ExitProgram(0);
   }
   ExitInfo.WriteTime = TimeString(false, false);
-  CHECK_IO(WriteRecord(file));
+  CHECK_IO(WriteExitInfoRecord(file));
 }
 
 int WriteExitInfoRecord() {
@@ -69,7 +61,14 @@ int WriteExitInfoRecord() {
   DosFile file;
   int err = FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite);
   if (err != DosOk) return err;
-  return WriteRecord(file);
+  return WriteExitInfoRecord(file);
+}
+
+int WriteExitInfoRecord(DosFile& file) {
+  // The tail of a longer file stays as it was.
+  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
+  FileClose(file);
+  return err;
 }
 
 void ResetExitInfo() {
