@@ -97,8 +97,7 @@ void OpenForAction() {
 
 // The whole record over record 0; whatever follows it in the file stays.
 void StoreAndClose() {
-  int err = FileWriteAt(ConfigFile, 0, &DoorConfig, sizeof DoorConfig);
-  FileClose(ConfigFile);
+  int err = StoreDoorConfig(ConfigFile);
   if (err != DosOk) RUN_ERROR(err);
 }
 
