@@ -8,6 +8,7 @@
 #include <string>
 
 #include "doorconfig/doorconfig.h"
+#include "runtime/base/pckeys.h"
 #include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
@@ -70,11 +71,11 @@ std::string ReadConsoleLine() {
       ReadKey();
       continue;
     }
-    if (k == 13) {
+    if (k == KeyEnter) {
       PutLn();
       return line;
     }
-    if (k == 8) {
+    if (k == KeyBackspace) {
       if (!line.empty()) {
         line.pop_back();
         Put("\b \b");
@@ -98,8 +99,7 @@ void OpenForAction() {
 
 // The whole record over record 0; whatever follows it in the file stays.
 void StoreAndClose() {
-  int err = FileWriteAt(ConfigFile, 0, &DoorConfig, sizeof DoorConfig);
-  FileClose(ConfigFile);
+  int err = StoreDoorConfig(ConfigFile);
   if (err != DosOk) RUN_ERROR(err);
 }
 
@@ -244,13 +244,13 @@ void PickColour(int item) {
     TextBackground(back);
     Put(" Example ");
     std::uint8_t k = ReadKey();
-    if (k == 13) break;
+    if (k == KeyEnter) break;
     if (k != 0) continue;
     switch (ReadKey()) {
-      case 0x50: fore = fore == 15 ? 0 : static_cast<std::uint8_t>(fore + 1); break;
-      case 0x48: fore = fore == 0 ? 15 : static_cast<std::uint8_t>(fore - 1); break;
-      case 0x4B: back = back == 0 ? 7 : static_cast<std::uint8_t>(back - 1); break;
-      case 0x4D: back = back == 7 ? 0 : static_cast<std::uint8_t>(back + 1); break;
+      case ScanDown: fore = fore == 15 ? 0 : static_cast<std::uint8_t>(fore + 1); break;
+      case ScanUp: fore = fore == 0 ? 15 : static_cast<std::uint8_t>(fore - 1); break;
+      case ScanLeft: back = back == 0 ? 7 : static_cast<std::uint8_t>(back - 1); break;
+      case ScanRight: back = back == 7 ? 0 : static_cast<std::uint8_t>(back + 1); break;
       default: break;
     }
   }
@@ -286,12 +286,12 @@ void Menu() {
     HelpLine(selected);
     shown = selected;
     std::uint8_t k = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
-    if (k == 27) ExitProgram(0);  // the screen stays as it is
+    if (k == KeyEscape) ExitProgram(0);  // the screen stays as it is
     if (k == 0) {
       std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
-      if (code == 0x50) selected = selected == 9 ? 1 : selected + 1;
-      else if (code == 0x48) selected = selected == 1 ? 9 : selected - 1;
-    } else if (k == 13) {
+      if (code == ScanDown) selected = selected == 9 ? 1 : selected + 1;
+      else if (code == ScanUp) selected = selected == 1 ? 9 : selected - 1;
+    } else if (k == KeyEnter) {
       if (selected <= 4) EditPosition(selected);
       else if (selected <= 8) PickColour(selected);
       else ToggleRealName();

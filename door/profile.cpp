@@ -4,6 +4,7 @@
 
 #include "door/runtime_start.h"
 #include "doorconfig/doorconfig.h"
+#include "runtime/base/pckeys.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/session/exitinfo.h"
@@ -103,10 +104,10 @@ void DrawAnswers() {
   }
   MoveToAnswer(7);
   BlankAnswer();
-  WriteAnswer(YesNo(user.Attribute & 0x02));
+  WriteAnswer(YesNo(user.Attribute & AttrClearScreen));
   MoveToAnswer(8);
   BlankAnswer();
-  WriteAnswer(YesNo(user.Attribute & 0x40));
+  WriteAnswer(YesNo(user.Attribute & AttrFullScreenEditor));
 }
 
 namespace {
@@ -134,16 +135,16 @@ std::uint8_t MenuCurrentItem() { return Menu.CurrentItem; }
 bool ProfileMenuStep() {
   Highlight();
   std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
-  if (key == 27) ExitBanner();
-  if (key == 13) {
+  if (key == KeyEscape) ExitBanner();
+  if (key == KeyEnter) {
     EditItem(Menu.CurrentItem);
     return true;
   }
   if (key != 0) return false;
   // The second byte is folded too, so 0x70 acts as cursor down and 0x68 as up.
   std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
-  if (code == 0x50 || code == 0x5E) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
-  else if (code == 0x48 || code == 0x5F) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
+  if (code == ScanDown || code == ScanCtrlF1) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
+  else if (code == ScanUp || code == ScanCtrlF2) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
   return false;
 }
 
@@ -193,11 +194,7 @@ void StoreTextItem(std::uint8_t item, const CountedString& text) {
 void OpenExitInfo(DosFile& file) { CHECK_IO(FileOpen(file, ExitInfoPath, FileMode::ReadWrite, FileShare::Compat)); }
 
 // The whole record over the first 2363 bytes; WriteTime and any tail stay.
-void WriteRecordAndClose(DosFile& file) {
-  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
-  FileClose(file);
-  CHECK_IO(err);
-}
+void WriteRecordAndClose(DosFile& file) { CHECK_IO(WriteExitInfoRecord(file)); }
 
 }  // namespace
 
@@ -206,8 +203,8 @@ void EditItem(std::uint8_t item) {
   DosFile file;
   if (item == 7 || item == 8 || item == 10) {
     OpenExitInfo(file);
-    if (item == 7) user.Attribute ^= 0x02;
-    else if (item == 8) user.Attribute ^= 0x40;
+    if (item == 7) user.Attribute ^= AttrClearScreen;
+    else if (item == 8) user.Attribute ^= AttrFullScreenEditor;
     else user.Sex = user.Sex == 1 ? 2 : user.Sex == 2 ? 1 : 0;
     WriteRecordAndClose(file);
     return;
@@ -227,7 +224,7 @@ void EditItem(std::uint8_t item) {
   SetBackground(DoorConfig.AnswerHighBack);
   CharSet allowed = item == 9 ? CharRange(48, 57) | CharsOf({45}) : CharRange(45, 165);
   if (item == 1) allowed.set(32);
-  CharSet exits = item == 1 ? CharsOf({1, 2, 13}) : CharsOf({13});
+  CharSet exits = item == 1 ? CharsOf({EditExitUp, EditExitDown, KeyEnter}) : CharsOf({KeyEnter});
   EditLine(buffer, TextItems[item - 1].InputLength, allowed, exits, '.');
   if (buffer.Empty()) {
     FileClose(file);
@@ -242,10 +239,10 @@ void PrepareMenu() {
   CreditLines[0] = "KESTRA 1.0 - profile editor door";
   CreditLines[1] = "Callers keep their own details up to date";
   // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
-  HotkeyTable[0x84] = HotkeyTable[0x48];
-  HotkeyTable[0x76] = HotkeyTable[0x50];
-  HotkeyTable[0x48] = nullptr;
-  HotkeyTable[0x50] = nullptr;
+  HotkeyTable[ScanCtrlPgUp] = HotkeyTable[ScanUp];
+  HotkeyTable[ScanCtrlPgDn] = HotkeyTable[ScanDown];
+  HotkeyTable[ScanUp] = nullptr;
+  HotkeyTable[ScanDown] = nullptr;
   HelpLines[0] = "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS";
   HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
 }

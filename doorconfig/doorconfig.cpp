@@ -27,8 +27,12 @@ int StoreDoorConfig(std::string_view path) {
   DosFile file;
   int err = FileOpen(file, path, FileMode::ReadWrite, FileShare::Compat);
   if (err != DosOk) return err;
+  return StoreDoorConfig(file);
+}
+
+int StoreDoorConfig(DosFile& file) {
   // Only record 0 is written; whatever follows it in the file stays as it was.
-  err = FileWriteAt(file, 0, &DoorConfig, sizeof DoorConfig);
+  int err = FileWriteAt(file, 0, &DoorConfig, sizeof DoorConfig);
   FileClose(file);
   return err;
 }

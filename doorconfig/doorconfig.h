@@ -34,4 +34,7 @@ extern DosFile DoorConfigFile;  // kept open by the door from start-up to its ba
 int LoadDoorConfig(std::string_view path);
 // Opens path again, writes record 0, closes. A DOS error code.
 int StoreDoorConfig(std::string_view path);
+// Writes record 0 over a file the caller opened, and closes it: kestracfg
+// opens the file before each change, so a lost file shows before the typing.
+int StoreDoorConfig(DosFile& file);
 void CloseDoorConfig();

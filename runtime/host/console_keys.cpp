@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/console.h"
 
 namespace {
@@ -58,24 +59,24 @@ struct SymRow {
 // the old Find/Select codes for Home/End mean those keys. ESC ESC (Alt+Escape)
 // is two presses of ESC.
 constexpr SymRow SymTable[] = {
-    {TERMKEY_SYM_UP, {Ext(0x48), Ext(0x48), Ext(0x8D), Ext(0x98)}},
-    {TERMKEY_SYM_DOWN, {Ext(0x50), Ext(0x50), Ext(0x91), Ext(0xA0)}},
-    {TERMKEY_SYM_LEFT, {Ext(0x4B), Ext(0x4B), Ext(0x73), Ext(0x9B)}},
-    {TERMKEY_SYM_RIGHT, {Ext(0x4D), Ext(0x4D), Ext(0x74), Ext(0x9D)}},
-    {TERMKEY_SYM_HOME, {Ext(0x47), Ext(0x47), Ext(0x77), Ext(0x97)}},
-    {TERMKEY_SYM_FIND, {Ext(0x47), Ext(0x47), Ext(0x77), Ext(0x97)}},
-    {TERMKEY_SYM_END, {Ext(0x4F), Ext(0x4F), Ext(0x75), Ext(0x9F)}},
-    {TERMKEY_SYM_SELECT, {Ext(0x4F), Ext(0x4F), Ext(0x75), Ext(0x9F)}},
-    {TERMKEY_SYM_PAGEUP, {Ext(0x49), Ext(0x49), Ext(0x84), Ext(0x99)}},
-    {TERMKEY_SYM_PAGEDOWN, {Ext(0x51), Ext(0x51), Ext(0x76), Ext(0xA1)}},
-    {TERMKEY_SYM_INSERT, {Ext(0x52), Ext(0x52), Ext(0x92), Ext(0xA2)}},
-    {TERMKEY_SYM_DELETE, {Ext(0x53), Ext(0x53), Ext(0x93), Ext(0xA3)}},
-    {TERMKEY_SYM_TAB, {9, Ext(0x0F), Ext(0x94), Ext(0xA5)}},
-    {TERMKEY_SYM_ENTER, {13, 13, 10, Ext(0x1C)}},
-    {TERMKEY_SYM_BACKSPACE, {8, 8, 0x7F, Ext(0x0E)}},
-    {TERMKEY_SYM_DEL, {8, 8, 0x7F, Ext(0x0E)}},
-    {TERMKEY_SYM_ESCAPE, {27, 27, 27, Twice(27)}},
-    {TERMKEY_SYM_SPACE, {' ', ' ', Ext(0x03), ' '}},
+    {TERMKEY_SYM_UP, {Ext(ScanUp), Ext(ScanUp), Ext(ScanCtrlUp), Ext(ScanAltUp)}},
+    {TERMKEY_SYM_DOWN, {Ext(ScanDown), Ext(ScanDown), Ext(ScanCtrlDown), Ext(ScanAltDown)}},
+    {TERMKEY_SYM_LEFT, {Ext(ScanLeft), Ext(ScanLeft), Ext(ScanCtrlLeft), Ext(ScanAltLeft)}},
+    {TERMKEY_SYM_RIGHT, {Ext(ScanRight), Ext(ScanRight), Ext(ScanCtrlRight), Ext(ScanAltRight)}},
+    {TERMKEY_SYM_HOME, {Ext(ScanHome), Ext(ScanHome), Ext(ScanCtrlHome), Ext(ScanAltHome)}},
+    {TERMKEY_SYM_FIND, {Ext(ScanHome), Ext(ScanHome), Ext(ScanCtrlHome), Ext(ScanAltHome)}},
+    {TERMKEY_SYM_END, {Ext(ScanEnd), Ext(ScanEnd), Ext(ScanCtrlEnd), Ext(ScanAltEnd)}},
+    {TERMKEY_SYM_SELECT, {Ext(ScanEnd), Ext(ScanEnd), Ext(ScanCtrlEnd), Ext(ScanAltEnd)}},
+    {TERMKEY_SYM_PAGEUP, {Ext(ScanPgUp), Ext(ScanPgUp), Ext(ScanCtrlPgUp), Ext(ScanAltPgUp)}},
+    {TERMKEY_SYM_PAGEDOWN, {Ext(ScanPgDn), Ext(ScanPgDn), Ext(ScanCtrlPgDn), Ext(ScanAltPgDn)}},
+    {TERMKEY_SYM_INSERT, {Ext(ScanIns), Ext(ScanIns), Ext(ScanCtrlIns), Ext(ScanAltIns)}},
+    {TERMKEY_SYM_DELETE, {Ext(ScanDel), Ext(ScanDel), Ext(ScanCtrlDel), Ext(ScanAltDel)}},
+    {TERMKEY_SYM_TAB, {KeyTab, Ext(ScanShiftTab), Ext(ScanCtrlTab), Ext(ScanAltTab)}},
+    {TERMKEY_SYM_ENTER, {KeyEnter, KeyEnter, KeyLineFeed, Ext(ScanAltEnter)}},
+    {TERMKEY_SYM_BACKSPACE, {KeyBackspace, KeyBackspace, KeyRubout, Ext(ScanAltBackspace)}},
+    {TERMKEY_SYM_DEL, {KeyBackspace, KeyBackspace, KeyRubout, Ext(ScanAltBackspace)}},
+    {TERMKEY_SYM_ESCAPE, {KeyEscape, KeyEscape, KeyEscape, Twice(KeyEscape)}},
+    {TERMKEY_SYM_SPACE, {' ', ' ', Ext(ScanCtrlSpace), ' '}},
 };
 
 // F1 to F12: plain, Shift, Ctrl, Alt.
@@ -142,7 +143,7 @@ std::uint16_t MapCharacter(long codepoint, int modifiers) {
   }
   if (mods == TERMKEY_KEYMOD_CTRL) {
     // Ctrl+@ (Ctrl+Space, Ctrl+2) is the PC's NUL key, which comes as an extended key.
-    if (codepoint == ' ' || codepoint == '@' || codepoint == '2') return Ext(0x03);
+    if (codepoint == ' ' || codepoint == '@' || codepoint == '2') return Ext(ScanCtrlSpace);
     if ((codepoint >= 'a' && codepoint <= 'z') || (codepoint >= 'A' && codepoint <= '_'))
       return static_cast<std::uint16_t>(codepoint & 0x1F);
     return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
@@ -22,14 +23,6 @@ constexpr char ReadErrorMessage[] = "\xFE Error opening EXITINFO.BBS! (READ)";
 constexpr char WriteErrorLead[] = "Error while opening: ";
 constexpr char WriteErrorTail[] = " (Write)";
 constexpr char WriteErrorAdvice[] = "Please check this out and run again.";
-
-// Writes the whole record over the first bytes of an opened file and closes
-// it; the tail of a longer file stays as it was.
-int WriteRecord(DosFile& file) {
-  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
-  FileClose(file);
-  return err;
-}
 
 }  // namespace
 
@@ -62,7 +55,7 @@ void StoreExitInfo() {
     ExitProgram(0);
   }
   ExitInfo.WriteTime = TimeString(false, false);
-  CHECK_IO(WriteRecord(file));
+  CHECK_IO(WriteExitInfoRecord(file));
 }
 
 int WriteExitInfoRecord() {
@@ -71,7 +64,14 @@ int WriteExitInfoRecord() {
   DosFile file;
   int err = FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite);
   if (err != DosOk) return err;
-  return WriteRecord(file);
+  return WriteExitInfoRecord(file);
+}
+
+int WriteExitInfoRecord(DosFile& file) {
+  // The tail of a longer file stays as it was.
+  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
+  FileClose(file);
+  return err;
 }
 
 void ResetExitInfo() {
@@ -80,8 +80,8 @@ void ResetExitInfo() {
 }
 
 void SetTerminalModesFromRecord() {
-  AnsiMode = (ExitInfo.User.Attribute & 0x08) != 0;
-  AvatarMode = (ExitInfo.User.Attribute2 & 0x02) != 0;
+  AnsiMode = (ExitInfo.User.Attribute & AttrAnsi) != 0;
+  AvatarMode = (ExitInfo.User.Attribute2 & Attr2Avatar) != 0;
 }
 
 std::uint32_t PasswordCheckValue(std::string_view password) {

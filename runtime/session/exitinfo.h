@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/base/countedstring.h"
+#include "runtime/host/files.h"
 #include "runtime/records/exitinfo.h"
 
 extern CountedString ExitInfoPath;
@@ -17,9 +18,12 @@ void LoadExitInfo();
 // Writes ExitInfo over the start of the file (sets WriteTime first); ends the
 // program when nothing was loaded or the file cannot be opened for writing.
 void StoreExitInfo();
-// Writes the whole record over the first 2363 bytes without touching WriteTime
-// (the door's profile edits). Returns a DOS error code, 0 on success.
+// Writes the whole record over the first 2363 bytes without touching WriteTime;
+// before a load it writes nothing. Returns a DOS error code, 0 on success.
 int WriteExitInfoRecord();
+// The same write over a file the caller opened, which it closes: the door's
+// profile edits hold EXITINFO.BBS open, in their own mode, while the caller types.
+int WriteExitInfoRecord(DosFile& file);
 // Clears the record and the loaded flag (door start-up).
 void ResetExitInfo();
 // AnsiMode := Attribute bit 3, AvatarMode := Attribute2 bit 1.

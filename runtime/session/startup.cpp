@@ -261,6 +261,7 @@ CountedString LogFileName() {
 
 void RuntimeInit(int argc, char** argv) {
   HostInit(argc, argv);
+  DetectMultitasker();
   SetExitProc(DoorExitHandler);
   DoorDir = CountedString(DoorDirectory());
   StartupDir = CountedString(CurrentDirectory());

@@ -3,6 +3,7 @@
 // a handler the moment its key is read, one at a time.
 #include "runtime/supervision/hotkeys.h"
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
@@ -28,9 +29,6 @@ std::uint8_t (*HotkeyReadConsoleKey)() = ConsoleReadKey;
 
 namespace {
 
-constexpr std::uint8_t KeyBackspace = 0x08;
-constexpr std::uint8_t KeyEnter = 0x0D;
-constexpr std::uint8_t KeyEscape = 0x1B;
 constexpr int PromptRow1 = 23;  // zero-based rows of the status line
 constexpr int PromptRow2 = 24;
 
@@ -99,13 +97,13 @@ struct Binding {
   HotkeyHandler Handler;
 };
 constexpr Binding DefaultBindings[] = {
-    {0x10, HotkeyQuit},           {0x18, HotkeyPagingOptions},  {0x1F, HotkeySecurity},
-    {0x22, HotkeyLineNoise},      {0x23, HotkeyHangUp},         {0x24, HotkeyDosShell},
-    {0x26, HotkeyLockOut},        {0x31, HotkeySysopNext},      {0x48, HotkeyMoreTime},
-    {0x50, HotkeyLessTime},       {0x68, FunctionCommand<1>},   {0x69, FunctionCommand<2>},
-    {0x6A, FunctionCommand<3>},   {0x6B, FunctionCommand<4>},   {0x6C, FunctionCommand<5>},
-    {0x6D, FunctionCommand<6>},   {0x6E, FunctionCommand<7>},   {0x6F, FunctionCommand<8>},
-    {0x70, FunctionCommand<9>},   {0x71, FunctionCommand<10>},
+    {ScanAltQ, HotkeyQuit},          {ScanAltO, HotkeyPagingOptions},   {ScanAltS, HotkeySecurity},
+    {ScanAltG, HotkeyLineNoise},     {ScanAltH, HotkeyHangUp},          {ScanAltJ, HotkeyDosShell},
+    {ScanAltL, HotkeyLockOut},       {ScanAltN, HotkeySysopNext},       {ScanUp, HotkeyMoreTime},
+    {ScanDown, HotkeyLessTime},      {ScanAltF1, FunctionCommand<1>},   {ScanAltF2, FunctionCommand<2>},
+    {ScanAltF3, FunctionCommand<3>}, {ScanAltF4, FunctionCommand<4>},   {ScanAltF5, FunctionCommand<5>},
+    {ScanAltF6, FunctionCommand<6>}, {ScanAltF7, FunctionCommand<7>},   {ScanAltF8, FunctionCommand<8>},
+    {ScanAltF9, FunctionCommand<9>}, {ScanAltF10, FunctionCommand<10>},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/screen.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/keys.h"
@@ -32,17 +33,8 @@ CharSet CharsOf(std::initializer_list<int> codes) {
 
 namespace {
 
-constexpr std::uint8_t CodeUp = 1;
-constexpr std::uint8_t CodeDown = 2;
-constexpr std::uint8_t CodeShiftTab = 3;
-constexpr std::uint8_t CodeLeftAtStart = 4;
-constexpr std::uint8_t CodeRightAtEnd = 5;
-constexpr std::uint8_t CodeFieldFull = 6;
 constexpr std::uint8_t CodeNone = 0;
 
-constexpr std::uint8_t KeyBackspace = 8;
-constexpr std::uint8_t KeyCtrlV = 22;
-constexpr std::uint8_t KeyCtrlY = 25;
 constexpr std::uint8_t Backquote = 96;
 
 // One call's state.
@@ -205,7 +197,7 @@ std::uint8_t TypeCharacter(Edit& e, std::uint8_t key, const CharSet& exits) {
   }
   ++e.Position;
   CursorTo(e, e.Position);
-  return e.Position == e.Maximum ? CodeFieldFull : key;
+  return e.Position == e.Maximum ? EditExitFieldFull : key;
 }
 
 std::uint8_t PlainKey(Edit& e, std::uint8_t key, const CharSet& exits) {
@@ -233,27 +225,27 @@ struct ExtendedRow {
 };
 
 constexpr ExtendedRow ExtendedKeys[] = {
-    {0x47, [](Edit& e) -> std::uint8_t { e.Position = 0; CursorTo(e, 0); return CodeNone; }},
-    {0x4F, [](Edit& e) -> std::uint8_t { e.Position = Length(e); CursorTo(e, e.Position); return CodeNone; }},
-    {0x4B, [](Edit& e) -> std::uint8_t {
-       if (e.Position == 0) return CodeLeftAtStart;
+    {ScanHome, [](Edit& e) -> std::uint8_t { e.Position = 0; CursorTo(e, 0); return CodeNone; }},
+    {ScanEnd, [](Edit& e) -> std::uint8_t { e.Position = Length(e); CursorTo(e, e.Position); return CodeNone; }},
+    {ScanLeft, [](Edit& e) -> std::uint8_t {
+       if (e.Position == 0) return EditExitLeftAtStart;
        --e.Position;
        CursorTo(e, e.Position);
        return CodeNone;
      }},
-    {0x4D, [](Edit& e) -> std::uint8_t {
-       if (e.Position >= Length(e)) return CodeRightAtEnd;
+    {ScanRight, [](Edit& e) -> std::uint8_t {
+       if (e.Position >= Length(e)) return EditExitRightAtEnd;
        ++e.Position;
        CursorTo(e, e.Position);
        return CodeNone;
      }},
-    {0x48, [](Edit&) -> std::uint8_t { return CodeUp; }},
-    {0x50, [](Edit&) -> std::uint8_t { return CodeDown; }},
-    {0x0F, [](Edit&) -> std::uint8_t { return CodeShiftTab; }},
-    {0x52, [](Edit& e) -> std::uint8_t { e.Insert = !e.Insert; return CodeNone; }},
-    {0x53, [](Edit& e) -> std::uint8_t { DeleteUnderCursor(e); return CodeNone; }},
-    {0x73, [](Edit& e) -> std::uint8_t { WordLeft(e); return CodeNone; }},
-    {0x74, [](Edit& e) -> std::uint8_t { WordRight(e); return CodeNone; }},
+    {ScanUp, [](Edit&) -> std::uint8_t { return EditExitUp; }},
+    {ScanDown, [](Edit&) -> std::uint8_t { return EditExitDown; }},
+    {ScanShiftTab, [](Edit&) -> std::uint8_t { return EditExitShiftTab; }},
+    {ScanIns, [](Edit& e) -> std::uint8_t { e.Insert = !e.Insert; return CodeNone; }},
+    {ScanDel, [](Edit& e) -> std::uint8_t { DeleteUnderCursor(e); return CodeNone; }},
+    {ScanCtrlLeft, [](Edit& e) -> std::uint8_t { WordLeft(e); return CodeNone; }},
+    {ScanCtrlRight, [](Edit& e) -> std::uint8_t { WordRight(e); return CodeNone; }},
 };
 
 // An extended key without an exit code of its own gives its scan code when
@@ -262,7 +254,7 @@ constexpr ExtendedRow ExtendedKeys[] = {
 std::uint8_t ExtendedKey(Edit& e, std::uint8_t code) {
   for (const ExtendedRow& row : ExtendedKeys)
     if (row.Code == code) return row.Action(e);
-  return code >= CodeUp && code <= CodeRightAtEnd ? code : CodeNone;
+  return code >= EditExitUp && code <= EditExitRightAtEnd ? code : CodeNone;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
@@ -36,12 +37,6 @@ namespace {
 // the 255-character limit.
 constexpr std::size_t BufferLimit = 250;
 
-constexpr std::uint8_t KeyF1 = 0x3B;
-constexpr std::uint8_t KeyF8 = 0x42;
-constexpr std::uint8_t KeyF9 = 0x43;
-constexpr std::uint8_t KeyF10 = 0x44;
-constexpr std::uint8_t Esc = 0x1B;
-
 // After a remote 0x00 the code byte must already be on its way.
 constexpr int NulFollowQueries = 255;
 // A lone ESC is told from the start of a sequence by 10 x 10 ms of silence.
@@ -62,23 +57,18 @@ struct KeyRow {
 
 // Caller's control characters that stand for editing keys.
 constexpr KeyRow RemoteControlKeys[] = {
-    {0x01, 0x73},  // Ctrl+A: word left
-    {0x03, 0x51},  // Ctrl+C: page down
-    {0x06, 0x74},  // Ctrl+F: word right
-    {0x07, 0x53},  // Ctrl+G: delete
-    {0x12, 0x49},  // Ctrl+R: page up
-    {0x16, 0x52},  // Ctrl+V: insert
-    {0x7F, 0x53},  // DEL: delete
+    {KeyCtrlA, ScanCtrlLeft},   // word left
+    {KeyCtrlC, ScanPgDn},       // page down
+    {KeyCtrlF, ScanCtrlRight},  // word right
+    {KeyCtrlG, ScanDel},        // delete
+    {KeyCtrlR, ScanPgUp},       // page up
+    {KeyCtrlV, ScanIns},        // insert
+    {KeyRubout, ScanDel},       // DEL: delete
 };
 
 // Final bytes of the caller's ESC "[" cursor sequences.
 constexpr KeyRow RemoteCursorKeys[] = {
-    {'A', 0x48},  // up
-    {'B', 0x50},  // down
-    {'C', 0x4D},  // right
-    {'D', 0x4B},  // left
-    {'H', 0x47},  // Home
-    {'K', 0x4F},  // End
+    {'A', ScanUp}, {'B', ScanDown}, {'C', ScanRight}, {'D', ScanLeft}, {'H', ScanHome}, {'K', ScanEnd},
 };
 
 const LocalKeyProcs ConsoleKeys{ConsoleKeyPressed, ConsoleReadKey};
@@ -130,15 +120,15 @@ void PollLocalKeyboard() {
     return;
   }
   std::uint8_t code = Local->ReadKey();
-  bool functionKey = code >= KeyF1 && code <= KeyF10;
-  bool pageKeyOnly = functionKey && code != KeyF8 && code != KeyF9;
+  bool functionKey = code >= ScanF1 && code <= ScanF10;
+  bool pageKeyOnly = functionKey && code != ScanF8 && code != ScanF9;
   if (!pageKeyOnly) {
     if (code < HotkeySlots && HotkeyTable[code] != nullptr && HotkeysEnabled) RunHotkey(code);
-    else if (code != KeyF8 && code != KeyF9) AppendExtended(LocalKeys, code);
+    else if (code != ScanF8 && code != ScanF9) AppendExtended(LocalKeys, code);
   }
   // Pages 11-20 ask for a redraw even of the page on show.
   if (functionKey && !UserEditorOpen && ShowStatusPageProc)
-    ShowStatusPageProc(static_cast<std::uint8_t>(10 + code - KeyF1 + 1));
+    ShowStatusPageProc(static_cast<std::uint8_t>(10 + code - ScanF1 + 1));
 }
 
 // One of the queries after a caller's 0x00: a full status read, so the line
@@ -165,12 +155,12 @@ void AppendUnmatched(std::uint8_t byte) {
 
 void DecodeRemoteEscape() {
   if (!AwaitRemoteByte(EscWaits, false)) {
-    RemoteKeys.Append(static_cast<char>(Esc));
+    RemoteKeys.Append(static_cast<char>(KeyEscape));
     return;
   }
   std::uint8_t second = ReceiveByte();
   if (second != '[') {
-    RemoteKeys.Append(static_cast<char>(Esc));
+    RemoteKeys.Append(static_cast<char>(KeyEscape));
     AppendUnmatched(second);
     return;
   }
@@ -193,7 +183,7 @@ void PollRemoteLine() {
   std::uint8_t byte = ReceiveByte();
   if (byte == 0) {
     DecodeRemoteNul();
-  } else if (byte == Esc) {
+  } else if (byte == KeyEscape) {
     DecodeRemoteEscape();
   } else {
     int code = FindCode(RemoteControlKeys, byte);

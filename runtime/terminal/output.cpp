@@ -277,11 +277,6 @@ void LocalWrite(std::string_view text) {
   ConsoleRefreshSoon();
 }
 
-void LocalWriteLn(std::string_view text) {
-  LocalWrite(text);
-  LocalWrite("\r\n");
-}
-
 void Write(std::string_view text) {
   if (!Output.Installed) {
     LocalWrite(text);

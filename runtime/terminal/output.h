@@ -23,7 +23,6 @@ void FlushOutput();
 // The console stream: the local screen only (and standard error when there is
 // no console and the line is not stdio).
 void LocalWrite(std::string_view text);
-void LocalWriteLn(std::string_view text = {});
 
 void InstallDoorOutput();
 void RestoreConsoleStreams();

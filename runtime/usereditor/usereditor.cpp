@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/pckeys.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/startup.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr char Shade = '\xB0';
 constexpr std::uint8_t NormalFore = 7, NormalBack = 0, EditFore = 14, EditBack = 1;
 constexpr std::uint8_t NormalAttr = 0x07, BarAttr = 0x1E, BoxAttr = 0x70;
-constexpr std::uint8_t KeyUp = 0x48, KeyDown = 0x50, KeyShiftTab = 0x0F, KeyAltE = 0x12;
-constexpr std::uint8_t Enter = 13, Esc = 27;
 
 // ---------------------------------------------------------------------------
 // Packed screen images. Each image is painted on a canvas of cells first and
@@ -209,16 +208,26 @@ constexpr Field Fields[54] = {
 struct FlagBit {
   const char* Label;
   std::size_t Offset;  // Attribute or Attribute2, in ExitInfo
-  int Bit;
+  std::uint8_t Mask;
 };
 constexpr std::size_t Attr1 = InUser(offsetof(UserRecord, Attribute)), Attr2 = InUser(offsetof(UserRecord, Attribute2));
 constexpr FlagBit FlagBits[16] = {
-    {"Deleted", Attr1, 0},          {"Clear screen", Attr1, 1},       {"Page pausing", Attr1, 2},
-    {"ANSI graphics", Attr1, 3},    {"AVATAR graphics", Attr2, 1},    {"No-kill", Attr1, 4},
-    {"Xfer priority", Attr1, 5},    {"Full screen editor", Attr1, 6}, {"Quiet mode", Attr1, 7},
-    {"Hot-keys", Attr2, 0},         {"Full screen viewer", Attr2, 2}, {"Hidden", Attr2, 3},
-    {"Page priority", Attr2, 4},    {"No new echomail", Attr2, 5},    {"Guest", Attr2, 6},
-    {"Post bill", Attr2, 7},
+    {"Deleted", Attr1, AttrDeleted},
+    {"Clear screen", Attr1, AttrClearScreen},
+    {"Page pausing", Attr1, AttrPagePausing},
+    {"ANSI graphics", Attr1, AttrAnsi},
+    {"AVATAR graphics", Attr2, Attr2Avatar},
+    {"No-kill", Attr1, AttrNoKill},
+    {"Xfer priority", Attr1, AttrXferPriority},
+    {"Full screen editor", Attr1, AttrFullScreenEditor},
+    {"Quiet mode", Attr1, AttrQuietMode},
+    {"Hot-keys", Attr2, Attr2HotKeys},
+    {"Full screen viewer", Attr2, Attr2FullScreenViewer},
+    {"Hidden", Attr2, Attr2Hidden},
+    {"Page priority", Attr2, Attr2PagePriority},
+    {"No new echomail", Attr2, Attr2NoNewEchomail},
+    {"Guest", Attr2, Attr2Guest},
+    {"Post bill", Attr2, Attr2PostBill},
 };
 constexpr int FirstFlagField = 101, LastFlagField = 116, FlagColumn = 74, FlagTopRow = 3;
 
@@ -318,7 +327,7 @@ void NextChoice(const Field& f) {
   v = v >= c.First && v + 1 < c.First + c.Count ? static_cast<std::uint8_t>(v + 1) : c.First;
 }
 
-bool FlagIsSet(int index) { return (*At(FlagBits[index].Offset) >> FlagBits[index].Bit) & 1; }
+bool FlagIsSet(int index) { return (*At(FlagBits[index].Offset) & FlagBits[index].Mask) != 0; }
 CountedString FlagLetter(int index) { return FlagIsSet(index) ? "Y" : "N"; }
 
 void Colours(std::uint8_t fore, std::uint8_t back) {
@@ -390,7 +399,9 @@ struct EditorState {
 EditorState Editor;
 
 const CharSet& TextExits() {
-  static const CharSet exits = CharsOf({1, 2, 3, 4, 5, 6, 9, 10, 13, 27});
+  static const CharSet exits =
+      CharsOf({EditExitUp, EditExitDown, EditExitShiftTab, EditExitLeftAtStart, EditExitRightAtEnd, EditExitFieldFull,
+               KeyTab, KeyLineFeed, KeyEnter, KeyEscape});
   return exits;
 }
 const CharSet& AnyCharacter() {
@@ -422,12 +433,14 @@ std::uint8_t AwaitFieldKey(int column, int row, bool space, bool yesNo) {
     std::uint8_t k = GetKey();
     if (k == 0) {
       std::uint8_t code = GetKey();
-      if (code == KeyUp) return 1;
-      if (code == KeyDown) return 2;
-      if (code == KeyShiftTab) return 3;
+      if (code == ScanUp) return EditExitUp;
+      if (code == ScanDown) return EditExitDown;
+      if (code == ScanShiftTab) return EditExitShiftTab;
       continue;
     }
-    if (k == 1 || k == 2 || k == 3 || k == 9 || k == 10 || k == Enter || k == Esc) return k;
+    if (k == EditExitUp || k == EditExitDown || k == EditExitShiftTab || k == KeyTab || k == KeyLineFeed ||
+        k == KeyEnter || k == KeyEscape)
+      return k;
     if (space && k == ' ') return k;
     if (yesNo && (k == 'Y' || k == 'N' || k == 'y' || k == 'n'))
       return static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(k)));
@@ -481,7 +494,7 @@ void EditNumber(const Field& f) {
       value = n;
       break;
     }
-    if (Editor.FieldKey == Esc) {
+    if (Editor.FieldKey == KeyEscape) {
       ShowPadded(f.Column, f.Row, IntToStr(value).View(), f.Width);
       break;
     }
@@ -512,7 +525,7 @@ void EditDatePart(const Field& f) {
   for (;;) {  // two digits are always within 0-99
     Editor.FieldKey = EditTextAt(two, f.Column, f.Row, 2, Digits(), false);
     std::int32_t n = StrToLong(two.View());
-    if ((n >= f.Min && n <= f.Max) || Editor.FieldKey == Esc) break;
+    if ((n >= f.Min && n <= f.Max) || Editor.FieldKey == KeyEscape) break;
   }
   // An untouched part stays as it is stored, even where it is not two digits.
   if (!(two == shown)) {
@@ -552,7 +565,7 @@ void EditLetter(const Field& f) {
 
 void EditPassword() {
   Editor.FieldKey = AwaitFieldKey(13, 5, false, false);
-  if (Editor.FieldKey != Enter) return;
+  if (Editor.FieldKey != KeyEnter) return;
   ScreenSave* save = SaveWindow(1, 1, 80, 25);
   Draw(PasswordImage(), 11, 3);
   MoveCursor(39, 5);
@@ -561,21 +574,21 @@ void EditPassword() {
     MoveCursor(13, 5);
     Write("New password : ");
     Editor.NewPassword.Clear();
-    std::uint8_t key = EditLine(Editor.NewPassword, 14, AnyCharacter(), CharsOf({Enter, Esc}), Shade);
+    std::uint8_t key = EditLine(Editor.NewPassword, 14, AnyCharacter(), CharsOf({KeyEnter, KeyEscape}), Shade);
     // An empty entry keeps the old password: a user record must not end up
     // with the check value of no password at all.
-    if (key != Esc && !Editor.NewPassword.Empty())
+    if (key != KeyEscape && !Editor.NewPassword.Empty())
       ExitInfo.User.PasswordCrc = PasswordCheckValue(Editor.NewPassword.View());
     Editor.NewPassword.Clear();
     Colours(NormalFore, NormalBack);
   }
-  Editor.FieldKey = Enter;
+  Editor.FieldKey = KeyEnter;
   RestoreWindow(save);
 }
 
 void OpenFlagBox() {
   Editor.FieldKey = AwaitFieldKey(72, 2, false, false);
-  if (Editor.FieldKey != Enter) return;
+  if (Editor.FieldKey != KeyEnter) return;
   Editor.BoxSave = SaveWindow(1, 1, 80, 25);
   Draw(FlagImage(), 51, 2);
   Colours(NormalFore, NormalBack);
@@ -592,8 +605,8 @@ void EditFlagBit(int no) {
   ShowValue(FlagColumn, row, FlagLetter(index).View(), 1);
   std::uint8_t key = AwaitFieldKey(FlagColumn, row, false, true);
   std::uint8_t& byte = *At(f.Offset);
-  if (key == 'Y') byte = static_cast<std::uint8_t>(byte | (1 << f.Bit));
-  if (key == 'N') byte = static_cast<std::uint8_t>(byte & ~(1 << f.Bit));
+  if (key == 'Y') byte = static_cast<std::uint8_t>(byte | f.Mask);
+  if (key == 'N') byte = static_cast<std::uint8_t>(byte & ~f.Mask);
   Colours(NormalFore, NormalBack);
   ShowValue(FlagColumn, row, FlagLetter(index).View(), 1);
   Editor.FieldKey = key;
@@ -618,13 +631,13 @@ void MoveByFieldKey() {
   bool box = Editor.Current >= FirstFlagField;
   int first = box ? FirstFlagField : 1, last = box ? LastFlagField : 54;
   switch (Editor.FieldKey) {
-    case 1: case 3: case 4:
+    case EditExitUp: case EditExitShiftTab: case EditExitLeftAtStart:
       Editor.Current = Editor.Current == first ? last : Editor.Current - 1;
       break;
-    case 2: case 5: case 6: case 9: case Enter: case 'Y': case 'N':
+    case EditExitDown: case EditExitRightAtEnd: case EditExitFieldFull: case KeyTab: case KeyEnter: case 'Y': case 'N':
       Editor.Current = Editor.Current == last ? first : Editor.Current + 1;
       break;
-    case Esc:
+    case KeyEscape:
       if (box) {
         RestoreWindow(Editor.BoxSave);
         Editor.BoxSave = nullptr;
@@ -697,7 +710,7 @@ void DrawUserPasswordImage() { Draw(PasswordImage(), 11, 3); }
 void DrawUserFlagImage() { Draw(FlagImage(), 51, 2); }
 void DrawUserSaveImage() { Draw(SaveImage(), 25, 9); }
 
-void InstallUserEditorHotkey() { HotkeyTable[KeyAltE] = UserEditorHotkey; }
+void InstallUserEditorHotkey() { HotkeyTable[ScanAltE] = UserEditorHotkey; }
 
 void UserEditor() {
   bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes, oldFrozen = TimeFrozen;
@@ -715,9 +728,9 @@ void UserEditor() {
   RemoteKeys.Clear();
   RemotePairPending = false;
 
-  HotkeyHandler up = HotkeyTable[KeyUp], down = HotkeyTable[KeyDown];
-  HotkeyTable[KeyUp] = nullptr;
-  HotkeyTable[KeyDown] = nullptr;
+  HotkeyHandler up = HotkeyTable[ScanUp], down = HotkeyTable[ScanDown];
+  HotkeyTable[ScanUp] = nullptr;
+  HotkeyTable[ScanDown] = nullptr;
   auto userCopy = std::make_unique<std::uint8_t[]>(UserRecordSize);
   auto extraCopy = std::make_unique<std::uint8_t[]>(sizeof ExitInfo.UserExtra);
   std::memcpy(userCopy.get(), &ExitInfo.User, UserRecordSize);
@@ -743,8 +756,8 @@ void UserEditor() {
     changed = std::memcmp(userCopy.get(), &ExitInfo.User, UserRecordSize) != 0 ||
               std::memcmp(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra) != 0;
   UserEditorOpen = oldOpen;
-  HotkeyTable[KeyUp] = up;
-  HotkeyTable[KeyDown] = down;
+  HotkeyTable[ScanUp] = up;
+  HotkeyTable[ScanDown] = down;
   if (changed && !AskSave()) {
     std::memcpy(&ExitInfo.User, userCopy.get(), UserRecordSize);
     std::memcpy(ExitInfo.UserExtra, extraCopy.get(), sizeof ExitInfo.UserExtra);
