@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -39,10 +41,10 @@ class DoorConfigTest : public ::testing::Test {
     char pattern[] = "/tmp/kestra-doorcfg-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/KESTRA.CFG";
-    DoorConfig = DoorConfigRecord{};
+    ResetRuntime();
   }
   void TearDown() override {
-    CloseDoorConfig();
+    ResetRuntime();
     std::error_code ec;
     std::filesystem::remove_all(Dir, ec);
   }

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 
@@ -77,12 +78,11 @@ class LineTest : public ::testing::Test {
   int Door = -1;
 
   void TearDown() override {
-    LineReset();
-    HangupSignalled = 0;
     unsetenv("KESTRA_LINE");
     unsetenv("KESTRA_LINE_CHARSET");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
     unsetenv("KESTRA_DEAD_PEER_TIMEOUT");
+    ResetRuntime();
     if (Peer >= 0) close(Peer);
     if (Door >= 0) close(Door);
   }

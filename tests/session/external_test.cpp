@@ -12,6 +12,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/process.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/external.h"
 #include "runtime/session/nodefiles.h"
@@ -64,6 +65,7 @@ class ExternalTest : public ::testing::Test {
               "printf '\\007' | dd of=USERON.BBS bs=1 seek=101 conv=notrunc 2>/dev/null\n");
     chmod(Script.c_str(), 0755);
     setenv("COMSPEC", Script.c_str(), 1);
+    ReloadHostSettings();
 
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
     ExitInfoPath = CountedString(Dir / "EXITINFO.BBS");

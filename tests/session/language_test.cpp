@@ -17,7 +17,6 @@ class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    ScreenReset();
     testclock::Install();
     SystemDir = CountedString(Dir.Path + "/");
     WorkingDir = CountedString(Dir.Sub("node") + "/");

@@ -9,6 +9,7 @@
 
 #include "door/runtime_start.h"
 #include "runtime/host/line.h"
+#include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/shutdown.h"
@@ -61,6 +62,7 @@ class StartUpTest : public ::testing::Test {
     SavedRa = ra ? ra : "";
     setenv("RA", Sys.c_str(), 1);
     setenv("KESTRA_HOME", Door.c_str(), 1);
+    ReloadHostSettings();
     Start = std::filesystem::current_path();
     std::filesystem::current_path(Node);
   }
