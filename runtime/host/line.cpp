@@ -1,8 +1,9 @@
 // The caller's line: one back-end (stdio, an inherited descriptor, a serial
 // device, or the in-memory test line) behind LineProcs. On a descriptor,
 // telnet and the UTF-8 translation are layered on the byte stream, with a
-// transmit buffer of our own and a receive buffer of decoded bytes. Carrier is a cached state kept up to date by reads, writes,
-// waits and SIGHUP, so that a status read costs no system call per byte.
+// transmit buffer of our own and a receive buffer of decoded bytes. Carrier
+// is a cached state kept up to date by reads, writes, waits and SIGHUP, so
+// that a status read costs no system call per byte.
 #include "runtime/host/line.h"
 
 #include <fcntl.h>
