@@ -65,8 +65,9 @@ bool LineUsesStdio();
 // The open descriptor that KESTRA_LINE's fd:N, telnet-fd:N or telnetd-fd:N names, -1 for every other line.
 int LineSettingFd();
 
-// In-memory line for tests: open it instead of a real line (LineOpen then
-// finds it open); sent bytes collect until taken, received bytes are fed in.
+// In-memory line for tests, a back-end of its own: open it instead of a real
+// line (LineOpen then finds it open); sent bytes collect until taken,
+// received bytes are fed in.
 void LineOpenTestDouble();
 std::string LineTakeSent();
 void LineFeedReceived(std::string_view bytes);
