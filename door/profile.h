@@ -1,4 +1,5 @@
 // The door program: start-up flow, the profile menu and the field edits.
+// This module owns the menu state (CurrentItem, ShownItem).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,17 @@
 // order below, so start-up order can be read in one function.
 #include "door/runtime_start.h"
 
+#include "door/profile.h"
+#include "doorconfig/doorconfig.h"
+#include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+#include "runtime/host/settings.h"
+#include "runtime/records/bbsconfig.h"
+#include "runtime/records/exitinfo.h"
+#include "runtime/session/exitinfo.h"
 #include "runtime/session/external.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
@@ -12,10 +23,15 @@
 #include "runtime/supervision/statusline.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/codes.h"
+#include "runtime/terminal/display.h"
+#include "runtime/terminal/editline.h"
+#include "runtime/terminal/fossil.h"
+#include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/texts.h"
 #include "runtime/usereditor/usereditor.h"
+#include "runtime/util/text.h"
 
 namespace {
 
@@ -52,4 +68,41 @@ void StartRuntime(int argc, char** argv) {
   InstallRuntimeSlots();
   InstallDefaultHotkeys();
   InstallUserEditorHotkey();
+}
+
+// From the top down: a higher module may give back what it holds through a
+// lower one (files, the line), which is still in service then.
+void ResetRuntime() {
+  ReloadHostSettings();
+  // The door and its configuration.
+  ResetMenu();
+  ResetDoorConfig();
+  // Supervision and the user editor.
+  ResetUserEditor();
+  ResetHotkeys();
+  ResetStatusLine();
+  ResetWatch();
+  // Session layer (shutdown and external keep no state of their own).
+  ResetStartup();
+  ResetLanguage();
+  ResetNodeFiles();
+  ResetExitInfoFile();
+  // Terminal layer (the windows and the language texts keep none either).
+  ResetDisplay();
+  ResetEditLine();
+  ResetKeys();
+  ResetCodes();
+  ResetInterpreter();
+  ResetOutput();
+  ResetFossil();
+  // The BBS records and the helpers.
+  ResetExitInfoRecord();
+  ResetBbsConfig();
+  ResetText();
+  // Host layer: the console given back, the line forgotten, a blank screen.
+  ConsoleReset();
+  LineReset();
+  ScreenReset();
+  ResetDiagnostics();
+  ExitReset();
 }

@@ -9,3 +9,8 @@ void InstallRuntimeSlots();
 // Program start: RuntimeInit, the slots, then the hotkey table's defaults and
 // the user editor's hotkey. Door start-up (DoorStartUp) follows it.
 void StartRuntime(int argc, char** argv);
+// Puts every module back to its start state, from the door down to the host
+// layer, after reading the host settings again: what a test or a fuzz input
+// starts from. The procedure slots, the hotkey table, the exit procedure and
+// the end hook stay as installed.
+void ResetRuntime();

@@ -4,16 +4,25 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0013;
 
-DoorConfigRecord DoorConfig{};
-DosFile DoorConfigFile;
+namespace {
+
+struct DoorConfigState {
+  DoorConfigRecord DoorConfig{};
+  DosFile File;  // kept open by the door from start-up to its banner
+};
+DoorConfigState Config;
+
+}  // namespace
+
+DoorConfigRecord& DoorConfig = Config.DoorConfig;
 
 int LoadDoorConfig(std::string_view path) {
   CloseDoorConfig();
-  int err = FileOpen(DoorConfigFile, path, FileMode::ReadWrite, FileShare::Compat);
+  int err = FileOpen(Config.File, path, FileMode::ReadWrite, FileShare::Compat);
   if (err != DosOk) return err;
   DoorConfigRecord record{};
   std::size_t got = 0;
-  err = FileReadAt(DoorConfigFile, 0, &record, sizeof record, &got);
+  err = FileReadAt(Config.File, 0, &record, sizeof record, &got);
   if (err == DosOk && got < sizeof record) err = DosReadError;  // a short record is a read error
   if (err != DosOk) {
     CloseDoorConfig();
@@ -37,4 +46,11 @@ int StoreDoorConfig(DosFile& file) {
   return err;
 }
 
-void CloseDoorConfig() { FileClose(DoorConfigFile); }
+void CloseDoorConfig() { FileClose(Config.File); }
+
+bool DoorConfigOpen() { return Config.File.IsOpen(); }
+
+void ResetDoorConfig() {
+  CloseDoorConfig();
+  DoorConfig = DoorConfigRecord{};
+}

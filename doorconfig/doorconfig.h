@@ -1,5 +1,5 @@
 // KESTRA.CFG: the door's 13-byte configuration record, shared by kestra and
-// kestracfg. This module owns DoorConfig.
+// kestracfg. This module owns DoorConfig and the open KESTRA.CFG.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,7 @@ struct DoorConfigRecord {
 #pragma pack(pop)
 static_assert(sizeof(DoorConfigRecord) == 13);
 
-extern DoorConfigRecord DoorConfig;
-extern DosFile DoorConfigFile;  // kept open by the door from start-up to its banner
+extern DoorConfigRecord& DoorConfig;
 
 // Opens path (read/write, compatibility sharing) and reads record 0; keeps the
 // file open. Returns a DOS error code (100 for a file shorter than 13 bytes).
@@ -38,3 +37,8 @@ int StoreDoorConfig(std::string_view path);
 // opens the file before each change, so a lost file shows before the typing.
 int StoreDoorConfig(DosFile& file);
 void CloseDoorConfig();
+// The file LoadDoorConfig opened is still open (the door keeps it from
+// start-up to its banner).
+bool DoorConfigOpen();
+// Back to the start state: the file closed, the record zero.
+void ResetDoorConfig();

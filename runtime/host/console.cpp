@@ -81,11 +81,10 @@ struct ConsoleState {
   bool CallerKnown = false;    // CallerDevice is the caller's terminal
   dev_t CallerDevice = 0;
   std::string Absence;  // why no terminal was taken, for the sysop
+  volatile std::sig_atomic_t ResizeSignalled = 0;
+  struct sigaction OldResize{};
 };
 ConsoleState Console;
-
-volatile std::sig_atomic_t ResizeSignalled = 0;
-struct sigaction OldResize;
 
 std::int64_t NowMs() {
   timespec t{};
@@ -93,7 +92,7 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void OnResize(int) { ResizeSignalled = 1; }
+void OnResize(int) { Console.ResizeSignalled = 1; }
 
 // Async-signal-safe: only write and tcsetattr.
 void GiveBackNow() {
@@ -115,13 +114,13 @@ void InstallHandlers() {
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnResize;
-  sigaction(SIGWINCH, &sa, &OldResize);
+  sigaction(SIGWINCH, &sa, &Console.OldResize);
   Console.HandlersInstalled = true;
 }
 
 void RemoveHandlers() {
   if (!Console.HandlersInstalled) return;
-  sigaction(SIGWINCH, &OldResize, nullptr);
+  sigaction(SIGWINCH, &Console.OldResize, nullptr);
   Console.HandlersInstalled = false;
 }
 
@@ -488,8 +487,8 @@ void ConsoleRefresh(bool force) {
   if (!Console.Configured) return;
   bool taking = !Console.Taken;
   if (!Take()) return;
-  if (ResizeSignalled) {
-    ResizeSignalled = 0;
+  if (Console.ResizeSignalled) {
+    Console.ResizeSignalled = 0;
     Console.ClearFirst = true;
     Console.Measured = false;
     force = true;
@@ -679,3 +678,5 @@ void ConsoleBellsToStderr(int count) {
 }
 
 void ConsoleDropNotices() { Console.Notices.clear(); }
+
+void ConsoleReset() { CloseConsole(); }

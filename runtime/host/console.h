@@ -37,6 +37,9 @@ void ConsoleSuspend();
 void ConsoleResume();
 // Gives the terminal back exactly as it was (every way out).
 void ConsoleRestore();
+// Back to the start state: the terminal given back and closed, no console
+// chosen (until ConsoleInit chooses again).
+void ConsoleReset();
 // Text for the sysop only when there is no console (start-up and fatal
 // messages): goes to standard error unless standard error may be the caller's.
 // With a console, the text is kept instead and repeated on the terminal once

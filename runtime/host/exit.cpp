@@ -11,26 +11,25 @@
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
 
-int ExitCode = 0;
-bool ErrorAddrSet = false;
-std::uint16_t ErrorSegment = 0;
-std::uint16_t ErrorOffset = 0;
-volatile std::sig_atomic_t HangupSignalled = 0;
-
 namespace {
 
 constexpr int MaxCleanups = 8;
 
 struct ExitState {
+  int ExitCode = 0;
+  bool ErrorAddrSet = false;
+  std::uint16_t ErrorSegment = 0;
+  std::uint16_t ErrorOffset = 0;
+  volatile std::sig_atomic_t HangupSignalled = 0;
+  volatile std::sig_atomic_t TerminateSignalled = 0;
   void (*Proc)() = nullptr;
+  ExitHook Hook = nullptr;
   bool ProcRunning = false;  // the exit procedure has been entered
   bool Finishing = false;
   void (*Cleanups[MaxCleanups])() = {};
   int CleanupCount = 0;
 };
 ExitState Exit;
-
-volatile std::sig_atomic_t TerminateSignalled = 0;
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int FatalCount = sizeof FatalSignals / sizeof FatalSignals[0];
@@ -47,8 +46,8 @@ void OnFatal(int sig) {
   raise(sig);  // delivered to the earlier handler once this one returns
 }
 
-void OnHangup(int) { HangupSignalled = 1; }
-void OnTerminate(int) { TerminateSignalled = 1; }
+void OnHangup(int) { Exit.HangupSignalled = 1; }
+void OnTerminate(int) { Exit.TerminateSignalled = 1; }
 
 [[noreturn]] void Finish() {
   // A clean-up that itself ends the program lands here again: go straight out.
@@ -57,18 +56,42 @@ void OnTerminate(int) { TerminateSignalled = 1; }
     for (int i = Exit.CleanupCount - 1; i >= 0; --i) Exit.Cleanups[i]();
     // The run-time system's report, once the terminal is given back; not
     // when standard error may be the caller's own terminal.
-    if (ExitCode != 0 && ErrorAddrSet && !LineUsesStdio())
-      std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", ExitCode, ErrorSegment, ErrorOffset);
+    if (Exit.ExitCode != 0 && Exit.ErrorAddrSet && !LineUsesStdio())
+      std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", Exit.ExitCode, Exit.ErrorSegment, Exit.ErrorOffset);
     PrintDiagnostics();  // then what caused it, in words, beside the design's messages
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(ExitCode);
+  std::_Exit(Exit.ExitCode);
+}
+
+[[noreturn]] void EndProgram(int code) {
+  // Ending from inside the exit procedure (it may end the program itself)
+  // does not enter it again. A run-time error's number stays the exit code:
+  // the BBS must not take a failed run for an orderly one.
+  if (Exit.ProcRunning) {
+    if (code != 0 || !Exit.ErrorAddrSet) Exit.ExitCode = code;
+    Finish();
+  }
+  Exit.ExitCode = code;
+  if (Exit.Proc) {
+    Exit.ProcRunning = true;
+    Exit.Proc();
+  }
+  Finish();
 }
 
 }  // namespace
 
+int& ExitCode = Exit.ExitCode;
+bool& ErrorAddrSet = Exit.ErrorAddrSet;
+std::uint16_t& ErrorSegment = Exit.ErrorSegment;
+std::uint16_t& ErrorOffset = Exit.ErrorOffset;
+volatile std::sig_atomic_t& HangupSignalled = Exit.HangupSignalled;
+
 void SetExitProc(void (*proc)()) { Exit.Proc = proc; }
+
+void SetExitHook(ExitHook hook) { Exit.Hook = hook; }
 
 void AddExitCleanup(void (*cleanup)()) {
   for (int i = 0; i < Exit.CleanupCount; ++i)
@@ -91,29 +114,19 @@ void AddFatalRestore(void (*restore)()) {
 }
 
 void ExitProgram(int code) {
-  // Ending from inside the exit procedure (it may end the program itself)
-  // does not enter it again. A run-time error's number stays the exit code:
-  // the BBS must not take a failed run for an orderly one.
-  if (Exit.ProcRunning) {
-    if (code != 0 || !ErrorAddrSet) ExitCode = code;
-    Finish();
-  }
-  ExitCode = code;
-  if (Exit.Proc) {
-    Exit.ProcRunning = true;
-    Exit.Proc();
-  }
-  Finish();
+  if (Exit.Hook) Exit.Hook(code, false);
+  EndProgram(code);
 }
 
 void RunError(int code, std::uint16_t module, std::uint16_t line) {
+  if (Exit.Hook) Exit.Hook(code, true);
   if (!Exit.ProcRunning) {
-    ErrorAddrSet = true;
-    ErrorSegment = module;
-    ErrorOffset = line;
+    Exit.ErrorAddrSet = true;
+    Exit.ErrorSegment = module;
+    Exit.ErrorOffset = line;
     DiagnoseRunError(code);
   }
-  ExitProgram(code);
+  EndProgram(code);
 }
 
 void HostInit(int argc, char** argv) {
@@ -132,12 +145,21 @@ void HostInit(int argc, char** argv) {
 }
 
 void CheckSignals() {
-  if (!TerminateSignalled) return;
+  if (!Exit.TerminateSignalled) return;
   if (!Exit.ProcRunning) {
-    TerminateSignalled = 0;
+    Exit.TerminateSignalled = 0;
     ExitProgram(0);
   }
   // Already on the way out: what is left of its waits on the line is cut
   // short, so a BBS that asks again gets the door down at once.
   LineLimitWaits(0);
+}
+
+void ExitReset() {
+  Exit.ExitCode = 0;
+  Exit.ErrorAddrSet = false;
+  Exit.ErrorSegment = Exit.ErrorOffset = 0;
+  Exit.HangupSignalled = 0;
+  Exit.TerminateSignalled = 0;
+  Exit.ProcRunning = Exit.Finishing = false;
 }

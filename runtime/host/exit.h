@@ -1,6 +1,8 @@
 // Ending the program: one installed exit procedure runs exactly once on every
 // way out (orderly end, run-time error, SIGTERM/SIGINT), then the host gives the
 // terminal back and the process ends with the exit code. No exceptions.
+// This module owns the exit state: ExitCode and the error location, the
+// signal flags, the exit procedure, the clean-ups and the end hook.
 #pragma once
 
 #include <csignal>
@@ -8,10 +10,10 @@
 
 // The exit code of the ending program; with a run-time error the error
 // number, and ErrorAddrSet with the module and line of the failing operation.
-extern int ExitCode;
-extern bool ErrorAddrSet;
-extern std::uint16_t ErrorSegment;  // module number
-extern std::uint16_t ErrorOffset;   // source line
+extern int& ExitCode;
+extern bool& ErrorAddrSet;
+extern std::uint16_t& ErrorSegment;  // module number
+extern std::uint16_t& ErrorOffset;   // source line
 
 void SetExitProc(void (*proc)());
 // Host clean-ups that run after the exit procedure, last added first
@@ -27,6 +29,13 @@ void AddFatalRestore(void (*restore)());
 
 [[noreturn]] void ExitProgram(int code);
 [[noreturn]] void RunError(int code, std::uint16_t module, std::uint16_t line);
+// The program's end as a slot: ExitProgram and RunError hand every end to the
+// hook first (runError for a run-time error). A hook that returns lets the
+// end go on as usual (exit procedure, clean-ups, process exit); tests and
+// fuzz targets install one that jumps back into their own loop instead.
+// nullptr: none.
+using ExitHook = void (*)(int code, bool runError);
+void SetExitHook(ExitHook hook);
 // Every .cpp that raises run-time errors defines `constexpr std::uint16_t KestraModule = N;`.
 #define RUN_ERROR(code) RunError((code), KestraModule, static_cast<std::uint16_t>(__LINE__))
 // Raises a run-time error when a DOS error code is not 0.
@@ -37,8 +46,12 @@ void AddFatalRestore(void (*restore)());
 // environment and records the program path.
 void HostInit(int argc, char** argv);
 // Set by SIGHUP: the line reports no carrier from then on.
-extern volatile std::sig_atomic_t HangupSignalled;
+extern volatile std::sig_atomic_t& HangupSignalled;
 // Ends the program in order (exit code 0) when SIGTERM or SIGINT arrived;
 // during the exit procedure such a signal cuts its waits on the line short.
 // Called from every wait and key poll; costs one flag read.
 void CheckSignals();
+// Back to the start state: exit code 0, no error location, no signal seen,
+// the exit procedure not entered. The exit procedure, the clean-ups and the
+// end hook stay as installed (they belong to what installed them).
+void ExitReset();

@@ -1,6 +1,7 @@
 // Files as the BBS sees them: DOS paths (drive letters through KESTRA_DRIVE_X,
 // "\" as separator, case-insensitive names), sharing modes kept with advisory
 // locks, whole records read and written at a position, and DOS error codes.
+// This module owns the program's directory (SetProgramPath).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // The caller's line: one back-end (stdio, an inherited descriptor, a serial
-// device) behind LineProcs, with telnet and the UTF-8 translation layered on
-// the byte stream, a transmit buffer of our own and a receive buffer of
-// decoded bytes. Carrier is a cached state kept up to date by reads, writes,
-// waits and SIGHUP, so that a status read costs no system call per byte.
+// device, or the in-memory test line) behind LineProcs. On a descriptor,
+// telnet and the UTF-8 translation are layered on the byte stream, with a
+// transmit buffer of our own and a receive buffer of decoded bytes. Carrier
+// is a cached state kept up to date by reads, writes, waits and SIGHUP, so
+// that a status read costs no system call per byte.
 #include "runtime/host/line.h"
 
 #include <fcntl.h>
@@ -52,12 +53,26 @@ constexpr std::uint32_t TicksPerDay = 0x1800B0;
 constexpr std::uint8_t Cr = 13;
 constexpr std::uint8_t Lf = 10;
 
-enum class LineKind { Stdio, Fd, Serial };
+enum class LineKind { Stdio, Fd, Serial, Test };
 
-// What differs between the kinds of line. Reading and writing are the same
-// for all (non-blocking descriptors); these are the controls around them.
+// One kind of line. The operations carry the Line* calls of an open line
+// (SetDtr: of a known one); the lines on a descriptor share theirs, as
+// reading and writing are the same for all (non-blocking descriptors), and
+// differ in the controls around them below. The test line has no
+// descriptor and so no controls.
 struct LineProcs {
   LineKind Kind;
+  std::uint16_t (*Status)(bool askAllSent);
+  void (*Send)(std::uint8_t byte);
+  void (*SendBlock)(const std::uint8_t* bytes, std::size_t count);
+  int (*Receive)();
+  void (*Flush)();
+  void (*PurgeOutput)();
+  void (*SetBreak)(bool on);
+  void (*SetDtr)(bool on);
+  bool (*WaitOutput)(int ms);
+  void (*Close)();
+  int (*InputFd)();
   // Bytes the kernel still holds for sending.
   std::size_t (*OutQueue)(int fd);
   // Drops what the kernel has not sent yet.
@@ -154,8 +169,8 @@ struct TransmitScope {
   TransmitScope& operator=(const TransmitScope&) = delete;
 };
 
+// The in-memory test line's state.
 struct TestLine {
-  bool Open = false;
   bool Carrier = true;
   bool Stuck = false;
   std::string Held;  // sent while stuck
@@ -191,8 +206,31 @@ void SerialRaiseDtr(int fd) {
   ioctl(fd, TIOCMBIS, &bits);
 }
 
+std::uint16_t DescriptorStatus(bool askAllSent);
+void DescriptorSend(std::uint8_t byte);
+void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count);
+int DescriptorReceive();
+void DescriptorFlush();
+void DescriptorPurgeOutput();
+void DescriptorBreak(bool on);
+void DescriptorSetDtr(bool on);
+bool DescriptorWaitOutput(int ms);
+void DescriptorClose();
+int DescriptorInputFd();
+
 constexpr LineProcs StdioProcs{
     .Kind = LineKind::Stdio,
+    .Status = DescriptorStatus,
+    .Send = DescriptorSend,
+    .SendBlock = DescriptorSendBlock,
+    .Receive = DescriptorReceive,
+    .Flush = DescriptorFlush,
+    .PurgeOutput = DescriptorPurgeOutput,
+    .SetBreak = DescriptorBreak,
+    .SetDtr = DescriptorSetDtr,
+    .WaitOutput = DescriptorWaitOutput,
+    .Close = DescriptorClose,
+    .InputFd = DescriptorInputFd,
     .OutQueue = KernelOutQueue,
     .PurgeKernel = FlushTerminalOutput,
     .Break = NoBreak,
@@ -201,6 +239,17 @@ constexpr LineProcs StdioProcs{
 };
 constexpr LineProcs FdProcs{
     .Kind = LineKind::Fd,
+    .Status = DescriptorStatus,
+    .Send = DescriptorSend,
+    .SendBlock = DescriptorSendBlock,
+    .Receive = DescriptorReceive,
+    .Flush = DescriptorFlush,
+    .PurgeOutput = DescriptorPurgeOutput,
+    .SetBreak = DescriptorBreak,
+    .SetDtr = DescriptorSetDtr,
+    .WaitOutput = DescriptorWaitOutput,
+    .Close = DescriptorClose,
+    .InputFd = DescriptorInputFd,
     .OutQueue = KernelOutQueue,
     .PurgeKernel = FlushTerminalOutput,
     .Break = NoBreak,
@@ -209,6 +258,17 @@ constexpr LineProcs FdProcs{
 };
 constexpr LineProcs SerialProcs{
     .Kind = LineKind::Serial,
+    .Status = DescriptorStatus,
+    .Send = DescriptorSend,
+    .SendBlock = DescriptorSendBlock,
+    .Receive = DescriptorReceive,
+    .Flush = DescriptorFlush,
+    .PurgeOutput = DescriptorPurgeOutput,
+    .SetBreak = DescriptorBreak,
+    .SetDtr = DescriptorSetDtr,
+    .WaitOutput = DescriptorWaitOutput,
+    .Close = DescriptorClose,
+    .InputFd = DescriptorInputFd,
     .OutQueue = KernelOutQueue,
     .PurgeKernel = FlushTerminalOutput,
     .Break = SerialBreak,
@@ -939,62 +999,79 @@ bool Configure(std::uint16_t port) {
   return true;
 }
 
-}  // namespace
-
 // ---- the in-memory test line --------------------------------------------------
 
-void LineOpenTestDouble() {
-  ForgetLine();
-  Test = TestLine{};
-  Test.Open = true;
-  // A new call: no limit on its waits yet (the installed supervision stays).
-  Waits = WaitState{.Proc = Waits.Proc};
-}
-std::string LineTakeSent() {
-  std::string s;
-  s.swap(Test.Sent);
-  return s;
-}
-void LineFeedReceived(std::string_view bytes) { Test.Received.append(bytes); }
-void LineSetTestStuck(bool stuck) {
-  if (stuck && !Test.Stuck) NoteTaken();
-  if (!stuck) {
-    Test.Sent += Test.Held;
-    Test.Held.clear();
-  }
-  Test.Stuck = stuck;
-}
-void LineSetTestCarrier(bool present) { Test.Carrier = present; }
-std::string LineTakeControls() {
-  std::string s;
-  s.swap(Test.Controls);
+// Sent bytes collect until taken (held back while stuck), received bytes are
+// fed in; purge, break and DTR are noted.
+std::uint16_t TestStatus(bool) {
+  std::uint16_t s = Test.Stuck && !Test.Held.empty() ? 0 : LineAllSent;
+  if (Test.Carrier) s |= LineCarrier;
+  if (Test.ReadPos < Test.Received.size()) s |= LineInputWaiting;
   return s;
 }
 
-// ---- the line -----------------------------------------------------------------
-
-bool LineOpen(std::uint16_t port) {
-  if (Test.Open) return true;
-  if (L.Open) return true;
-  if (L.Configured) {
-    if (!L.HungUp) Acquire();
-    L.Open = true;
-    return true;
-  }
-  // Writing to a line whose reader has gone is carrier loss, never a signal.
-  struct sigaction old{};
-  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  // Before the line is taken: a SIGTERM while the door negotiates gives it back too.
-  AddExitCleanup(LineAtExit);
-  if (!Configure(port)) {
-    ForgetLine();
-    return false;
-  }
-  return true;
+void TestSend(std::uint8_t byte) {
+  if (Test.Carrier) (Test.Stuck ? Test.Held : Test.Sent).push_back(static_cast<char>(byte));
 }
 
-void LineClose() {
-  if (Test.Open || !L.Open) return;
+void TestSendBlock(const std::uint8_t* bytes, std::size_t count) {
+  if (Test.Carrier) (Test.Stuck ? Test.Held : Test.Sent).append(reinterpret_cast<const char*>(bytes), count);
+}
+
+int TestReceive() {
+  if (Test.ReadPos >= Test.Received.size()) return -1;
+  return static_cast<std::uint8_t>(Test.Received[Test.ReadPos++]);
+}
+
+void TestPurgeOutput() {
+  Test.Controls += "purge;";
+  Test.Held.clear();
+}
+
+void TestBreak(bool on) { Test.Controls += on ? "break on;" : "break off;"; }
+
+void TestSetDtr(bool on) {
+  Test.Controls += on ? "dtr on;" : "dtr off;";
+  if (!on) Test.Carrier = false;
+}
+
+bool TestWaitOutput(int ms) {
+  // The stuck test line: time passes on the clock, the supervision runs.
+  if (!Test.Stuck || Test.Held.empty() || !Test.Carrier) return true;
+  if (!MayWait()) return false;
+  ClockIdle(ms);
+  return WaitGoesOn(SuperviseWait());
+}
+
+// Flushing has nothing to push and closing keeps the test line open.
+void TestNothing() {}
+
+int TestInputFd() { return -1; }
+
+constexpr LineProcs TestProcs{
+    .Kind = LineKind::Test,
+    .Status = TestStatus,
+    .Send = TestSend,
+    .SendBlock = TestSendBlock,
+    .Receive = TestReceive,
+    .Flush = TestNothing,
+    .PurgeOutput = TestPurgeOutput,
+    .SetBreak = TestBreak,
+    .SetDtr = TestSetDtr,
+    .WaitOutput = TestWaitOutput,
+    .Close = TestNothing,
+    .InputFd = TestInputFd,
+    // No descriptor: only the operations above are ever called.
+    .OutQueue = nullptr,
+    .PurgeKernel = nullptr,
+    .Break = nullptr,
+    .ModemCarrier = nullptr,
+    .RaiseDtr = nullptr,
+};
+
+// ---- the lines on a descriptor ------------------------------------------------
+
+void DescriptorClose() {
   // Everything queued reaches the kernel before an external program takes
   // over; at the end of a call whose caller takes nothing, the rest is dropped.
   while (L.TxHead < L.TxTail && CarrierNow()) {
@@ -1005,16 +1082,7 @@ void LineClose() {
   L.Open = false;
 }
 
-bool LineIsOpen() { return Test.Open || L.Open; }
-
-std::uint16_t LineStatus(bool askAllSent) {
-  if (Test.Open) {
-    std::uint16_t s = Test.Stuck && !Test.Held.empty() ? 0 : LineAllSent;
-    if (Test.Carrier) s |= LineCarrier;
-    if (Test.ReadPos < Test.Received.size()) s |= LineInputWaiting;
-    return s;
-  }
-  if (!L.Open) return 0;
+std::uint16_t DescriptorStatus(bool askAllSent) {
   Refresh(askAllSent);
   std::uint16_t s = 0;
   if (CarrierNow()) s |= LineCarrier;
@@ -1026,23 +1094,15 @@ std::uint16_t LineStatus(bool askAllSent) {
   return s;
 }
 
-void LineSend(std::uint8_t byte) {
-  if (Test.Open) {
-    if (Test.Carrier) (Test.Stuck ? Test.Held : Test.Sent).push_back(static_cast<char>(byte));
-    return;
-  }
+void DescriptorSend(std::uint8_t byte) {
   if (!L.Telnet && !L.Utf8 && L.Open && L.TxTail < TxSize && CarrierNow()) {
     L.Tx[L.TxTail++] = byte;
     return;
   }
-  LineSendBlock(&byte, 1);
+  DescriptorSendBlock(&byte, 1);
 }
 
-void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
-  if (Test.Open) {
-    if (Test.Carrier) (Test.Stuck ? Test.Held : Test.Sent).append(reinterpret_cast<const char*>(bytes), count);
-    return;
-  }
+void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
   if (!L.Open || !CarrierNow()) return;
   TransmitScope transmit;
   if (!L.Telnet && !L.Utf8) {
@@ -1066,30 +1126,18 @@ void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-int LineReceive() {
-  if (Test.Open) {
-    if (Test.ReadPos >= Test.Received.size()) return -1;
-    return static_cast<std::uint8_t>(Test.Received[Test.ReadPos++]);
-  }
-  if (!L.Open) return -1;
+int DescriptorReceive() {
   if (L.RxHead == L.RxTail) Refresh(true);
   if (L.RxHead == L.RxTail) return -1;
   return L.Rx[L.RxHead++];
 }
 
-void LineFlush() {
-  if (Test.Open || !L.Open) return;
+void DescriptorFlush() {
   PushOut();
   L.ForceRefresh = true;
 }
 
-void LinePurgeOutput() {
-  if (Test.Open) {
-    Test.Controls += "purge;";
-    Test.Held.clear();
-    return;
-  }
-  if (!L.Open) return;
+void DescriptorPurgeOutput() {
   if (!L.HungUp && L.OutFd >= 0 && isatty(L.OutFd)) {
     // A terminal drops its unsent output too, wherever that cuts.
     L.TxHead = L.TxTail = 0;
@@ -1114,22 +1162,13 @@ void LinePurgeOutput() {
   L.TxTail = L.TxHead + keep;
 }
 
-void LineBreak(bool on) {
-  if (Test.Open) {
-    Test.Controls += on ? "break on;" : "break off;";
-    return;
-  }
-  if (!L.Open || L.HungUp) return;
+void DescriptorBreak(bool on) {
+  if (L.HungUp) return;
   PushOut();
   L.Procs->Break(L.OutFd, on);
 }
 
-void LineSetDtr(bool on) {
-  if (Test.Open) {
-    Test.Controls += on ? "dtr on;" : "dtr off;";
-    if (!on) Test.Carrier = false;
-    return;
-  }
+void DescriptorSetDtr(bool on) {
   if (!L.Configured || L.HungUp) return;
   if (L.Procs->Kind == LineKind::Serial) {
     int bits = TIOCM_DTR;
@@ -1171,19 +1210,111 @@ void LineSetDtr(bool on) {
   LoseCarrier();
 }
 
-bool LineWaitOutput(int ms) {
-  if (Test.Open) {
-    // The stuck test line: time passes on the clock, the supervision runs.
-    if (!Test.Stuck || Test.Held.empty() || !Test.Carrier) return true;
-    if (!MayWait()) return false;
-    ClockIdle(ms);
-    return WaitGoesOn(SuperviseWait());
-  }
-  if (!L.Open || !CarrierNow()) return true;
+bool DescriptorWaitOutput(int ms) {
+  if (!CarrierNow()) return true;
   PushOut();
   if (!CarrierNow()) return true;
   return WaitWritable(ms);
 }
+
+int DescriptorInputFd() {
+  if (!CarrierNow()) return -1;
+  // With the receive buffer full the kernel keeps the rest; a poll on it
+  // would only wake at once.
+  if (RxSize - (L.RxTail - L.RxHead) < ReadChunk) return -1;
+  return L.InFd;
+}
+
+}  // namespace
+
+// ---- the in-memory test line's own calls -----------------------------------------
+
+void LineOpenTestDouble() {
+  ForgetLine();
+  Test = TestLine{};
+  L.Procs = &TestProcs;
+  L.Open = true;
+  // A new call: no limit on its waits yet (the installed supervision stays).
+  Waits = WaitState{.Proc = Waits.Proc};
+}
+std::string LineTakeSent() {
+  std::string s;
+  s.swap(Test.Sent);
+  return s;
+}
+void LineFeedReceived(std::string_view bytes) { Test.Received.append(bytes); }
+void LineSetTestStuck(bool stuck) {
+  if (stuck && !Test.Stuck) NoteTaken();
+  if (!stuck) {
+    Test.Sent += Test.Held;
+    Test.Held.clear();
+  }
+  Test.Stuck = stuck;
+}
+void LineSetTestCarrier(bool present) { Test.Carrier = present; }
+std::string LineTakeControls() {
+  std::string s;
+  s.swap(Test.Controls);
+  return s;
+}
+
+// ---- the line -----------------------------------------------------------------
+// Each call goes to the back-end the line was opened with.
+
+bool LineOpen(std::uint16_t port) {
+  if (L.Open) return true;
+  if (L.Configured) {
+    if (!L.HungUp) Acquire();
+    L.Open = true;
+    return true;
+  }
+  // Writing to a line whose reader has gone is carrier loss, never a signal.
+  struct sigaction old{};
+  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  // Before the line is taken: a SIGTERM while the door negotiates gives it back too.
+  AddExitCleanup(LineAtExit);
+  if (!Configure(port)) {
+    ForgetLine();
+    return false;
+  }
+  return true;
+}
+
+void LineClose() {
+  if (L.Open) L.Procs->Close();
+}
+
+bool LineIsOpen() { return L.Open; }
+
+std::uint16_t LineStatus(bool askAllSent) { return L.Open ? L.Procs->Status(askAllSent) : 0; }
+
+void LineSend(std::uint8_t byte) {
+  if (L.Open) L.Procs->Send(byte);
+}
+
+void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
+  if (L.Open) L.Procs->SendBlock(bytes, count);
+}
+
+int LineReceive() { return L.Open ? L.Procs->Receive() : -1; }
+
+void LineFlush() {
+  if (L.Open) L.Procs->Flush();
+}
+
+void LinePurgeOutput() {
+  if (L.Open) L.Procs->PurgeOutput();
+}
+
+void LineBreak(bool on) {
+  if (L.Open) L.Procs->SetBreak(on);
+}
+
+void LineSetDtr(bool on) {
+  if (L.Procs) L.Procs->SetDtr(on);
+}
+
+bool LineWaitOutput(int ms) { return L.Open ? L.Procs->WaitOutput(ms) : true; }
 
 void LineSetWaitProc(bool (*proc)()) { Waits.Proc = proc; }
 
@@ -1199,17 +1330,11 @@ void LineLimitWaits(int ms) {
   Waits.LimitTicks = ticks;
 }
 
-int LineInputFd() {
-  if (Test.Open || !L.Open || !CarrierNow()) return -1;
-  // With the receive buffer full the kernel keeps the rest; a poll on it
-  // would only wake at once.
-  if (RxSize - (L.RxTail - L.RxHead) < ReadChunk) return -1;
-  return L.InFd;
-}
+int LineInputFd() { return L.Open ? L.Procs->InputFd() : -1; }
 
-int LineDeviceFd() { return !Test.Open && L.Configured ? L.InFd : -1; }
+int LineDeviceFd() { return L.Configured ? L.InFd : -1; }
 
-bool LineIsStdio() { return !Test.Open && L.Configured && L.Procs->Kind == LineKind::Stdio; }
+bool LineIsStdio() { return L.Configured && L.Procs->Kind == LineKind::Stdio; }
 
 bool LineUsesStdio() { return Settings().Line.Form == LineForm::Stdio; }
 

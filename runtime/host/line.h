@@ -64,8 +64,9 @@ int LineSettingFd();
 // ("KESTRA_LINE=fd:77: descriptor 77 is not open").
 const std::string& LineOpenFailure();
 
-// In-memory line for tests: open it instead of a real line (LineOpen then
-// finds it open); sent bytes collect until taken, received bytes are fed in.
+// In-memory line for tests, a back-end of its own: open it instead of a real
+// line (LineOpen then finds it open); sent bytes collect until taken,
+// received bytes are fed in.
 void LineOpenTestDouble();
 std::string LineTakeSent();
 void LineFeedReceived(std::string_view bytes);

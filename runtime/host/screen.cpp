@@ -2,19 +2,26 @@
 
 #include "runtime/host/console.h"
 
-std::uint8_t ScreenMemory[ScreenBytes];
-std::uint8_t CurrentAttr = 0x07;
-std::uint32_t ScreenGeneration = 0;
-
 namespace {
 
 struct ScreenState {
+  std::uint8_t ScreenMemory[ScreenBytes] = {};
+  std::uint8_t CurrentAttr = 0x07;
+  std::uint32_t ScreenGeneration = 0;
   ScreenRect Window{1, 1, ScreenColumns, ScreenRows};
   int Column = 1;  // absolute, 1-based
   int Row = 1;
   bool WrapPending = false;
 };
 ScreenState Screen;
+
+}  // namespace
+
+std::uint8_t (&ScreenMemory)[ScreenBytes] = Screen.ScreenMemory;
+std::uint8_t& CurrentAttr = Screen.CurrentAttr;
+std::uint32_t& ScreenGeneration = Screen.ScreenGeneration;
+
+namespace {
 
 std::uint8_t* CellPtr(int column, int row) { return &ScreenMemory[row * 160 + column * 2]; }
 
@@ -147,8 +154,10 @@ std::uint8_t ScreenCharAt(int column, int row) { return *CellPtr(column, row); }
 std::uint8_t ScreenAttrAt(int column, int row) { return CellPtr(column, row)[1]; }
 
 void ScreenReset() {
+  // The presenter tells a change by the generation, so it only goes on.
+  std::uint32_t generation = ScreenGeneration;
   Screen = ScreenState{};
-  CurrentAttr = 0x07;
+  ScreenGeneration = generation;
   for (int r = 0; r < ScreenRows; ++r) FillRow(r, 0, ScreenColumns - 1, 0x07);
   Touch();
 }

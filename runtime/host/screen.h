@@ -2,7 +2,8 @@
 // cells of a character byte and an attribute byte, with the text window, the
 // cursor and the current attribute of the local console. Everything that
 // writes the local screen acts here; the console presenter only shows it.
-// This module owns ScreenMemory, CurrentAttr, the window and the cursor.
+// This module owns ScreenMemory, CurrentAttr, ScreenGeneration, the window and
+// the cursor.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,11 @@ constexpr int ScreenBytes = ScreenColumns * ScreenRows * 2;
 
 // Cell at zero-based column c, row r: ScreenMemory[r * 160 + c * 2] is the
 // character, the byte after it the attribute.
-extern std::uint8_t ScreenMemory[ScreenBytes];
+extern std::uint8_t (&ScreenMemory)[ScreenBytes];
 // The local console's current text attribute; every character written locally takes it.
-extern std::uint8_t CurrentAttr;
+extern std::uint8_t& CurrentAttr;
 // Bumped on every change of the cells or the cursor, so the presenter can tell.
-extern std::uint32_t ScreenGeneration;
+extern std::uint32_t& ScreenGeneration;
 
 struct ScreenRect {
   std::uint8_t Left, Top, Right, Bottom;  // 1-based, absolute, inclusive
@@ -55,5 +56,6 @@ void ScreenDeleteLine();
 void ScreenPutCell(int column, int row, std::uint8_t ch, std::uint8_t attr);
 std::uint8_t ScreenCharAt(int column, int row);
 std::uint8_t ScreenAttrAt(int column, int row);
-// Resets screen, window (full screen), cursor (1,1) and CurrentAttr 7. For tests.
+// Back to the start state: blank screen in attribute 7, window the full
+// screen, cursor (1,1), CurrentAttr 7.
 void ScreenReset();

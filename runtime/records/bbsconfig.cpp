@@ -4,10 +4,24 @@
 
 #include <string_view>
 
-std::uint8_t ConfigImage[ConfigImageSize];
-std::uint8_t ModemImage[ModemImageSize];
-CountedString DoorDir, WorkingDir, SystemDir;
-std::uint8_t NodeNumber = 1;
+namespace {
+
+struct BbsConfigState {
+  std::uint8_t ConfigImage[ConfigImageSize] = {};
+  std::uint8_t ModemImage[ModemImageSize] = {};
+  CountedString DoorDir, WorkingDir, SystemDir;
+  std::uint8_t NodeNumber = 1;
+};
+BbsConfigState BbsConfig;
+
+}  // namespace
+
+std::uint8_t (&ConfigImage)[ConfigImageSize] = BbsConfig.ConfigImage;
+std::uint8_t (&ModemImage)[ModemImageSize] = BbsConfig.ModemImage;
+CountedString& DoorDir = BbsConfig.DoorDir;
+CountedString& WorkingDir = BbsConfig.WorkingDir;
+CountedString& SystemDir = BbsConfig.SystemDir;
+std::uint8_t& NodeNumber = BbsConfig.NodeNumber;
 
 namespace {
 
@@ -32,3 +46,5 @@ CountedString ModemString(std::size_t offset) {
   return ImageString(ModemImage, ModemImageSize, offset, CountedString::MaxLength);
 }
 bool MultiLineSystem() { return ConfigImage[ConfigOffset::MultiLine] != 0; }
+
+void ResetBbsConfig() { BbsConfig = BbsConfigState{}; }

@@ -39,13 +39,13 @@ constexpr std::size_t SendBreak = 10;
 constexpr std::size_t ErrorFreeText = 843;
 }  // namespace ModemOffset
 
-extern std::uint8_t ConfigImage[ConfigImageSize];
-extern std::uint8_t ModemImage[ModemImageSize];
+extern std::uint8_t (&ConfigImage)[ConfigImageSize];
+extern std::uint8_t (&ModemImage)[ModemImageSize];
 
-extern CountedString DoorDir;        // ends in a separator
-extern CountedString WorkingDir;     // start-up directory with a separator
-extern CountedString SystemDir;      // ends in a separator, or empty
-extern std::uint8_t NodeNumber;      // 1 until found
+extern CountedString& DoorDir;        // ends in a separator
+extern CountedString& WorkingDir;     // start-up directory with a separator
+extern CountedString& SystemDir;      // ends in a separator, or empty
+extern std::uint8_t& NodeNumber;      // 1 until found
 
 // A CountedString at an offset of the config / modem image.
 CountedString ConfigString(std::size_t offset);
@@ -53,3 +53,5 @@ CountedString ModemString(std::size_t offset);
 // A String[maxLength] field of the config image (the length byte is not trusted).
 CountedString ConfigField(std::size_t offset, std::size_t maxLength);
 bool MultiLineSystem();
+// Back to the start state: both images zero, no directories, node 1.
+void ResetBbsConfig();

@@ -10,3 +10,5 @@ CountedString FlagSetText(std::uint8_t flags) {
   for (unsigned v = flags; v != 0; v >>= 1) s.Append((v & 1) ? 'X' : '-');
   return PadRight(s.View(), 8, '-');
 }
+
+void ResetExitInfoRecord() { ExitInfo = ExitInfoRecord{}; }

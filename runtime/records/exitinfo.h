@@ -108,6 +108,8 @@ static_assert(offsetof(UserRecord, Sex) == 961);
 static_assert(offsetof(UserRecord, FirstDate) == 887);
 
 extern ExitInfoRecord ExitInfo;
+// Back to the start state: every field zero.
+void ResetExitInfoRecord();
 
 // A flag set as "X" for each set bit and "-" for each clear one, lowest bit
 // first, to 8 characters.

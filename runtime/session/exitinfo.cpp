@@ -13,8 +13,18 @@
 
 constexpr std::uint16_t KestraModule = 0x0021;
 
-CountedString ExitInfoPath;
-bool ExitInfoLoaded = false;
+namespace {
+
+struct ExitInfoFileState {
+  CountedString ExitInfoPath;
+  bool ExitInfoLoaded = false;
+};
+ExitInfoFileState ExitInfoFile;
+
+}  // namespace
+
+CountedString& ExitInfoPath = ExitInfoFile.ExitInfoPath;
+bool& ExitInfoLoaded = ExitInfoFile.ExitInfoLoaded;
 
 namespace {
 
@@ -88,3 +98,5 @@ std::uint32_t PasswordCheckValue(std::string_view password) {
   CountedString upper = UpperCase(password);
   return UpdateCrc32(upper.Data(), upper.Length(), 0xFFFFFFFFu);
 }
+
+void ResetExitInfoFile() { ExitInfoFile = ExitInfoFileState{}; }

@@ -9,8 +9,8 @@
 #include "runtime/host/files.h"
 #include "runtime/records/exitinfo.h"
 
-extern CountedString ExitInfoPath;
-extern bool ExitInfoLoaded;
+extern CountedString& ExitInfoPath;
+extern bool& ExitInfoLoaded;
 
 // Reads EXITINFO.BBS at ExitInfoPath into ExitInfo; ends the program with the
 // fixed message when the file cannot be opened.
@@ -26,6 +26,9 @@ int WriteExitInfoRecord();
 int WriteExitInfoRecord(DosFile& file);
 // Clears the record and the loaded flag (door start-up).
 void ResetExitInfo();
+// Back to the start state: no path, nothing loaded (the record itself is
+// runtime/records' ResetExitInfoRecord).
+void ResetExitInfoFile();
 // AnsiMode := Attribute bit 3, AvatarMode := Attribute2 bit 1.
 void SetTerminalModesFromRecord();
 std::uint32_t PasswordCheckValue(std::string_view password);

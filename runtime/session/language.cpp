@@ -18,9 +18,6 @@
 
 constexpr std::uint16_t KestraModule = 0x0024;
 
-std::uint8_t LanguageRecord[LanguageRecordSize];
-std::uint16_t LanguageTextCount = 0;
-
 namespace {
 
 constexpr std::size_t NameOffset = 0, NameLength = 20;
@@ -30,9 +27,17 @@ constexpr char FallbackFile[] = "ENGLISH.RAL";
 constexpr char NoRalWarning[] = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
 
 struct LanguageState {
+  std::uint8_t LanguageRecord[LanguageRecordSize] = {};
   DosFile Ral;  // open from SelectLanguage to CloseLanguage
+  std::uint16_t TextCount = 0;  // N, 0 while no .RAL file is open
 };
 LanguageState Language;
+
+}  // namespace
+
+std::uint8_t (&LanguageRecord)[LanguageRecordSize] = Language.LanguageRecord;
+
+namespace {
 
 struct DefaultText {
   std::uint16_t Number;
@@ -196,7 +201,7 @@ bool ReadRalText(std::uint16_t n, CountedString& result) {
   if (!ReadWordAt(2ull * n, stored)) return false;
   std::uint64_t start = TextPosition(stored);
   std::uint64_t end = std::uint64_t(size);
-  if (n < LanguageTextCount) {
+  if (n < Language.TextCount) {
     std::uint16_t next = 0;
     if (!ReadWordAt(2ull * (n + 1), next)) return false;
     end = std::min<std::uint64_t>(end, TextPosition(next));
@@ -252,12 +257,12 @@ void SelectLanguage() {
   std::uint8_t b[2] = {};
   std::size_t got = 0;
   CHECK_IO(FileReadAt(Language.Ral, 0, b, 2, &got));
-  LanguageTextCount = got == 2 ? static_cast<std::uint16_t>(b[0] | (b[1] << 8)) : 0;
+  Language.TextCount = got == 2 ? static_cast<std::uint16_t>(b[0] | (b[1] << 8)) : 0;
 }
 
 CountedString LanguageText(std::uint16_t number) {
   CountedString result;
-  if (number >= 1 && number <= LanguageTextCount && Language.Ral.IsOpen()) {
+  if (number >= 1 && number <= Language.TextCount && Language.Ral.IsOpen()) {
     if (!ReadRalText(number, result)) return {};
   }
   if (result.Empty()) result = DefaultFor(number);
@@ -266,7 +271,7 @@ CountedString LanguageText(std::uint16_t number) {
 
 void CloseLanguage() {
   if (Language.Ral.IsOpen()) FileClose(Language.Ral);
-  LanguageTextCount = 0;
+  Language.TextCount = 0;
 }
 
 CountedString FormatDate(std::string_view date, std::uint8_t format) {
@@ -289,4 +294,11 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
       break;
   }
   return out;
+}
+
+std::uint16_t LanguageTextCount() { return Language.TextCount; }
+
+void ResetLanguage() {
+  CloseLanguage();
+  std::memset(Language.LanguageRecord, 0, LanguageRecordSize);
 }

@@ -1,5 +1,6 @@
 // The caller's language texts (.RAL file) with built-in defaults, and dates
-// in the caller's format. Owns the language record and the open .RAL file.
+// in the caller's format. This module owns the language record and the open
+// .RAL file.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,9 @@
 #include "runtime/base/countedstring.h"
 
 constexpr std::size_t LanguageRecordSize = 466;
-extern std::uint8_t LanguageRecord[LanguageRecordSize];
-extern std::uint16_t LanguageTextCount;  // N, 0 while no .RAL file is open
+extern std::uint8_t (&LanguageRecord)[LanguageRecordSize];
+// The number of texts of the open .RAL file, 0 while none is open.
+std::uint16_t LanguageTextCount();
 
 CountedString LanguageName();       // name field of the record (String[20] at 0)
 CountedString LanguageTextFile();   // String[60] at 22
@@ -17,5 +19,7 @@ CountedString LanguageDisplayDir(); // String[60] at 144
 void SelectLanguage();
 CountedString LanguageText(std::uint16_t number);
 void CloseLanguage();
+// Back to the start state: no .RAL file open, the language record zero.
+void ResetLanguage();
 // format 0 = the caller's DateFormat; "Invalid  " for an impossible date.
 CountedString FormatDate(std::string_view date, std::uint8_t format);

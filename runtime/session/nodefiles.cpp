@@ -18,10 +18,6 @@
 
 constexpr std::uint16_t KestraModule = 0x0025;
 
-bool NodeRecordPresent = false;
-std::uint8_t NodeRecord[NodeRecordSize];
-std::uint32_t NodeRecordPosition = 0;
-
 namespace {
 
 constexpr std::size_t NameOffset = 0, NameLength = 35;
@@ -31,9 +27,20 @@ constexpr std::size_t ActivityLength = 70;
 constexpr char PauseByte = 0x01;
 
 struct NodeFileState {
+  bool NodeRecordPresent = false;
+  std::uint8_t NodeRecord[NodeRecordSize] = {};
+  std::uint32_t NodeRecordPosition = 0;
   bool ShowingMessages = false;  // the clear behind a message must not show it again
 };
 NodeFileState NodeFiles;
+
+}  // namespace
+
+bool& NodeRecordPresent = NodeFiles.NodeRecordPresent;
+std::uint8_t (&NodeRecord)[NodeRecordSize] = NodeFiles.NodeRecord;
+std::uint32_t& NodeRecordPosition = NodeFiles.NodeRecordPosition;
+
+namespace {
 
 CountedString NodeFileDir() {
   CountedString dir = ConfigString(ConfigOffset::NodeFileDir);
@@ -166,3 +173,5 @@ bool PagingAllowed() {
   if (b < e) return t > b && t < e;
   return t > b || t < e;
 }
+
+void ResetNodeFiles() { NodeFiles = NodeFileState{}; }

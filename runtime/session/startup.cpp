@@ -25,15 +25,27 @@
 
 constexpr std::uint16_t KestraModule = 0x0022;
 
-bool ConfigRead = false;
-CountedString StartupDir;
-std::uint8_t PortNumber = 0;
-CountedString ShellBeforeText, ShellAfterText;
 void (*InstallWatchHandlersProc)() = nullptr;
 
 namespace {
 
-CountedString DefaultLogName;  // door directory + TARN.LOG, uncut
+struct StartupState {
+  bool ConfigRead = false;  // CONFIG.RA was found and read
+  CountedString StartupDir;
+  std::uint8_t PortNumber = 0;
+  CountedString ShellBeforeText, ShellAfterText;
+  CountedString DefaultLogName;  // door directory + TARN.LOG, uncut
+};
+StartupState Startup;
+
+}  // namespace
+
+CountedString& StartupDir = Startup.StartupDir;
+std::uint8_t& PortNumber = Startup.PortNumber;
+CountedString& ShellBeforeText = Startup.ShellBeforeText;
+CountedString& ShellAfterText = Startup.ShellAfterText;
+
+namespace {
 
 constexpr std::size_t LimitsRecordSize = 80;
 constexpr std::size_t UserOnRecordSize = NodeRecordSize;
@@ -120,7 +132,7 @@ void ReadConfigAndModem() {
     WriteLn(ConfigOpenMessage);
   } else {
     ReadImage(file, ConfigImage, ConfigImageSize);
-    ConfigRead = true;
+    Startup.ConfigRead = true;
   }
   SystemDir = AddSeparator(ConfigString(ConfigOffset::SystemDir).View());
   if (!MultiLineSystem()) ExitInfoPath = FullPath((SystemDir + "EXITINFO.BBS").View());
@@ -145,7 +157,7 @@ void DetectBbs() {
   }
   SystemDir = raDir;
   ReadConfigAndModem();
-  if (!ConfigRead) {
+  if (!Startup.ConfigRead) {
     WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
@@ -252,8 +264,8 @@ CountedString LogFileName() {
   // the 60-character field may be cut short by a long door directory; while
   // the field still holds it, the whole path is used.
   CountedString name = ConfigField(ConfigOffset::LogFileName, 60);
-  if (!Trim(name.View()).Empty() && !(name == DefaultLogName.Sub(0, 60).View())) return name;
-  if (!DefaultLogName.Empty()) return DefaultLogName;
+  if (!Trim(name.View()).Empty() && !(name == Startup.DefaultLogName.Sub(0, 60).View())) return name;
+  if (!Startup.DefaultLogName.Empty()) return Startup.DefaultLogName;
   // Before start-up (tests, tools) the door directory is asked for directly.
   CountedString dir = DoorDir.Empty() ? CountedString(DoorDirectory()) : DoorDir;
   return dir + "TARN.LOG";
@@ -276,13 +288,13 @@ void RuntimeInit(int argc, char** argv) {
 void DoorStartUp() {
   LocalOnly = false;
   UserEditorOpen = false;
-  ConfigRead = false;
+  Startup.ConfigRead = false;
   ResetExitInfo();
   ExitInfoPath = FullPath((WorkingDir + "EXITINFO.BBS").View());
   std::memset(ConfigImage, 0, sizeof ConfigImage);
   std::memset(ModemImage, 0, sizeof ModemImage);
-  DefaultLogName = DoorDir + "TARN.LOG";
-  PutImageString(ConfigImage, ConfigOffset::LogFileName, DefaultLogName.View(), 60);
+  Startup.DefaultLogName = DoorDir + "TARN.LOG";
+  PutImageString(ConfigImage, ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
   ConfigImage[ConfigOffset::StatusBack] = 7;
   ConfigImage[ConfigOffset::ChatFlagFore] = 7;
   AnsiMode = true;
@@ -345,3 +357,5 @@ void ApplySecurityLevel(std::uint16_t level) {
   }
   ExitInfo.User.Security = level;
 }
+
+void ResetStartup() { Startup = StartupState{}; }

@@ -2,7 +2,8 @@
 // CONFIG.RA and MODEM.RA images, the node and port, and security limits.
 // The images, the door's and the BBS's directories and the node number are
 // kept in runtime/records/bbsconfig.h, where every layer reads them; this
-// module fills them and owns the start-up directory and the port number.
+// module fills them and owns the start-up directory, the port number, the
+// shell texts and whether CONFIG.RA was read.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,10 @@
 #include "runtime/base/countedstring.h"
 #include "runtime/records/bbsconfig.h"
 
-extern bool ConfigRead;
-
-extern CountedString StartupDir;
-extern std::uint8_t PortNumber;      // from DORINFO1.DEF, 0 = none
-extern CountedString ShellBeforeText;  // language text 72 framed by CR LF
-extern CountedString ShellAfterText;   // language text 73 framed by CR LF
+extern CountedString& StartupDir;
+extern std::uint8_t& PortNumber;      // from DORINFO1.DEF, 0 = none
+extern CountedString& ShellBeforeText;  // language text 72 framed by CR LF
+extern CountedString& ShellAfterText;   // language text 73 framed by CR LF
 
 // The log file name as configured (before upper-casing and "*N").
 CountedString LogFileName();
@@ -33,6 +32,8 @@ void RuntimeInit(int argc, char** argv);
 // through its slot (SuperviseProc, ShowStatusPageProc, InstallWatchHandlersProc).
 void DoorStartUp();
 void ApplySecurityLevel(std::uint16_t level);
+// Back to the start state: no start-up directory, no port, CONFIG.RA not read.
+void ResetStartup();
 
 // Installs the default time-warning and inactivity handlers during door
 // start-up (the supervision layer's InstallDefaultWatchHandlers, installed at

@@ -253,3 +253,8 @@ void HotkeyFunctionCommand(int n) {
   WriteLn(LanguageText(473));
   RunExternal(command);
 }
+
+void ResetHotkeys() {
+  Noise = NoiseState{};
+  HotkeyReadConsoleKey = ConsoleReadKey;
+}

@@ -1,4 +1,5 @@
 // The sysop's hotkeys: the default handlers of the key module's HotkeyTable.
+// This module owns the line-noise generator's seed.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,6 @@ void HotkeyFunctionCommand(int n);  // 1-10
 // Where the paging and security prompts read their keys: the local console
 // itself (ConsoleReadKey), past the key poll. A test may put its own reader here.
 extern std::uint8_t (*HotkeyReadConsoleKey)();
+// Back to the start state: a fresh noise seed, the prompts reading the
+// console. The hotkey table stays as installed.
+void ResetHotkeys();

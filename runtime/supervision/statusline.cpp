@@ -14,12 +14,6 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0042;
 
-CountedString HelpLines[2] = {
-    CountedString("ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS"),
-    CountedString("     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats"),
-};
-CountedString CreditLines[2];
-
 namespace {
 
 constexpr std::size_t LineWidth = 80;
@@ -27,12 +21,25 @@ constexpr int StatusRow1 = 23;  // zero-based rows of the two status lines
 constexpr int StatusRow2 = 24;
 constexpr std::uint8_t HiddenPage = 10;
 
-struct RefreshMemory {
+struct StatusLineState {
+  CountedString HelpLines[2] = {
+      CountedString("ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS"),
+      CountedString("     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats"),
+  };
+  CountedString CreditLines[2];
+  // What the time refresh last wrote.
   std::uint16_t TimeShown = 0;      // TimeRemaining last written on page 1
   std::uint8_t WantsChatShown = 0;  // WantsChat last written on page 1
   std::uint32_t ClockTick = 0;      // tick count when page 4's clock was last written
 };
-RefreshMemory Refresh;
+StatusLineState Status;
+
+}  // namespace
+
+CountedString (&HelpLines)[2] = Status.HelpLines;
+CountedString (&CreditLines)[2] = Status.CreditLines;
+
+namespace {
 
 // Every intermediate text of a page is kept to the width of the screen.
 void Limit(CountedString& s) {
@@ -310,18 +317,18 @@ void ShowStatusPage(std::uint8_t page) {
 
 void RefreshStatusTime() {
   if (ExitInfo.StatusLinePage == 1) {
-    if (ExitInfo.TimeRemaining == Refresh.TimeShown && ExitInfo.WantsChat == Refresh.WantsChatShown) return;
+    if (ExitInfo.TimeRemaining == Status.TimeShown && ExitInfo.WantsChat == Status.WantsChatShown) return;
     std::uint8_t saved = CurrentAttr;
     CurrentAttr = StatusAttribute();
     WriteAt(22, StatusRow2, Pad(Num(ExitInfo.TimeRemaining) + " mins ", 10));
     CurrentAttr = saved;
     if (ExitInfo.WantsChat) WriteWantsChat();
-    Refresh.TimeShown = ExitInfo.TimeRemaining;
-    Refresh.WantsChatShown = ExitInfo.WantsChat;
+    Status.TimeShown = ExitInfo.TimeRemaining;
+    Status.WantsChatShown = ExitInfo.WantsChat;
   } else if (ExitInfo.StatusLinePage == 4) {
     std::uint32_t now = ClockTicks();
-    if (now >= Refresh.ClockTick && now - Refresh.ClockTick <= TicksPerMinute) return;
-    Refresh.ClockTick = now;
+    if (now >= Status.ClockTick && now - Status.ClockTick <= TicksPerMinute) return;
+    Status.ClockTick = now;
     std::uint8_t saved = CurrentAttr;
     CurrentAttr = StatusAttribute();
     WriteAt(67, StatusRow1, ClockText());
@@ -329,4 +336,4 @@ void RefreshStatusTime() {
   }
 }
 
-void ResetStatusLine() { Refresh = RefreshMemory{}; }
+void ResetStatusLine() { Status = StatusLineState{}; }

@@ -1,13 +1,14 @@
 // The sysop status line on rows 24-25 of the local screen: nine pages and
-// page 10 (hidden). Owns HelpLines, CreditLines and the refresh memory.
+// page 10 (hidden). This module owns HelpLines, CreditLines and the refresh
+// memory.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/base/countedstring.h"
 
-extern CountedString HelpLines[2];
-extern CountedString CreditLines[2];
+extern CountedString (&HelpLines)[2];
+extern CountedString (&CreditLines)[2];
 
 void ShowStatusPage(std::uint8_t page);
 // The minute/clock refresh of pages 1 and 4 (run by SuperviseCall).
@@ -15,5 +16,6 @@ void RefreshStatusTime();
 std::uint8_t StatusAttribute();
 // Builds the two lines of a page (1-10) as they are drawn (tests, user editor).
 void BuildStatusPage(std::uint8_t page, CountedString& line1, CountedString& line2);
-// Forgets what the time refresh last wrote (tests).
+// Back to the start state: the default help lines, no credit lines, nothing
+// remembered of what the time refresh wrote.
 void ResetStatusLine();

@@ -17,9 +17,6 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0041;
 
-std::int32_t LastTickCount = 0;
-std::uint16_t MinuteTicks = 0;
-bool TimeFrozen = false;
 void (*TimeWarningHandler)(std::uint16_t minutesLeft) = nullptr;
 
 namespace {
@@ -35,6 +32,9 @@ constexpr std::uint8_t KeyBufferFull = 250;
 constexpr std::uint16_t GoodbyeWaitMs = 2000;
 
 struct WatchState {
+  std::int32_t LastTickCount = 0;
+  std::uint16_t MinuteTicks = 0;
+  bool TimeFrozen = false;
   // Set while the minute loop runs: a handler's output polls keys, and the
   // nested check must not take further minutes out of order.
   bool CountingMinutes = false;
@@ -43,6 +43,14 @@ struct WatchState {
   bool Stopped = false;
 };
 WatchState Watch;
+
+}  // namespace
+
+std::int32_t& LastTickCount = Watch.LastTickCount;
+std::uint16_t& MinuteTicks = Watch.MinuteTicks;
+bool& TimeFrozen = Watch.TimeFrozen;
+
+namespace {
 
 [[noreturn]] void EndCall() {
   Watch.Stopped = true;
@@ -159,12 +167,9 @@ bool SuperviseWhileWaiting() {
 }
 
 void ResetWatch() {
-  LastTickCount = 0;
-  MinuteTicks = 0;
-  TimeFrozen = false;
+  Watch = WatchState{};
   TimeWarningHandler = nullptr;
   LineSetWaitProc(nullptr);
-  Watch = WatchState{};
 }
 
 void DefaultTimeWarning(std::uint16_t minutesLeft) {

@@ -1,12 +1,13 @@
 // The watch over the call: carrier, time limit, minutes used, inactivity
-// handlers and the supervised delay. Owns the watch counters.
+// handlers and the supervised delay. This module owns the watch counters and
+// TimeFrozen.
 #pragma once
 
 #include <cstdint>
 
-extern std::int32_t LastTickCount;
-extern std::uint16_t MinuteTicks;
-extern bool TimeFrozen;
+extern std::int32_t& LastTickCount;
+extern std::uint16_t& MinuteTicks;
+extern bool& TimeFrozen;
 extern void (*TimeWarningHandler)(std::uint16_t minutesLeft);
 
 void CountTicks();
@@ -25,5 +26,6 @@ bool SuperviseWhileWaiting();
 // Stops the watch for good before an orderly end, so that output made on the
 // way out (which polls keys) cannot end the program a second time.
 void StopWatch();
-// Puts the counters, the flags and the handler slot back to their start (tests).
+// Back to the start state: the counters, the flags, no time-warning handler
+// and no supervision of the line's waits.
 void ResetWatch();

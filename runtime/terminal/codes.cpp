@@ -26,9 +26,6 @@
 
 constexpr std::uint16_t KestraModule = 0x0034;
 
-bool EmbeddedCodes = true;
-bool MacroCodes = true;
-bool UntrustedText = false;
 void (*RunExternalProc)(std::string_view commandLine) = nullptr;
 void (*SupervisedDelayProc)(std::uint16_t ms) = nullptr;
 
@@ -49,6 +46,11 @@ constexpr std::size_t MsgInfoRecordSize = 6;
 constexpr std::size_t DirFieldLength = 60;
 
 struct FilterState {
+  // The switches (codes.h).
+  bool EmbeddedCodes = true;
+  bool MacroCodes = true;
+  bool UntrustedText = false;
+  // The codes being collected.
   CountedString PendingCode;
   bool CtrlKPending = false;
   bool CtrlFPending = false;
@@ -58,6 +60,14 @@ struct FilterState {
   CountedString PendingCommand;
 };
 FilterState Filter;
+
+}  // namespace
+
+bool& EmbeddedCodes = Filter.EmbeddedCodes;
+bool& MacroCodes = Filter.MacroCodes;
+bool& UntrustedText = Filter.UntrustedText;
+
+namespace {
 
 bool IsCommandLetter(char c) {
   return (c >= 'A' && c <= 'H') || c == 'L' || c == 'S' || c == 'X' || c == 'Y';
@@ -526,4 +536,12 @@ CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch) {
   return {};
 }
 
-void ResetCodeFilter() { Filter = FilterState{}; }
+void ResetCodeFilter() {
+  FilterState fresh;
+  fresh.EmbeddedCodes = Filter.EmbeddedCodes;
+  fresh.MacroCodes = Filter.MacroCodes;
+  fresh.UntrustedText = Filter.UntrustedText;
+  Filter = fresh;
+}
+
+void ResetCodes() { Filter = FilterState{}; }

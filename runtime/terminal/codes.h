@@ -1,5 +1,6 @@
 // Embedded backquote colour/cursor codes and the Ctrl-F / Ctrl-K macros,
-// applied to every output byte. Owns the filter state.
+// applied to every output byte. This module owns the filter state: the
+// switches below and the codes being collected.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,12 @@
 
 #include "runtime/base/countedstring.h"
 
-extern bool EmbeddedCodes;  // backquote codes interpreted (default on)
-extern bool MacroCodes;     // control-character macros interpreted (default on)
+extern bool& EmbeddedCodes;  // backquote codes interpreted (default on)
+extern bool& MacroCodes;     // control-character macros interpreted (default on)
 // While set (a node message from another node, a text from the caller's
 // record), the macros that run a program, show a file or hang up are not
 // acted on.
-extern bool UntrustedText;
+extern bool& UntrustedText;
 // Brackets such a text: the begin returns the state to give to the end. The
 // end of an untrusted section drops every macro code still being collected
 // (a command, a file, a hang-up, a colour), so that the trusted text after it
@@ -27,7 +28,10 @@ CountedString CodeFilter(std::uint8_t b, bool& insert);
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);
+// Forgets every code being collected; the switches stay as they are.
 void ResetCodeFilter();
+// Back to the start state: codes and macros on, trusted text, nothing collected.
+void ResetCodes();
 
 // Procedure slots of the layers above, installed at start-up
 // (door/runtime_start.cpp); an empty slot does nothing.

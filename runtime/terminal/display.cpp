@@ -21,9 +21,21 @@
 
 constexpr std::uint16_t KestraModule = 0x0037;
 
-CountedString StopKeys;
-bool DisplayRunning = false;
-std::uint8_t DisplayPaging = 0;
+namespace {
+
+struct DisplayState {
+  CountedString StopKeys;
+  bool DisplayRunning = false;
+  std::uint8_t DisplayPaging = 0;
+  int Nesting = 0;
+};
+DisplayState Display;
+
+}  // namespace
+
+CountedString& StopKeys = Display.StopKeys;
+bool& DisplayRunning = Display.DisplayRunning;
+std::uint8_t& DisplayPaging = Display.DisplayPaging;
 
 namespace {
 
@@ -35,8 +47,6 @@ constexpr std::size_t DirFieldLength = 60;
 constexpr int MaxNesting = 8;
 constexpr int ShortWaitMs = 10;
 constexpr int KeyWaitMs = 55;
-
-int Nesting = 0;
 
 // ------------------------------------------------------------ the search
 
@@ -209,7 +219,7 @@ bool OutputPending() {
 }
 
 void EndDisplay(bool nested, std::uint8_t savedPaging) {
-  --Nesting;
+  --Display.Nesting;
   if (nested) {
     DisplayPaging = savedPaging;
     return;
@@ -222,12 +232,12 @@ void EndDisplay(bool nested, std::uint8_t savedPaging) {
 }  // namespace
 
 std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, std::uint8_t pageMode) {
-  if (Nesting >= MaxNesting) return 1;
+  if (Display.Nesting >= MaxNesting) return 1;
   bool nested = DisplayRunning;
   std::uint8_t savedPaging = DisplayPaging;
   DosFile file;
   if (!FindFile(name, file)) return 1;
-  ++Nesting;
+  ++Display.Nesting;
   DisplayRunning = true;
   DisplayPaging = pageMode;
 
@@ -329,8 +339,5 @@ void FlushKeys() {
 }
 
 void ResetDisplay() {
-  Nesting = 0;
-  StopKeys.Clear();
-  DisplayRunning = false;
-  DisplayPaging = 0;
+  Display = DisplayState{};
 }

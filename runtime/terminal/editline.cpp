@@ -13,9 +13,20 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0036;
 
-bool EditInsertMode = true;
-bool EditClearFirst = true;
-bool EditCursorAtEnd = true;
+namespace {
+
+struct EditLineState {
+  bool EditInsertMode = true;
+  bool EditClearFirst = true;
+  bool EditCursorAtEnd = true;
+};
+EditLineState EditState;
+
+}  // namespace
+
+bool& EditInsertMode = EditState.EditInsertMode;
+bool& EditClearFirst = EditState.EditClearFirst;
+bool& EditCursorAtEnd = EditState.EditCursorAtEnd;
 
 CharSet CharRange(int from, int to) {
   CharSet s;
@@ -283,3 +294,5 @@ std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& 
     if (exits.test(code)) return code;
   }
 }
+
+void ResetEditLine() { EditState = EditLineState{}; }

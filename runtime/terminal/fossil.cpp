@@ -18,10 +18,18 @@ constexpr int BreakMs = 250;
 // Poll interval while the line drains; the wait itself blocks in the kernel.
 constexpr int DrainSliceMs = 20;
 
-bool NoPort() { return CommPort == NoCommPort; }
+struct FossilState {
+  std::uint16_t CommPort = NoCommPort;
+};
+FossilState Fossil;
+
 }  // namespace
 
-std::uint16_t CommPort = NoCommPort;
+std::uint16_t& CommPort = Fossil.CommPort;
+
+namespace {
+bool NoPort() { return CommPort == NoCommPort; }
+}  // namespace
 
 void SetCommPort(std::uint16_t port) { CommPort = port; }
 
@@ -112,3 +120,5 @@ void SetDtr(bool on) {
   if (NoPort()) return;
   LineSetDtr(on);
 }
+
+void ResetFossil() { Fossil = FossilState{}; }

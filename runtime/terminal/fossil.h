@@ -11,9 +11,11 @@ constexpr std::uint16_t FossilCarrier = 0x0080;
 constexpr std::uint16_t FossilInputWaiting = 0x0100;
 constexpr std::uint16_t FossilAllSent = 0x4000;
 
-extern std::uint16_t CommPort;
+extern std::uint16_t& CommPort;
 
 void SetCommPort(std::uint16_t port);
+// Back to the start state: no port.
+void ResetFossil();
 // Ends the program with "Unable to initialize fossil driver!!" and three BELs
 // when the line cannot be opened.
 void FossilOpen();

@@ -1,6 +1,7 @@
 // The local ANSI/AVATAR interpreter: AvatarStep collects AVATAR/0 sequences in
 // the door's output, AnsiRender draws every byte sent to the caller on the
-// local screen the way an ANSI terminal would. Owns the interpreter state.
+// local screen the way an ANSI terminal would. This module owns the
+// interpreter state.
 #pragma once
 
 #include <cstdint>

@@ -16,19 +16,36 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0035;
 
-CountedString LocalKeys;
-CountedString RemoteKeys;
-bool RemotePairPending = false;
-bool LastKeyLocal = false;
-bool HotkeysEnabled = true;
-std::uint16_t IdleTicks = 0;
-std::uint16_t IdleTicksReported = 0;
 bool (*InactivityHandler)(std::uint16_t) = nullptr;
-bool UserEditorOpen = false;
 HotkeyHandler HotkeyTable[HotkeySlots];
 void (*SuperviseProc)() = nullptr;
 void (*ShowStatusPageProc)(std::uint8_t page) = nullptr;
 void (*WriteLogLineProc)(std::string_view text) = nullptr;
+
+namespace {
+
+struct KeyState {
+  CountedString LocalKeys;
+  CountedString RemoteKeys;
+  bool RemotePairPending = false;
+  bool LastKeyLocal = false;
+  bool HotkeysEnabled = true;
+  std::uint16_t IdleTicks = 0;
+  std::uint16_t IdleTicksReported = 0;
+  bool UserEditorOpen = false;
+};
+KeyState Keys;
+
+}  // namespace
+
+CountedString& LocalKeys = Keys.LocalKeys;
+CountedString& RemoteKeys = Keys.RemoteKeys;
+bool& RemotePairPending = Keys.RemotePairPending;
+bool& LastKeyLocal = Keys.LastKeyLocal;
+bool& HotkeysEnabled = Keys.HotkeysEnabled;
+std::uint16_t& IdleTicks = Keys.IdleTicks;
+std::uint16_t& IdleTicksReported = Keys.IdleTicksReported;
+bool& UserEditorOpen = Keys.UserEditorOpen;
 
 namespace {
 
@@ -287,14 +304,7 @@ void PushBackKey(std::uint8_t key, bool local) {
 }
 
 void ResetKeys() {
-  LocalKeys.Clear();
-  RemoteKeys.Clear();
-  RemotePairPending = false;
-  LastKeyLocal = false;
-  HotkeysEnabled = true;
-  IdleTicks = 0;
-  IdleTicksReported = 0;
+  Keys = KeyState{};
   InactivityHandler = nullptr;
-  UserEditorOpen = false;
   Local = &ConsoleKeys;
 }

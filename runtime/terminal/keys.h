@@ -1,5 +1,6 @@
 // Key input from both sides: the sysop's keyboard and the caller's line merged
-// into one stream in PC key form. Owns the key buffers and the idle counters.
+// into one stream in PC key form. This module owns the key buffers, the idle
+// counters and the hotkey table.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,16 @@
 
 #include "runtime/base/countedstring.h"
 
-extern CountedString LocalKeys;
-extern CountedString RemoteKeys;
-extern bool RemotePairPending;
-extern bool LastKeyLocal;
-extern bool HotkeysEnabled;
-extern std::uint16_t IdleTicks;
-extern std::uint16_t IdleTicksReported;
+extern CountedString& LocalKeys;
+extern CountedString& RemoteKeys;
+extern bool& RemotePairPending;
+extern bool& LastKeyLocal;
+extern bool& HotkeysEnabled;
+extern std::uint16_t& IdleTicks;
+extern std::uint16_t& IdleTicksReported;
 // Called with whole idle minutes; returns true to disconnect the caller.
 extern bool (*InactivityHandler)(std::uint16_t minutes);
-extern bool UserEditorOpen;  // set while the sysop user editor runs
+extern bool& UserEditorOpen;  // set while the sysop user editor runs
 
 // The sysop's hotkeys: one handler slot per extended key code 0-150 of the
 // local keyboard, run by the key poll the moment its key is read. An empty
@@ -49,7 +50,10 @@ std::uint8_t CursorColumn();
 std::uint8_t CursorRow();
 // Puts a key back at the front of the buffer it came from (stop keys).
 void PushBackKey(std::uint8_t key, bool local);
-void ResetKeys();  // tests
+// Back to the start state: empty buffers, no idle time, hotkeys on, no
+// inactivity handler, the console as the local key source. The hotkey
+// table stays as installed.
+void ResetKeys();
 
 // Where local keys come from: the sysop's console unless a test installs its
 // own source (nullptr puts the console back). Both procedures take the PC key

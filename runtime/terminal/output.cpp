@@ -22,13 +22,6 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0032;
 
-bool DoorActive = false;
-bool LocalLogin = false;
-bool LocalOnly = false;
-bool AnsiMode = false;
-bool AvatarMode = false;
-std::uint8_t RemoteAttr = 7;
-bool AvatarInsert = false;
 void (*ShowNodeMessagesProc)() = nullptr;
 
 namespace {
@@ -36,6 +29,15 @@ namespace {
 constexpr char Esc = 0x1B;
 
 struct OutputState {
+  // The terminal state (termstate.h).
+  bool DoorActive = false;
+  bool LocalLogin = false;
+  bool LocalOnly = false;
+  bool AnsiMode = false;
+  bool AvatarMode = false;
+  std::uint8_t RemoteAttr = 7;
+  bool AvatarInsert = false;
+  // The output device.
   bool Installed = false;
   std::uint8_t Buffer[DoorOutputBufferSize];
   std::size_t Fill = 0;
@@ -47,6 +49,18 @@ struct OutputState {
   int TextDepth = 0;
 };
 OutputState Output;
+
+}  // namespace
+
+bool& DoorActive = Output.DoorActive;
+bool& LocalLogin = Output.LocalLogin;
+bool& LocalOnly = Output.LocalOnly;
+bool& AnsiMode = Output.AnsiMode;
+bool& AvatarMode = Output.AvatarMode;
+std::uint8_t& RemoteAttr = Output.RemoteAttr;
+bool& AvatarInsert = Output.AvatarInsert;
+
+namespace {
 
 bool EmissionOn() { return DoorActive && !LocalOnly && (AnsiMode || AvatarMode); }
 
@@ -321,6 +335,8 @@ void RestoreConsoleStreams() {
 }
 
 bool DoorOutputInstalled() { return Output.Installed; }
+
+void ResetOutput() { Output = OutputState{}; }
 
 // ------------------------------------------------------------- screen operations
 

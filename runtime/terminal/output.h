@@ -4,6 +4,7 @@
 // the output routine (stop keys, AVATAR step, code filter, caller, local
 // screen, key poll). Also the colour, cursor and clear operations that send
 // the shortest form of each change to the caller.
+// This module owns the terminal state (termstate.h) and the device's buffer.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ void LocalWrite(std::string_view text);
 void InstallDoorOutput();
 void RestoreConsoleStreams();
 bool DoorOutputInstalled();
+// Back to the start state: the console streams, nothing buffered, and the
+// terminal state as before door start-up (RemoteAttr 7, every flag clear).
+void ResetOutput();
 
 void SetForeground(std::uint8_t colour);
 void SetBackground(std::uint8_t colour);

@@ -778,3 +778,5 @@ void UserEditor() {
   RemotePairPending = callerPair;
   if (ExitInfo.StatusLinePage == 1) ShowStatusPage(11);
 }
+
+void ResetUserEditor() { Editor = EditorState{}; }

@@ -8,8 +8,18 @@
 
 constexpr std::uint16_t KestraModule = 0x0010;
 
-bool DesqviewPresent = false;
-std::uint16_t DesqviewVersion = 0;
+namespace {
+
+struct TextState {
+  bool DesqviewPresent = false;
+  std::uint16_t DesqviewVersion = 0;
+};
+TextState Text;
+
+}  // namespace
+
+bool& DesqviewPresent = Text.DesqviewPresent;
+std::uint16_t& DesqviewVersion = Text.DesqviewVersion;
 
 namespace {
 
@@ -240,3 +250,5 @@ void DetectMultitasker() {
 
 // Waits block in poll (ClockIdle), which is how time is given back here.
 void ReleaseTimeSlice() {}
+
+void ResetText() { Text = TextState{}; }

@@ -1,5 +1,6 @@
 // Text, number, date and checksum helpers with the exact forms that screens,
 // files and the log share. Every helper returns a new string.
+// This module owns DesqviewPresent and DesqviewVersion.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +38,7 @@ std::uint32_t UpdateCrc32(const void* bytes, std::size_t count, std::uint32_t cr
 // waiting blocks in the operating system.
 void DetectMultitasker();
 void ReleaseTimeSlice();
-extern bool DesqviewPresent;
-extern std::uint16_t DesqviewVersion;
+extern bool& DesqviewPresent;
+extern std::uint16_t& DesqviewVersion;
+// Back to the start state: no multitasker.
+void ResetText();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -39,10 +41,10 @@ class DoorConfigTest : public ::testing::Test {
     char pattern[] = "/tmp/kestra-doorcfg-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/KESTRA.CFG";
-    DoorConfig = DoorConfigRecord{};
+    ResetRuntime();
   }
   void TearDown() override {
-    CloseDoorConfig();
+    ResetRuntime();
     std::error_code ec;
     std::filesystem::remove_all(Dir, ec);
   }
@@ -57,9 +59,9 @@ TEST_F(DoorConfigTest, FieldsAreTheRecordBytesInOrder) {
                      c.HighlightBack,  c.PlainFore,      c.PlainBack,     c.AnswerHighFore, c.AnswerHighBack,
                      c.AnswerLowFore,  c.AnswerLowBack,  c.RealNameAllowed};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(got[i], i + 1) << "offset " << i;
-  EXPECT_TRUE(DoorConfigFile.IsOpen());  // the door keeps it open
+  EXPECT_TRUE(DoorConfigOpen());  // the door keeps it open
   CloseDoorConfig();
-  EXPECT_FALSE(DoorConfigFile.IsOpen());
+  EXPECT_FALSE(DoorConfigOpen());
 }
 
 TEST_F(DoorConfigTest, SecondRecordIsIgnoredAndKeptByStores) {
@@ -94,18 +96,18 @@ TEST_F(DoorConfigTest, StoreWritesExactlyThirteenBytes) {
 TEST_F(DoorConfigTest, LoadFailuresAreDosCodesAndLeaveNothingOpen) {
   DoorConfig.MenuX = 77;
   EXPECT_EQ(LoadDoorConfig(Path), 2);  // missing
-  EXPECT_FALSE(DoorConfigFile.IsOpen());
+  EXPECT_FALSE(DoorConfigOpen());
   EXPECT_EQ(LoadDoorConfig(Dir + "/nodir/KESTRA.CFG"), 3);
   for (std::size_t size : {0u, 1u, 12u}) {
     Spit(Path, Sequence(size, 1));
     EXPECT_EQ(LoadDoorConfig(Path), 100) << size;
-    EXPECT_FALSE(DoorConfigFile.IsOpen()) << size;
+    EXPECT_FALSE(DoorConfigOpen()) << size;
   }
   EXPECT_EQ(DoorConfig.MenuX, 77);  // a failed load changes nothing
   std::remove(Path.c_str());
   std::filesystem::create_directory(Path);
   EXPECT_EQ(LoadDoorConfig(Path), 5);
-  EXPECT_FALSE(DoorConfigFile.IsOpen());
+  EXPECT_FALSE(DoorConfigOpen());
   std::filesystem::remove(Path);
   if (geteuid() != 0) {
     Spit(Path, Sequence(13, 1));

@@ -46,15 +46,13 @@ void SetUpOnce() {
   setenv("KESTRA_CONSOLE", "none", 1);
   ReloadHostSettings();
   testclock::Install();
-  LineOpenTestDouble();
-  SetCommPort(0);
 }
 
 }  // namespace
 
 [[noreturn]] void fuzz::HangUpAndEnd() {
   LineSetTestCarrier(false);
-  __wrap__Z11ExitProgrami(0);
+  ExitProgram(0);
 }
 
 // Pieces: [0] flags and write size, [1] the caller's record (over the start
@@ -88,19 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(dir + "LANGUAGE.RA", language);
 
   fuzz::ResetForInput("", 200);
-  std::memset(&ExitInfo, 0, sizeof ExitInfo);
+  SetCommPort(0);
   if (!pieces[1].empty())
     std::memcpy(&ExitInfo, pieces[1].data(), pieces[1].size() < ExitInfoSize ? pieces[1].size() : ExitInfoSize);
-  std::memset(ConfigImage, 0, ConfigImageSize);
   PutString(ConfigImage + ConfigOffset::MsgBaseDir, dir);
   PutString(ConfigImage + ConfigOffset::DisplayDir, fuzz::FixtureDir());
   ConfigImage[ConfigOffset::EmbeddedCommand] = 0;  // never a program
   WorkingDir = dir.c_str();
   SystemDir = dir.c_str();
   DoorDir = dir.c_str();
-  ResetDisplay();
   DoorActive = true;
-  LocalLogin = false;
   LocalOnly = (mode & 0x40) != 0;
   TimeFrozen = true;
   ExitInfo.TimeRemaining = 60000;
@@ -109,11 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnsiMode = (mode & 1) != 0;
   AvatarMode = (mode & 2) != 0;
   EmbeddedCodes = (mode & 4) == 0;
-  MacroCodes = true;
   UntrustedText = (mode & 0x10) != 0;
   ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
-  CurrentAttr = RemoteAttr = 7;
   InstallDoorOutput();
 
   std::string_view text = pieces[2];

@@ -30,7 +30,7 @@
 
 [[noreturn]] void fuzz::HangUpAndEnd() {
   LineSetTestCarrier(false);
-  __wrap__Z11ExitProgrami(0);
+  ExitProgram(0);
 }
 
 namespace {
@@ -43,8 +43,6 @@ void SetUpOnce() {
   setenv("KESTRA_CONSOLE", "none", 1);
   ReloadHostSettings();
   testclock::Install();
-  LineOpenTestDouble();
-  SetCommPort(0);
 }
 
 std::uint8_t At(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0; }
@@ -68,18 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(dir + "FUZZ" + extension, pieces[1]);
 
   fuzz::ResetForInput(pieces[2], 100);
+  SetCommPort(0);
   LineFeedReceived(pieces[3]);
-  std::memset(&ExitInfo, 0, sizeof ExitInfo);
-  std::memset(ConfigImage, 0, ConfigImageSize);
-  std::memset(LanguageRecord, 0, LanguageRecordSize);
   ConfigImage[ConfigOffset::EmbeddedCommand] = 0;  // never a program
   WorkingDir = dir.c_str();
   SystemDir = dir.c_str();
   DoorDir = dir.c_str();
-  ResetDisplay();
   DoorActive = true;
   LocalLogin = (mode & 0x40) != 0;
-  LocalOnly = false;
   TimeFrozen = true;
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.User.ScreenLength = At(head, 2) % 64;
@@ -88,10 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AvatarMode = (mode & 2) != 0;
   EmbeddedCodes = (mode & 4) == 0;
   MacroCodes = (mode & 0x10) == 0;
-  UntrustedText = false;
   ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
-  CurrentAttr = RemoteAttr = 7;
   InstallDoorOutput();
 
   std::uint8_t result = 0;

@@ -1,7 +1,8 @@
 // Shared pieces of the libFuzzer targets: catching the program's end (the
-// targets link with --wrap for ExitProgram and RunError, so an input that
-// ends the door returns to the target instead of ending the fuzzer), a
-// temporary fixture directory, and a keyboard that never has a key.
+// exit module's end hook, so an input that ends the door returns to the
+// target instead of ending the fuzzer), the runtime put back to its start for
+// each input, a temporary fixture directory, and a keyboard that never has a
+// key.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +21,7 @@
 
 #include <sanitizer/common_interface_defs.h>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
@@ -39,10 +41,20 @@ __attribute__((weak)) void __lsan_ignore_object(const void*);
 
 namespace fuzz {
 
-// Set while an input runs; the wrapped end jumps back here.
+// Set while an input runs; the end hook jumps back here.
 inline sigjmp_buf* EndCatcher = nullptr;
 inline int EndCode = 0;
 inline bool EndWasRunError = false;
+
+// The exit module's end hook: every ExitProgram and RunError while an input
+// runs comes back to the target; with no catcher set the real end runs.
+inline void CatchEnd(int code, bool runError) {
+  if (EndCatcher == nullptr) return;
+  EndCode = code;
+  EndWasRunError = runError;
+  if (std::getenv("FUZZ_VERBOSE")) __sanitizer_print_stack_trace();
+  siglongjmp(*EndCatcher, 1);
+}
 
 // The allocations still live that a guarded body made. The jump out of the
 // program's end skips the frames of everything the body was doing, and with
@@ -122,6 +134,7 @@ inline void End(bool jumped) {
 // Runs body; returns true when it returned, false when it ended the program.
 template <typename F>
 bool Guarded(F&& body) {
+  SetExitHook(CatchEnd);
   sigjmp_buf here;
   sigjmp_buf* outer = EndCatcher;
   EndCatcher = &here;
@@ -168,22 +181,22 @@ inline std::uint8_t ScriptedReadKey() {
 }
 inline const LocalKeyProcs ScriptedKeyboard{ScriptedKeyPressed, ScriptedReadKey};
 
-// The runtime back at its start for one input: scripted sysop keys (then
-// `enters` Enter presses), clean screen, interpreter, filter, watch and
-// language, and a caller with carrier on the in-memory line.
+// The runtime back at its start for one input (ResetRuntime), a sysop's
+// keyboard without keys and a caller with carrier on a fresh in-memory line.
+inline void ResetRuntimeForInput() {
+  ResetRuntime();
+  InstallLocalKeySource(&QuietKeyboard);
+  LineOpenTestDouble();
+}
+
+// The same with the sysop's keys scripted: the bytes of `keys`, then
+// `enters` Enter presses.
 inline void ResetForInput(std::string_view keys, int enters) {
-  ResetKeys();
+  ResetRuntimeForInput();
   ScriptedKeys = keys;
   EnterBudget = enters;
   KeysRanOut = false;
   InstallLocalKeySource(&ScriptedKeyboard);
-  ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
-  ResetWatch();
-  CloseLanguage();
-  LineTakeSent();
-  LineSetTestCarrier(true);
 }
 
 // A directory under /tmp made once per process and emptied per input.
@@ -235,25 +248,3 @@ inline std::vector<std::string_view> SplitInput(const std::uint8_t* data, std::s
 }
 
 }  // namespace fuzz
-
-// Each target is one translation unit that includes this header once.
-// The linker sends every call of ExitProgram/RunError made outside the exit
-// module here (-Wl,--wrap); with no catcher set the real end runs.
-extern "C" [[noreturn]] void __real__Z11ExitProgrami(int code);
-extern "C" [[noreturn]] void __real__Z8RunErroritt(int code, std::uint16_t module, std::uint16_t line);
-
-extern "C" [[noreturn]] void __wrap__Z11ExitProgrami(int code) {
-  if (fuzz::EndCatcher == nullptr) __real__Z11ExitProgrami(code);
-  fuzz::EndCode = code;
-  fuzz::EndWasRunError = false;
-  if (std::getenv("FUZZ_VERBOSE")) __sanitizer_print_stack_trace();
-  siglongjmp(*fuzz::EndCatcher, 1);
-}
-
-extern "C" [[noreturn]] void __wrap__Z8RunErroritt(int code, std::uint16_t module, std::uint16_t line) {
-  if (fuzz::EndCatcher == nullptr) __real__Z8RunErroritt(code, module, line);
-  fuzz::EndCode = code;
-  fuzz::EndWasRunError = true;
-  if (std::getenv("FUZZ_VERBOSE")) __sanitizer_print_stack_trace();
-  siglongjmp(*fuzz::EndCatcher, 1);
-}

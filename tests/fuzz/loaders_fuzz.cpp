@@ -44,7 +44,6 @@ void SetUpOnce() {
   unsetenv("RA");
   ReloadHostSettings();
   testclock::Install();
-  LineOpenTestDouble();
   if (chdir(fuzz::FixtureDir().c_str()) != 0) std::abort();
 }
 
@@ -95,26 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(ral, pieces[7]);
   fuzz::WriteFile(dir + "LIMITS.RA", pieces[8]);
 
-  ResetKeys();
-  InstallLocalKeySource(&fuzz::QuietKeyboard);
-  ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
-  ResetWatch();
-  ResetDisplay();
-  CloseLanguage();
-  LineTakeSent();
-  LineSetTestCarrier(true);
-  std::memset(LanguageRecord, 0, LanguageRecordSize);
-  DoorActive = false;
-  LocalLogin = false;
-  LocalOnly = false;
+  fuzz::ResetRuntimeForInput();
   TimeFrozen = true;
   DoorDir = dir.c_str();
   StartupDir = fuzz::FixtureDir().c_str();
   WorkingDir = dir.c_str();
-  NodeNumber = 1;
-  PortNumber = 0;
 
   bool returned = fuzz::Guarded([&] {
     DoorStartUp();
@@ -132,8 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!returned && std::getenv("FUZZ_VERBOSE"))
     std::fprintf(stderr, "ended: code %d%s\n", fuzz::EndCode, fuzz::EndWasRunError ? " (run-time error)" : "");
   if (!returned && fuzz::EndWasRunError) std::abort();  // file contents never make a run-time error
-  CloseLanguage();
-  LineTakeSent();
-  DoorActive = false;
+  ResetRuntime();
   return 0;
 }

@@ -33,16 +33,6 @@ void SetUpOnce() {
   done = true;
   InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
-  ReloadHostSettings();
-  InstallLocalKeySource(&NoKeyboard);
-  LineOpenTestDouble();
-  SetCommPort(0);
-  DoorActive = true;
-  TimeFrozen = true;
-  ExitInfo.TimeRemaining = 60000;
-  // Macros wait for keys, show files and run programs: not the target here.
-  MacroCodes = false;
-  InstallDoorOutput();
 }
 
 }  // namespace
@@ -55,15 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 2;
   size -= 2;
 
-  ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
+  // The runtime at its start, a caller on the in-memory line.
+  ResetRuntime();
+  InstallLocalKeySource(&NoKeyboard);
+  LineOpenTestDouble();
+  SetCommPort(0);
+  DoorActive = true;
+  TimeFrozen = true;
+  ExitInfo.TimeRemaining = 60000;
+  // Macros wait for keys, show files and run programs: not the target here.
+  MacroCodes = false;
   AnsiMode = (mode & 1) != 0;
   AvatarMode = (mode & 2) != 0;
   EmbeddedCodes = (mode & 4) != 0;
   ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
-  CurrentAttr = RemoteAttr = 7;
+  InstallDoorOutput();
 
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (std::size_t at = 0; at < bytes.size(); at += piece) Write(bytes.substr(at, piece));

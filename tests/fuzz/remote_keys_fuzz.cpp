@@ -113,10 +113,6 @@ void SetUpOnce() {
   setenv("KESTRA_CONSOLE", "none", 1);
   ReloadHostSettings();
   testclock::Install();
-  LineOpenTestDouble();
-  SetCommPort(0);
-  DoorActive = true;
-  TimeFrozen = true;
 }
 
 // Takes every waiting key; checks the pair form as it goes.
@@ -137,10 +133,10 @@ void TakeAll(std::string& got) {
 // length; the top bit lets the keys pile up (polls without taking) first.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SetUpOnce();
-  ResetKeys();
-  InstallLocalKeySource(&fuzz::QuietKeyboard);
-  LineTakeSent();
-  LineSetTestCarrier(true);
+  fuzz::ResetRuntimeForInput();
+  SetCommPort(0);
+  DoorActive = true;
+  TimeFrozen = true;
   ExitInfo.TimeRemaining = 60000;
   std::string got, want;
   std::size_t at = 0;

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 #include "runtime/host/settings.h"
@@ -78,13 +79,11 @@ class LineTest : public ::testing::Test {
   int Door = -1;
 
   void TearDown() override {
-    LineReset();
-    HangupSignalled = 0;
     unsetenv("KESTRA_LINE");
     unsetenv("KESTRA_LINE_CHARSET");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
     unsetenv("KESTRA_DEAD_PEER_TIMEOUT");
-    ReloadHostSettings();
+    ResetRuntime();
     if (Peer >= 0) close(Peer);
     if (Door >= 0) close(Door);
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/terminal/termstate.h"
@@ -73,22 +74,19 @@ void DumpScreenRows() {
 class ExitInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetRuntime();
     char pattern[] = "/tmp/kestra-exitinfo-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/EXITINFO.BBS";
     ExitInfoPath = CountedString(Path);
     ScreenDumpPath = Dir + "/screen.txt";
-    ResetExitInfo();
-    AnsiMode = AvatarMode = false;
-    ScreenReset();
     testclock::Install(100000, ClockTime{1995, 3, 7, 9, 5, 3, 7, 2});
     GTEST_FLAG_SET(death_test_style, "fast");
   }
   void TearDown() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testclock::Uninstall();
-    ResetExitInfo();
-    ExitInfoPath.Clear();
+    ResetRuntime();
     std::error_code ec;
     std::filesystem::remove_all(Dir, ec);
   }

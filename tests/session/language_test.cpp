@@ -17,7 +17,6 @@ class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    ScreenReset();
     testclock::Install();
     SystemDir = CountedString(Dir.Path + "/");
     WorkingDir = CountedString(Dir.Sub("node") + "/");
@@ -64,7 +63,7 @@ TEST_F(LanguageTest, RalTextsWithAttributesAndFFBytes) {
       {0, "\xFF"},                // 8
       {0, "last text to the end of the file"},  // 9
   }));
-  ASSERT_EQ(LanguageTextCount, 9);
+  ASSERT_EQ(LanguageTextCount(), 9);
   struct Case {
     std::uint16_t Number;
     std::string Expected;
@@ -178,7 +177,7 @@ TEST_F(LanguageTest, NoRalFileAtAllWarnsAndLogs) {
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "Unable to use language 1. Trying ENGLISH.RAL");
   EXPECT_EQ(ScreenRow(2), "WARNING: Unable to open any .RAL file. Some text may be suppressed!");
-  EXPECT_EQ(LanguageTextCount, 0);
+  EXPECT_EQ(LanguageTextCount(), 0);
   EXPECT_EQ(LanguageText(2).Str(), "N No");
   EXPECT_EQ(ReadText(Dir / "LANG.LOG"),
             "> 07-Mar 09:05:03 RA01 WARNING: Unable to open any .RAL file. Some text may be suppressed!\r\n");
@@ -186,7 +185,7 @@ TEST_F(LanguageTest, NoRalFileAtAllWarnsAndLogs) {
 
 TEST_F(LanguageTest, EmptyRalFileHasNoTexts) {
   UseRal(Bytes());
-  EXPECT_EQ(LanguageTextCount, 0);
+  EXPECT_EQ(LanguageTextCount(), 0);
   EXPECT_EQ(LanguageText(1).Str(), "Y Yes");
 }
 

@@ -1,6 +1,6 @@
 // Fixture BBS directories for the session tests: a temporary directory that
-// is removed afterwards, byte images of the BBS files, and a reset of the
-// session modules' state.
+// is removed afterwards, byte images of the BBS files, and the runtime put
+// back to its start.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
@@ -140,22 +141,8 @@ inline Bytes LanguageFile(const std::vector<LanguageEntry>& entries) {
   return b;
 }
 
-// Puts the session modules back to their state before start-up.
-inline void ResetSessionState() {
-  CloseLanguage();
-  std::memset(ConfigImage, 0, ConfigImageSize);
-  std::memset(ModemImage, 0, ModemImageSize);
-  std::memset(LanguageRecord, 0, LanguageRecordSize);
-  ConfigRead = false;
-  SystemDir.Clear();
-  WorkingDir.Clear();
-  NodeNumber = 1;
-  PortNumber = 0;
-  NodeRecordPresent = false;
-  NodeRecordPosition = 0;
-  std::memset(NodeRecord, 0, NodeRecordSize);
-  ExitInfo = ExitInfoRecord{};
-}
+// Puts the session modules (and every other) back to their state before start-up.
+inline void ResetSessionState() { ResetRuntime(); }
 
 // Escapes a literal for a death-test pattern.
 inline std::string RegexLiteral(const std::string& s) {

@@ -37,7 +37,6 @@ class LogTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetSessionState();
-    DoorDir.Clear();
     testclock::Uninstall();
   }
   void SetLogName(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/runtime_start.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/line.h"
@@ -31,26 +32,15 @@ inline void PutConfigString(std::size_t offset, std::string_view text) {
   std::memcpy(ConfigImage + offset + 1, text.data(), text.size());
 }
 
-// Everything the supervision reads, back to a known start.
+// The runtime at its start, the test clock, and the status line's colours
+// as door start-up sets them.
 inline void ResetState() {
+  ResetRuntime();
   testclock::Install();
-  ScreenReset();
-  ResetKeys();
-  ResetWatch();
-  ResetStatusLine();
-  std::memset(&ExitInfo, 0, sizeof ExitInfo);
-  std::memset(ConfigImage, 0, sizeof ConfigImage);
-  std::memset(ModemImage, 0, sizeof ModemImage);
   ConfigImage[ConfigOffset::StatusFore] = 0;
   ConfigImage[ConfigOffset::StatusBack] = 7;
   ConfigImage[ConfigOffset::ChatFlagFore] = 7;
   ConfigImage[ConfigOffset::ChatFlagBack] = 0;
-  NodeNumber = 1;
-  AnsiMode = false;
-  AvatarMode = false;
-  LocalOnly = false;
-  StopKeys.Clear();
-  HotkeyReadConsoleKey = ConsoleReadKey;
 }
 
 // A caller on the in-memory line; what the door sends is taken with Sent().
@@ -74,11 +64,8 @@ inline void StartLocal() {
 }
 
 inline void Stop() {
-  RestoreConsoleStreams();
-  DoorActive = false;
-  LocalLogin = false;
+  ResetRuntime();
   InstallDefaultHotkeys();
-  HotkeyReadConsoleKey = ConsoleReadKey;
   testclock::Uninstall();
 }
 

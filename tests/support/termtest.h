@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/terminal/codes.h"
@@ -41,14 +42,11 @@ inline std::string RowText(int column, int row, int count) {
   return s;
 }
 
-// A caller on the in-memory line at port 0, quiet keyboard, clean screen,
-// interpreter and code filter, and the test clock.
+// The runtime at its start, then a caller on the in-memory line at port 0,
+// a quiet keyboard and the test clock.
 inline void StartInMemoryCaller() {
-  ResetKeys();
+  ResetRuntime();
   InstallLocalKeySource(&QuietKeyboard);
-  ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
   testclock::Install();
   LineOpenTestDouble();
   SetCommPort(0);

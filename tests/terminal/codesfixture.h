@@ -114,47 +114,19 @@ inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::ui
 
 class DoorFixture : public ::testing::Test {
  protected:
+  // The runtime at its start (a plain terminal, codes and macros on, no
+  // directories, no display), then a door that has started up.
   void SetUp() override {
     termtest::StartInMemoryCaller();
-    std::memset(&ExitInfo, 0, sizeof ExitInfo);
-    std::memset(ConfigImage, 0, sizeof ConfigImage);
-    std::memset(LanguageRecord, 0, sizeof LanguageRecord);
-    CloseLanguage();
     DoorActive = true;
-    LocalLogin = false;
-    LocalOnly = false;
-    AnsiMode = AvatarMode = false;
-    EmbeddedCodes = MacroCodes = true;
-    UntrustedText = false;
-    ResetWatch();
     TimeFrozen = true;
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.ScreenLength = 24;
-    CurrentAttr = 7;
-    RemoteAttr = 7;
-    NodeNumber = 1;
-    WorkingDir.Clear();
-    SystemDir.Clear();
-    DoorDir.Clear();
-    StopKeys.Clear();
-    DisplayRunning = false;
-    DisplayPaging = 0;
     InstallDoorOutput();
   }
   void TearDown() override {
-    RestoreConsoleStreams();
-    EmbeddedCodes = MacroCodes = true;
-    UntrustedText = false;
-    AnsiMode = AvatarMode = false;
-    DoorActive = false;
-    StopKeys.Clear();
-    DisplayRunning = false;
-    SetCommPort(NoCommPort);
-    ResetCodeFilter();
-    CloseLanguage();
-    std::memset(LanguageRecord, 0, sizeof LanguageRecord);
-    ResetKeys();
+    ResetRuntime();
     testclock::Uninstall();
   }
 

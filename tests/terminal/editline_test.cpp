@@ -119,25 +119,14 @@ class EditLineTest : public ::testing::Test {
   void SetUp() override {
     termtest::StartInMemoryCaller();
     DoorActive = true;
-    LocalLogin = false;
-    LocalOnly = false;
     AnsiMode = true;
-    AvatarMode = false;
     TimeFrozen = true;
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
-    CurrentAttr = 7;
-    RemoteAttr = 7;
     InstallDoorOutput();
   }
   void TearDown() override {
-    RestoreConsoleStreams();
-    EditInsertMode = EditClearFirst = EditCursorAtEnd = true;
-    EmbeddedCodes = true;
-    AnsiMode = AvatarMode = false;
-    DoorActive = false;
-    SetCommPort(NoCommPort);
-    ResetKeys();
+    ResetRuntime();
     testclock::Uninstall();
   }
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "door/runtime_start.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
@@ -23,22 +24,15 @@ namespace {
 class Fossil : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetRuntime();
     LineOpenTestDouble();
     SetCommPort(0);
-    LocalOnly = false;
-    LocalLogin = false;
-    ModemImage[ModemOffset::SendBreak] = 0;
   }
   void TearDown() override {
-    SetCommPort(NoCommPort);
-    LocalOnly = false;
-    LocalLogin = false;
-    ModemImage[ModemOffset::SendBreak] = 0;
     testclock::Uninstall();
-    LineReset();
     unsetenv("KESTRA_LINE");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
-    ReloadHostSettings();
+    ResetRuntime();
   }
 };
 

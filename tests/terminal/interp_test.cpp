@@ -69,16 +69,9 @@ void ExpectSame(const Snapshot& a, const Snapshot& b) {
 class Interp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
-    testclock::Install();
-    LineOpenTestDouble();
-    SetCommPort(0);
+    termtest::StartInMemoryCaller();
     DoorActive = true;
-    LocalLogin = false;
-    LocalOnly = false;
     AnsiMode = true;
-    AvatarMode = false;
     TimeFrozen = true;
     ExitInfo.TimeRemaining = 1000;
     EmbeddedCodes = false;
@@ -87,16 +80,7 @@ class Interp : public ::testing::Test {
     Fresh();
   }
   void TearDown() override {
-    RestoreConsoleStreams();
-    EmbeddedCodes = true;
-    MacroCodes = true;
-    AnsiMode = false;
-    DoorActive = false;
-    SetCommPort(NoCommPort);
-    ResetKeys();
-    ResetInterpreter();
-    ResetCodeFilter();
-    ScreenReset();
+    ResetRuntime();
     testclock::Uninstall();
   }
   // Status line shown (window rows 1-23), on a page without a clock that

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
@@ -77,19 +78,14 @@ HotkeyHandler SavedHotkeys[HotkeySlots];
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetKeys();
-    ScreenReset();
+    ResetRuntime();
     testclock::Install();
     LineOpenTestDouble();
     SetCommPort(0);
     DoorActive = true;
-    LocalLogin = false;
-    LocalOnly = false;
     TimeFrozen = true;
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
-    TimeWarningHandler = nullptr;
-    StopKeys.Clear();
     for (int i = 0; i < HotkeySlots; ++i) {
       SavedHotkeys[i] = HotkeyTable[i];
       HotkeyTable[i] = nullptr;
@@ -100,9 +96,7 @@ class Keys : public ::testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < HotkeySlots; ++i) HotkeyTable[i] = SavedHotkeys[i];
-    DoorActive = false;
-    SetCommPort(NoCommPort);
-    ResetKeys();
+    ResetRuntime();
     testclock::Uninstall();
   }
 };

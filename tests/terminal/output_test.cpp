@@ -39,30 +39,17 @@ class Output : public ::testing::Test {
   void SetUp() override {
     termtest::StartInMemoryCaller();
     DoorActive = true;
-    LocalLogin = false;
-    LocalOnly = false;
     SetTerminal(Terminal::Ansi);
     TimeFrozen = true;
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.Name.Set("Joe Caller");
-    StopKeys.Clear();
     ScreenSetWindow(1, 1, 80, 23);
-    CurrentAttr = 7;
-    RemoteAttr = 7;
     InstallDoorOutput();
     LineTakeSent();
   }
   void TearDown() override {
-    RestoreConsoleStreams();
-    StopKeys.Clear();
-    SetTerminal(Terminal::Plain);
-    DoorActive = false;
-    LocalOnly = false;
-    SetCommPort(NoCommPort);
-    ResetKeys();
-    ResetInterpreter();
-    ScreenReset();
+    ResetRuntime();
     testclock::Uninstall();
   }
   std::string Sent() { return Printable(LineTakeSent()); }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -32,23 +33,16 @@ void Paint() {
 class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
-    ScreenReset();
+    ResetRuntime();
     LineOpenTestDouble();
     SetCommPort(0);
     DoorActive = true;
-    LocalOnly = false;
     AnsiMode = true;
     ExitInfo.StatusLinePage = 1;
-    ResetStatusLine();
     ShowStatusPage(11);
     LineTakeSent();
   }
-  void TearDown() override {
-    DoorActive = false;
-    AnsiMode = false;
-    SetCommPort(NoCommPort);
-    ScreenReset();
-  }
+  void TearDown() override { ResetRuntime(); }
 };
 
 TEST_F(Windows, SaveLaysOutTheHeaderAndTheCells) {

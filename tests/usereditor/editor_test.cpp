@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -167,37 +168,21 @@ std::string ScreenNow() { return std::string(reinterpret_cast<const char*>(Scree
 class UserEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetRuntime();
     testclock::Install();
-    ScreenReset();
-    ResetKeys();
-    ResetWatch();
-    ResetStatusLine();
-    ResetCodeFilter();
-    ResetInterpreter();
-    std::memset(ConfigImage, 0, sizeof ConfigImage);
     ConfigImage[ConfigOffset::StatusFore] = 0;
     ConfigImage[ConfigOffset::StatusBack] = 7;
     ConfigImage[ConfigOffset::ChatFlagFore] = 7;
     ConfigImage[ConfigOffset::ChatFlagBack] = 0;
-    WorkingDir = "";
-    SystemDir = "";
     for (auto& slot : HotkeyTable) slot = nullptr;
     InstallDefaultHotkeys();
     InstallUserEditorHotkey();
     FixtureRecord();
     LineOpenTestDouble();
-    LineSetTestCarrier(true);
     SetCommPort(0);
     FossilOpen();
-    LocalLogin = false;
-    LocalOnly = false;
-    EmbeddedCodes = true;
-    UntrustedText = false;
-    TimeFrozen = false;
-    EditCursorAtEnd = true;
     DoorActive = true;
     AnsiMode = true;
-    AvatarMode = false;
     InstallDoorOutput();
     Script = KeyScript{};
     InstallLocalKeySource(&ScriptKeys);
@@ -212,14 +197,7 @@ class UserEditorTest : public ::testing::Test {
     LineTakeSent();
   }
   void TearDown() override {
-    InstallLocalKeySource(nullptr);
-    RestoreConsoleStreams();
-    DoorActive = false;
-    LocalOnly = false;
-    SetCommPort(NoCommPort);
-    LineReset();
-    ResetKeys();
-    ResetWatch();
+    ResetRuntime();
     for (auto& slot : HotkeyTable) slot = nullptr;
     InstallDefaultHotkeys();
     testclock::Uninstall();
