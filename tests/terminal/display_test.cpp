@@ -196,6 +196,47 @@ TEST_F(DisplayTest, LongLinesAndFormFeedsCountAsTheScreenFills) {
   EXPECT_EQ(Printable(sent), Printable(std::string(80, 'a') + "b\r\n" + "Continue? [Yes/no/=]" + erase + "c\r\nd"));
 }
 
+// The file is read in large blocks: sizes around the block edges show whole,
+// and a page prompt may come in any block.
+TEST_F(DisplayTest, FilesLargerThanAReadBlockShowWholeAndPauseAsBefore) {
+  constexpr std::size_t Block = 32768;
+  for (std::size_t size : {Block - 1, Block, Block + 1, 3 * Block + 77}) {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "row " + std::to_string(i) + " of a big file\r\n";
+    text.resize(size);
+    WriteFile(C + "BIG.ASC", text);
+    std::uint8_t result = 99;
+    EXPECT_TRUE(Show("BIG", " ", 0, result) == text);
+    EXPECT_EQ(result, 0);
+  }
+  SetTerm(Term::Ansi);
+  ExitInfo.User.ScreenLength = 5;
+  WriteFile(C + "PAGES.ANS", "`A14:" + Lines(1, 9000));
+  // 1500 pages of four lines lie past the first block.
+  for (const std::string& keys : {"="s, std::string(1500, 'y') + "=", std::string(1500, 'y') + "n"}) {
+    SCOPED_TRACE(keys.size());
+    ScreenReset();
+    ResetKeys();
+    InstallLocalKeySource(&QuietKeyboard);
+    CurrentAttr = RemoteAttr = 7;
+    LineFeedReceived(keys);
+    std::string expected = "\x1b[1;33m";
+    int line = 1;
+    const std::string& answers = keys;
+    for (char key : answers) {
+      expected += Lines(line, line + 3) + Prompt();
+      line += 4;
+      if (key != 'y') break;
+    }
+    if (answers.back() == '=') expected += Lines(line, 9000);
+    std::uint8_t result = 99;
+    std::string sent = Show("PAGES", "", 1, result);
+    EXPECT_TRUE(sent == expected) << sent.size() << " bytes sent, " << expected.size() << " expected";
+    EXPECT_EQ(result, answers.back() == 'n' ? 2 : 0);
+  }
+}
+
 // Keys typed at the sysop's keyboard: one blank after a number of polls.
 int PollsBeforeKey = 0;
 bool KeyGiven = false;
