@@ -58,6 +58,8 @@ void SystemIdle(int ms) {
   if (consoleFd >= 0) fds[n++] = pollfd{consoleFd, POLLIN, 0};
   // EINTR (a signal) simply ends the wait early; the caller re-checks.
   poll(fds, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
+  // What the poll saw spares the next key poll a read that finds nothing.
+  if (consoleFd >= 0) ConsoleInputPolled(fds[n - 1].revents != 0);
 }
 
 void SystemSleep(int ms) {
