@@ -59,6 +59,7 @@ void SystemIdle(int ms) {
   // EINTR (a signal) simply ends the wait early; the caller re-checks.
   poll(fds, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
   // What the poll saw spares the next key poll a read that finds nothing.
+  if (lineFd >= 0) LineInputPolled(fds[0].revents != 0);
   if (consoleFd >= 0) ConsoleInputPolled(fds[n - 1].revents != 0);
 }
 

@@ -879,6 +879,20 @@ int LineInputFd() {
   return L.InFd;
 }
 
+void LineInputPolled(bool ready) {
+  if (Test.Open || !L.Open || L.HungUp) return;
+  if (ready) {
+    L.ForceRefresh = true;
+    return;
+  }
+  // The poll was the fresh look at the kernel that a flush asks for; only
+  // modem lines still have their DCD to ask.
+  L.ForceRefresh = false;
+  L.LastRefresh = CoarseNow();
+  L.Calls = 0;  // an idle wake-up's few status reads never come to a read
+  L.ModemDcd = L.Procs->ModemCarrier(L.InFd) != 0;
+}
+
 int LineDeviceFd() { return !Test.Open && L.Configured ? L.InFd : -1; }
 
 bool LineIsStdio() { return !Test.Open && L.Configured && L.Procs->Kind == LineKind::Stdio; }
