@@ -31,10 +31,23 @@ bool SameZone() {
   return timezone == Day.Zone && daylight == Day.Daylight && tzname[0] == Day.Names[0] && tzname[1] == Day.Names[1];
 }
 
+// Between waits the clock itself is read at every 16th tick read only: key
+// polls come microseconds apart while output runs, and a wait makes the next
+// read a fresh one.
+struct TickMemory {
+  bool Valid = false;
+  unsigned Reads = 0;
+  std::uint32_t Ticks = 0;
+};
+TickMemory Tick;
+
 std::uint32_t SystemTicks() {
+  if (Tick.Valid && (++Tick.Reads & 15) != 0) return Tick.Ticks;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return ClockTicksAt(now.tv_sec, now.tv_nsec);
+  Tick.Ticks = ClockTicksAt(now.tv_sec, now.tv_nsec);
+  Tick.Valid = true;
+  return Tick.Ticks;
 }
 
 ClockTime SystemNow() {
@@ -58,6 +71,7 @@ void SystemIdle(int ms) {
   if (consoleFd >= 0) fds[n++] = pollfd{consoleFd, POLLIN, 0};
   // EINTR (a signal) simply ends the wait early; the caller re-checks.
   poll(fds, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
+  Tick.Valid = false;
   // What the poll saw spares the next key poll a read that finds nothing.
   if (lineFd >= 0) LineInputPolled(fds[0].revents != 0);
   if (consoleFd >= 0) ConsoleInputPolled(fds[n - 1].revents != 0);
@@ -67,6 +81,7 @@ void SystemSleep(int ms) {
   if (ms <= 0) return;
   timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) CheckSignals();
+  Tick.Valid = false;
 }
 
 }  // namespace
