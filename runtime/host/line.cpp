@@ -752,8 +752,10 @@ void LineSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   if (L.Telnet && !L.Utf8 && L.BinaryOut) {
-    // Nothing to translate: libtelnet only doubles the IAC bytes.
-    telnet_send(L.Tn, reinterpret_cast<const char*>(bytes), count);
+    // Nothing to translate: libtelnet only doubles the IAC bytes, so a block
+    // without one goes straight into the transmit buffer.
+    if (std::memchr(bytes, TELNET_IAC, count) == nullptr) TxAppendWire(bytes, count);
+    else telnet_send(L.Tn, reinterpret_cast<const char*>(bytes), count);
     return;
   }
   std::uint8_t stage[StageSize];
