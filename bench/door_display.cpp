@@ -333,6 +333,7 @@ void ClosePty(Pty& p) {
 
 struct DisplayRun {
   double Rate = 0;  // file bytes per second, first byte to the marker
+  double CpuSeconds = 0;  // the door's processor time up to the marker (start-up included)
   bool Ok = false;
   std::size_t Hash = 0;  // of what the caller received, for comparing runs
   std::string Data;
@@ -406,6 +407,7 @@ DisplayRun DoorRun(const std::string& build, const std::string& bbs, std::size_t
   Door d = StartDoor(build, bbs, pty ? pty->SlavePath : "none");
   if (d.Pid <= 0) return run;
   Reception r = ReceiveUntilMarker(d.Caller, Clock::now(), 600);
+  run.CpuSeconds = static_cast<double>(Figures(d.Pid).RunNs) / 1e9;
   run.Ok = r.SawMarker && r.MarkerAt > r.FirstAt;
   if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.FirstAt);
   run.Hash = std::hash<std::string>{}(r.Data);
@@ -536,6 +538,7 @@ int main(int argc, char** argv) {
     DisplayRun c = CatRun(file, screen.size());
     if (c.Rate > cat.Rate) cat = c;
     DisplayRun d = DoorRun(build, bbs, screen.size(), nullptr, i == 0 ? idleSeconds : 0, i == 0 ? &peakKiB : nullptr);
+    std::printf("run %d: cat %.1f MB/s, door %.1f MB/s\n", i + 1, c.Rate / 1e6, d.Rate / 1e6);
     keep(off, d);
   }
   Pty pty;
@@ -554,6 +557,8 @@ int main(int argc, char** argv) {
               cat.Rate > 0 ? off.Rate / cat.Rate : 0.0, off.Ok ? "" : " (display NOT seen)");
   std::printf("door, console on a pty:       %8.1f MB/s  ratio to console off %.3f%s\n", on.Rate / 1e6,
               off.Rate > 0 ? on.Rate / off.Rate : 0.0, on.Ok ? "" : " (display NOT seen)");
+  std::printf("door's processor time for the display (start-up included): console off %.3f s, on %.3f s\n",
+              off.CpuSeconds, on.CpuSeconds);
   std::printf("peak memory of the door after the display: %ld kB\n", peakKiB);
   std::printf("the caller received the same bytes in every display: %s\n", same ? "yes" : "NO");
 
