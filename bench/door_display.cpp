@@ -110,9 +110,12 @@ bool LoopbackPair(int& door, int& caller) {
 
 // The caller's side of the line, as bench_door_session's caller reads it:
 // telnet decoded byte by byte (IAC IAC is a data 0xFF, commands are dropped)
-// and the data kept; the display ends at the marker.
+// and the data kept; the display ends at the marker. The data goes into one
+// buffer whose memory is touched before the first run, so that no run pays
+// for fresh pages and cat and the door meet the same caller.
+std::string CallerData;
+
 struct Reception {
-  std::string Data;
   double FirstAt = 0;
   double MarkerAt = 0;
   bool SawMarker = false;
@@ -120,6 +123,7 @@ struct Reception {
 
 Reception ReceiveUntilMarker(int fd, Clock::time_point start, double limitSeconds) {
   Reception r;
+  CallerData.clear();
   static unsigned char buf[1 << 16];
   int iacState = 0;
   bool first = true;
@@ -132,7 +136,7 @@ Reception ReceiveUntilMarker(int fd, Clock::time_point start, double limitSecond
     if (n <= 0) break;
     if (first) r.FirstAt = Since(start);
     first = false;
-    std::string& data = r.Data;
+    std::string& data = CallerData;
     for (ssize_t i = 0; i < n; ++i) {
       unsigned char b = buf[i];
       if (iacState == 0) {
@@ -336,7 +340,6 @@ struct DisplayRun {
   double CpuSeconds = 0;  // the door's processor time up to the marker (start-up included)
   bool Ok = false;
   std::size_t Hash = 0;  // of what the caller received, for comparing runs
-  std::string Data;
 };
 
 DisplayRun CatRun(const std::string& file, std::size_t size) {
@@ -410,8 +413,7 @@ DisplayRun DoorRun(const std::string& build, const std::string& bbs, std::size_t
   run.CpuSeconds = static_cast<double>(Figures(d.Pid).RunNs) / 1e9;
   run.Ok = r.SawMarker && r.MarkerAt > r.FirstAt;
   if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.FirstAt);
-  run.Hash = std::hash<std::string>{}(r.Data);
-  run.Data = std::move(r.Data);
+  run.Hash = std::hash<std::string>{}(CallerData);
   ReadQuiet(d.Caller, 400);  // the menu
   if (peakKiB) *peakKiB = Figures(d.Pid).PeakKiB;
   if (run.Ok && idleSeconds > 0) {
@@ -515,6 +517,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string screen = MakeScreenFile(size);
+  CallerData.resize(screen.size() + (8u << 20));
+  CallerData.clear();
   std::string file = bbs + "/door/KESTRA.ANS";
   if (!WriteFile(file, screen)) return 1;
   std::printf("screen file: %zu bytes as KESTRA.ANS, stop key \" \", telnet-fd:3 on loopback; best of %d runs\n",
@@ -528,11 +532,10 @@ int main(int argc, char** argv) {
   auto keep = [&](DisplayRun& best, DisplayRun& run) {
     if (firstHash == 0) {
       firstHash = run.Hash;
-      if (const char* save = std::getenv("KESTRA_BENCH_SAVE")) WriteFile(save, run.Data);
+      if (const char* save = std::getenv("KESTRA_BENCH_SAVE")) WriteFile(save, CallerData);
     }
     same = same && run.Hash == firstHash;
-    run.Data.clear();
-    if (run.Rate > best.Rate) best = std::move(run);
+    if (run.Rate > best.Rate) best = run;
   };
   for (int i = 0; i < runs; ++i) {
     DisplayRun c = CatRun(file, screen.size());
