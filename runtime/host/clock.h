@@ -27,6 +27,9 @@ struct ClockProcs {
 void ClockInstall(const ClockProcs* procs);
 
 std::uint32_t ClockTicks();
+// The system clock's tick count at a real time (seconds and nanoseconds since
+// the epoch), in the zone the C library has now: what ClockTicks gives then.
+std::uint32_t ClockTicksAt(std::int64_t seconds, long nanoseconds);
 ClockTime ClockNow();
 // Waits until input may be there: pushes buffered line output, refreshes the
 // console, then blocks in poll on the line and the console for at most ms.

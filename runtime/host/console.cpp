@@ -72,6 +72,14 @@ struct ConsoleState {
   bool SizeSignals = false;  // SIGWINCH reaches us for this terminal
   std::int64_t SizeCheckedMs = 0;
   std::int64_t LastRefreshMs = 0;
+  // Key polls read the terminal when a wait's poll saw it readable, while a
+  // partial sequence waits for its end, and otherwise at most once per step
+  // of the coarse clock (asked every 16 polls since the last wait), not once
+  // per poll.
+  bool InputReady = true;
+  bool Partial = false;
+  unsigned KeyQueries = 0;
+  std::int64_t ReadStep = -1;
   bool Stalled = false;
   std::string Out;
   bool StderrAfterCr = false;  // ConsoleEchoToStderr saw CR: a following LF is part of it
@@ -89,6 +97,12 @@ ConsoleState Console;
 std::int64_t NowMs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::int64_t CoarseMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
@@ -328,7 +342,9 @@ void ReadInput() {
     MarkLost();  // end of file or an I/O error: the terminal is gone
     return;
   }
-  KeyDecoderPoll(NowMs());
+  std::int64_t now = NowMs();
+  KeyDecoderPoll(now);
+  Console.Partial = KeyDecoderWaitMs(now) >= 0;
 }
 
 bool KeysAvailable() { return Console.Configured && Console.IsTerminal && !Console.Lost; }
@@ -537,6 +553,13 @@ bool ConsoleKeyPressed() {
   if (!Console.Taken) ConsoleRefresh();
   if (!Take()) return false;
   if (KeyDecoderHasKey()) return true;
+  if (!Console.InputReady && !Console.Partial) {
+    if ((++Console.KeyQueries & 15) != 0) return false;
+    std::int64_t step = CoarseMs();
+    if (step == Console.ReadStep) return false;
+    Console.ReadStep = step;
+  }
+  Console.InputReady = false;
   ReadInput();
   return KeyDecoderHasKey();
 }
@@ -553,6 +576,7 @@ std::uint8_t ConsoleReadKey() {
     int timeout = wait >= 0 && wait < 55 ? wait : 55;  // at most one tick, for the signal check
     pollfd p{Console.Fd, POLLIN, 0};
     poll(&p, 1, timeout);
+    Console.InputReady = p.revents != 0;
     CheckSignals();
   }
 }
@@ -563,6 +587,13 @@ int ConsoleInputFd() {
   // from making every wait return at once.
   if (KeyDecoderHasKey()) return -1;
   return Console.Fd;
+}
+
+void ConsoleInputPolled(bool ready) {
+  Console.InputReady = ready;
+  // Counted afresh from the wait: the few key polls of an idle wake-up never
+  // come to a read of their own.
+  Console.KeyQueries = 0;
 }
 
 void ConsoleBell() {

@@ -30,6 +30,9 @@ bool ConsoleKeyPressed();
 std::uint8_t ConsoleReadKey();
 // Descriptor to poll for sysop keys, -1 without a console.
 int ConsoleInputFd();
+// A wait polled ConsoleInputFd: ready when it reported input. Key polls read
+// the terminal at once after a ready wait, otherwise only now and then.
+void ConsoleInputPolled(bool ready);
 void ConsoleBell();
 // Around external programs and the DOS shell: terminal in its normal state /
 // taken back and redrawn.

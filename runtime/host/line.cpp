@@ -1115,8 +1115,10 @@ void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   if (L.Telnet && !L.Utf8 && L.BinaryOut) {
-    // Nothing to translate: libtelnet only doubles the IAC bytes.
-    telnet_send(L.Tn, reinterpret_cast<const char*>(bytes), count);
+    // Nothing to translate: libtelnet only doubles the IAC bytes, so a block
+    // without one goes straight into the transmit buffer.
+    if (std::memchr(bytes, TELNET_IAC, count) == nullptr) TxAppendWire(bytes, count);
+    else telnet_send(L.Tn, reinterpret_cast<const char*>(bytes), count);
     return;
   }
   std::uint8_t stage[StageSize];
@@ -1226,6 +1228,21 @@ int DescriptorInputFd() {
 }
 
 }  // namespace
+
+void LineInputPolled(bool ready) {
+  if (!L.Open || L.HungUp || L.Procs->Kind == LineKind::Test) return;
+  if (ready) {
+    L.ForceRefresh = true;
+    return;
+  }
+  // The poll was the fresh look at the kernel that a flush asks for; only
+  // modem lines still have their DCD to ask.
+  L.ForceRefresh = false;
+  L.LastRefresh = CoarseNow();
+  L.Calls = 0;  // an idle wake-up's few status reads never come to a read
+  L.ModemDcd = L.Procs->ModemCarrier(L.InFd) != 0;
+}
+
 
 // ---- the in-memory test line's own calls -----------------------------------------
 

@@ -51,6 +51,9 @@ void LineSetWaitProc(bool (*proc)());
 void LineLimitWaits(int ms);
 // Descriptor to poll for input, -1 when there is none.
 int LineInputFd();
+// A wait polled LineInputFd: ready when it reported input (or a hang-up).
+// Without it the next status reads need not ask the kernel for input.
+void LineInputPolled(bool ready);
 // The line's descriptor while it is known (open or released), -1 otherwise:
 // for telling whether a terminal is the caller's.
 int LineDeviceFd();

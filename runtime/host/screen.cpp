@@ -115,7 +115,29 @@ void ScreenWriteChar(std::uint8_t ch) {
 }
 
 void ScreenWrite(std::string_view text) {
-  for (char c : text) ScreenWriteChar(static_cast<std::uint8_t>(c));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    // Glyphs that stay short of the window's last column go straight into
+    // their cells: what ScreenWriteChar does for each, without its cases.
+    std::size_t room = static_cast<std::size_t>(Screen.Window.Right - Screen.Column);
+    std::size_t end = text.size() - i < room ? text.size() : i + room;
+    std::uint8_t* cell = CellPtr(Screen.Column - 1, Screen.Row - 1);
+    std::size_t k = i;
+    for (; k < end; ++k, cell += 2) {
+      std::uint8_t ch = bytes[k];
+      if (ch == 7 || ch == 8 || ch == 10 || ch == 13) break;
+      cell[0] = ch;
+      cell[1] = CurrentAttr;
+    }
+    if (k > i) {
+      Screen.Column += static_cast<int>(k - i);
+      Screen.WrapPending = false;
+      Touch();
+      i = k;
+      continue;
+    }
+    ScreenWriteChar(bytes[i++]);
+  }
 }
 
 void ScreenClearWindow() {

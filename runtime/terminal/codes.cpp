@@ -530,6 +530,26 @@ void EndUntrustedText(bool previous) {
   AvatarDropSequence();
 }
 
+std::size_t CodeFilterPassRun(const std::uint8_t* bytes, std::size_t count) {
+  if (EmbeddedCodes && !Filter.PendingCode.Empty()) return 0;
+  bool macros = MacroCodes;
+  if (macros && (!Filter.PendingShow.Empty() || !Filter.PendingCommand.Empty() || !Filter.PendingColour.Empty() ||
+                 !Filter.PendingText.Empty() || Filter.CtrlKPending || Filter.CtrlFPending))
+    return 0;
+  // What ends a run: 1 the backquote, 2 the control characters SingleControl acts on.
+  static constexpr struct Ends {
+    std::uint8_t Of[256] = {};
+    constexpr Ends() {
+      Of[static_cast<std::uint8_t>(Backquote)] = 1;
+      for (std::uint8_t c : {1, 6, 7, 11, 12, 23, 24, 26}) Of[c] = 2;
+    }
+  } RunEnds;
+  std::uint8_t ends = static_cast<std::uint8_t>((EmbeddedCodes ? 1 : 0) | (macros ? 2 : 0));
+  std::size_t n = 0;
+  while (n < count && (RunEnds.Of[bytes[n]] & ends) == 0) ++n;
+  return n;
+}
+
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch) {
   if (lead == CtrlF) return LookUp(CtrlFTable, ch);
   if (lead == CtrlK) return LookUp(CtrlKTable, ch);

@@ -3,6 +3,7 @@
 // switches below and the codes being collected.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,10 @@ void EndUntrustedText(bool previous);
 // With insert set, the text is a language text that Ctrl-K "]" inserts: the
 // output device writes it through itself instead of sending it.
 CountedString CodeFilter(std::uint8_t b, bool& insert);
+// How many of the bytes CodeFilter would return unchanged, one by one, with
+// nothing else to do: none while a code is being collected, else those before
+// the first backquote or macro control character.
+std::size_t CodeFilterPassRun(const std::uint8_t* bytes, std::size_t count);
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);

@@ -4,6 +4,7 @@
 // pauses and stop keys. Also the small key operations the stop keys need.
 #include "runtime/terminal/display.h"
 
+#include <memory>
 #include <string_view>
 
 #include "runtime/host/clock.h"
@@ -40,6 +41,8 @@ std::uint8_t& DisplayPaging = Display.DisplayPaging;
 namespace {
 
 constexpr std::size_t PieceSize = 128;
+// The file is read in blocks of this size (a whole number of pieces).
+constexpr std::size_t BlockSize = 256 * PieceSize;
 constexpr std::uint16_t PromptText = 68;
 constexpr std::size_t DirFieldLength = 60;
 // A display file that shows itself through an embedded code would otherwise
@@ -205,6 +208,34 @@ std::size_t CountPage(const std::uint8_t* bytes, std::size_t count, int& line, i
   return i;
 }
 
+// The display file read a block at a time and handed out in the pieces of up
+// to 128 bytes that the display shows, so that a large file costs a read per
+// block instead of one per piece.
+struct PieceReader {
+  DosFile& File;
+  std::unique_ptr<std::uint8_t[]> Block{new std::uint8_t[BlockSize]};
+  std::uint64_t Offset = 0;  // where the next block starts in the file
+  std::size_t At = 0, Fill = 0;
+  int Error = 0;  // a read error behind the bytes read, raised where the display reaches it
+};
+
+// The next piece; fewer than 128 bytes only at the end of the file.
+std::size_t NextPiece(PieceReader& r, const std::uint8_t*& piece) {
+  if (r.At == r.Fill && r.Error == 0) {
+    std::size_t got = 0;
+    r.Error = FileReadAt(r.File, r.Offset, r.Block.get(), BlockSize, &got);
+    r.Offset += got;
+    r.At = 0;
+    r.Fill = got;
+  }
+  std::size_t n = r.Fill - r.At < PieceSize ? r.Fill - r.At : PieceSize;
+  // A piece that would have been read across the failed part ends the program there.
+  if (r.Error != 0 && n < PieceSize) CHECK_IO(r.Error);
+  piece = r.Block.get() + r.At;
+  r.At += n;
+  return n;
+}
+
 // Waits without spinning: a key already waiting would wake a wait on input
 // at once, so then sleep plainly.
 void ShortWait() {
@@ -248,9 +279,9 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
   int screenLength = ExitInfo.User.ScreenLength;
   bool pausing = pageMode != 0 && screenLength >= 2;
   bool watchStops = !stopKeys.Empty();
-  std::uint8_t piece[PieceSize];
+  PieceReader reader{file};
+  const std::uint8_t* piece = nullptr;
   std::size_t start = 0, fill = 0;
-  std::uint64_t offset = 0;
   bool atEnd = false;
   int line = 1, column = 1;
 
@@ -260,9 +291,7 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
     // A nested display stops with the outer one, whose output is dropped anyway.
     if (StopRequested()) break;
     if (start == fill) {
-      std::size_t got = 0;
-      CHECK_IO(FileReadAt(file, offset, piece, PieceSize, &got));
-      offset += got;
+      std::size_t got = NextPiece(reader, piece);
       start = 0;
       fill = got;
       if (got < PieceSize) atEnd = true;

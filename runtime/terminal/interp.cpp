@@ -351,6 +351,40 @@ void AnsiRender(std::uint8_t b) {
 
 void AvatarDropSequence() { Interp.SequenceLength = 0; }
 
+// The bytes that start an AVATAR sequence.
+constexpr struct AvatarLeads {
+  bool Is[256] = {};
+  constexpr AvatarLeads() { Is[0x0C] = Is[0x16] = Is[0x19] = true; }
+} Leads;
+
+std::size_t AvatarPassRun(const std::uint8_t* bytes, std::size_t count) {
+  if (Interp.SequenceLength != 0) return 0;
+  std::size_t n = 0;
+  while (n < count && !Leads.Is[bytes[n]]) ++n;
+  return n;
+}
+
+void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count;) {
+    std::uint8_t b = bytes[i];
+    if (b == 0x1B || Interp.AnsiEscape) {
+      // What AnsiRender does with the bytes of a sequence.
+      if (b == 0x1B) Interp.AnsiEscape = true;
+      else EscapeByte(b);
+      ++i;
+      continue;
+    }
+    if (AvatarInsert) {
+      AnsiRender(bytes[i++]);
+      continue;
+    }
+    const void* esc = std::memchr(bytes + i, 0x1B, count - i);
+    std::size_t end = esc ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - bytes) : count;
+    ScreenWrite(std::string_view(reinterpret_cast<const char*>(bytes + i), end - i));
+    i = end;
+  }
+}
+
 void ResetInterpreter() {
   Interp = InterpState{};
   AvatarInsert = false;

@@ -4,6 +4,7 @@
 // interpreter state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/base/countedstring.h"
@@ -21,5 +22,12 @@ CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect);
 void AnsiRender(std::uint8_t b);
 // Forgets an AVATAR sequence being collected: the text that began it is over.
 void AvatarDropSequence();
+// How many of the bytes AvatarStep would pass on unchanged, one by one, with
+// nothing else to do: none while a sequence is being collected, else those
+// before the first 0x0C, 0x16 or 0x19.
+std::size_t AvatarPassRun(const std::uint8_t* bytes, std::size_t count);
+// AnsiRender of each byte in turn; text between escape sequences is drawn
+// as a whole.
+void AnsiRenderText(const std::uint8_t* bytes, std::size_t count);
 // Back to the start state (tests).
 void ResetInterpreter();

@@ -8,6 +8,7 @@
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
+#include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
@@ -66,6 +67,8 @@ constexpr int ShortWaitMs = 10;
 // GetKey blocks this long (one tick) after each empty poll.
 constexpr int KeyWaitMs = 55;
 constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
+// Plain bytes that share one stop-key poll: half an output piece.
+constexpr std::size_t PlainBytesPerPoll = 64;
 
 struct KeyRow {
   std::uint8_t Received;
@@ -301,6 +304,16 @@ std::uint8_t CursorRow() { return static_cast<std::uint8_t>(ScreenWhereY()); }
 void PushBackKey(std::uint8_t key, bool local) {
   char ch = static_cast<char>(key);
   (local ? LocalKeys : RemoteKeys).Insert(0, std::string_view(&ch, 1));
+}
+
+// The console and the line look at their kernels at most once per step of
+// the coarse clock (a few milliseconds) and the tick count moves 18 times a
+// second, so polls between plain bytes nanoseconds apart could only find
+// what the poll before them found, but for the chance of timing.
+std::size_t KeyPollSpan() {
+  if (Local != &ConsoleKeys) return 1;
+  if (DoorActive && !LocalLogin && CommPort != NoCommPort && LineDeviceFd() < 0) return 1;
+  return PlainBytesPerPoll;
 }
 
 void ResetKeys() {

@@ -3,6 +3,7 @@
 // counters and the hotkey table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -50,6 +51,10 @@ std::uint8_t CursorColumn();
 std::uint8_t CursorRow();
 // Puts a key back at the front of the buffer it came from (stop keys).
 void PushBackKey(std::uint8_t key, bool local);
+// How many bytes of plain output may share one stop-key poll: 1 while keys
+// come from a test's own source or the in-memory line, which may have one at
+// any poll; more for the sysop's console and a real line.
+std::size_t KeyPollSpan();
 // Back to the start state: empty buffers, no idle time, hotkeys on, no
 // inactivity handler, the console as the local key source. The hotkey
 // table stays as installed.

@@ -172,11 +172,25 @@ void OutputRoutine() {
 
   if (StartsWithCentring(copy, count)) Centre(copy, count);
 
+  // Text that the AVATAR step and the code filter pass on unchanged goes to
+  // the caller and onto the screen a run at a time: one send and one drawing
+  // per run. While stop keys are set a run is no longer than the bytes that
+  // may share a stop-key poll, and a stop taken leaves only its own byte.
+  std::size_t span = KeyPollSpan();
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
   AvatarEffect effect;
   for (std::size_t i = 0; i < count; ++i) {
     if (!CheckStopKeys()) continue;
+    std::size_t limit = count - i;
+    if (!StopKeys.Empty()) limit = StopKeys.Byte(0) == 0 ? 1 : (span < limit ? span : limit);
+    std::size_t run = AvatarPassRun(copy + i, CodeFilterPassRun(copy + i, limit));
+    if (run > 0) {
+      Send(std::string_view(reinterpret_cast<const char*>(copy + i), run));
+      AnsiRenderText(copy + i, run);
+      i += run - 1;
+      continue;
+    }
     CountedString passed = AvatarStep(copy[i], effect);
     if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
     std::size_t length = 0;
@@ -296,8 +310,12 @@ void Write(std::string_view text) {
     LocalWrite(text);
     return;
   }
-  for (char c : text) {
-    Output.Buffer[Output.Fill++] = static_cast<std::uint8_t>(c);
+  while (!text.empty()) {
+    std::size_t n = DoorOutputBufferSize - Output.Fill;
+    if (n > text.size()) n = text.size();
+    std::memcpy(Output.Buffer + Output.Fill, text.data(), n);
+    Output.Fill += n;
+    text.remove_prefix(n);
     if (Output.Fill == DoorOutputBufferSize) OutputRoutine();
   }
   OutputRoutine();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/console_keys.h"
 #include "runtime/host/line.h"
@@ -316,9 +317,11 @@ class ConsolePty : public ::testing::Test {
         if (b != 0) return std::string(1, static_cast<char>(b));
         return X(ConsoleReadKey());
       }
+      // Waits as the door's idle wait does, telling the console what its poll saw.
       int fd = ConsoleInputFd();
       pollfd p{fd, POLLIN, 0};
       poll(&p, fd >= 0 ? 1 : 0, 20);
+      if (fd >= 0) ConsoleInputPolled(p.revents != 0);
     }
     return "timeout";
   }
@@ -456,6 +459,38 @@ TEST_F(ConsolePty, KeysFromTheTerminal) {
   Type("\x1b[5;5~");
   EXPECT_EQ(ConsoleReadKey(), 0);
   EXPECT_EQ(ConsoleReadKey(), 0x84);
+}
+
+// Key polls come once per output byte: the terminal is read at once after a
+// wait that saw input, otherwise only now and then, and a lone ESC still
+// ends after its quiet time with no input to wake anyone.
+TEST_F(ConsolePty, KeyPollsReadTheTerminalAfterAWaitSawInputOrNowAndThen) {
+  ConsoleRefresh();
+  Drawn();
+  ConsoleInputPolled(false);
+  Type("x");
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(ConsoleKeyPressed()) << i;
+  ClockIdle(2000);  // returns at once: the terminal has input
+  EXPECT_TRUE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 'x');
+
+  ConsoleInputPolled(false);
+  Type("y");
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = ConsoleKeyPressed();
+    if (!seen) usleep(500);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(ConsoleReadKey(), 'y');
+
+  Type("\x1b");
+  ConsoleInputPolled(true);
+  EXPECT_FALSE(ConsoleKeyPressed());  // the start of a sequence, perhaps
+  usleep((KeyDecoderQuietMs + 20) * 1000);
+  ConsoleInputPolled(false);
+  EXPECT_TRUE(ConsoleKeyPressed());
+  EXPECT_EQ(ConsoleReadKey(), 27);
 }
 
 // A hotkey's question to the sysop waits in ConsoleReadKey: what the caller

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "door/runtime_start.h"
+#include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 #include "runtime/host/settings.h"
@@ -168,6 +169,23 @@ TEST_F(LineTest, InputWaitingAndEverythingSentBits) {
   EXPECT_EQ(LineStatus(true) & LineAllSent, 0);
   EXPECT_EQ(PeerRead(Peer, 5), "hello");
   EXPECT_EQ(LineStatus(true) & LineAllSent, LineAllSent);
+}
+
+// An idle wait's poll is the look at the kernel: when it saw nothing, the
+// status reads after it do not read the line; input or a hang-up it saw is
+// taken by the next status read.
+TEST_F(LineTest, IdleWaitsReadTheLineOnlyWhenThePollSawSomething) {
+  OpenPair("telnet-fd");
+  ClockIdle(0);
+  PeerWrite(Peer, "k");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(LineStatus() & LineInputWaiting, 0) << i;
+  ClockIdle(2000);  // returns at once: the byte is there
+  EXPECT_EQ(LineStatus() & LineInputWaiting, LineInputWaiting);
+  EXPECT_EQ(LineReceive(), 'k');
+  close(Peer);
+  Peer = -1;
+  ClockIdle(2000);
+  EXPECT_EQ(LineStatus() & LineCarrier, 0);
 }
 
 TEST_F(LineTest, TelnetEscapesIacAndCollapsesClientLineEnds) {

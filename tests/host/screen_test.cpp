@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "runtime/host/screen.h"
@@ -74,6 +76,46 @@ TEST(Screen, AGlyphInTheLastColumnLeavesAWrapPendingUntilTheCursorMoves) {
   ScreenWrite("d");
   ScreenClearWindow();
   EXPECT_FALSE(ScreenWrapPending());
+}
+
+// ScreenWrite takes stretches of glyphs at once: it must leave the cells, the
+// cursor and the pending wrap exactly as writing each byte alone does.
+TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
+  struct Place {
+    int Left, Top, Right, Bottom, Column, Row;
+  };
+  const Place places[] = {{1, 1, 80, 25, 1, 1}, {1, 1, 80, 23, 75, 23}, {11, 4, 20, 6, 9, 3}, {80, 1, 80, 25, 1, 25}};
+  std::mt19937 random(7);
+  const char alphabet[] = "abc XYZ\xb3\xc4\xdb\x1b\x07\x08\x0a\x0d\x00";
+  for (int round = 0; round < 400; ++round) {
+    const Place& p = places[round % 4];
+    std::string text;
+    int length = static_cast<int>(random() % 300);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    std::uint8_t byByte[ScreenBytes];
+    int column = 0, row = 0;
+    bool pending = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      ScreenReset();
+      ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
+      ScreenGotoXY(p.Column, p.Row);
+      CurrentAttr = static_cast<std::uint8_t>(0x10 + round % 7);
+      if (pass == 0) {
+        for (char c : text) ScreenWriteChar(static_cast<std::uint8_t>(c));
+        std::memcpy(byByte, ScreenMemory, ScreenBytes);
+        column = ScreenCursorColumn();
+        row = ScreenCursorRow();
+        pending = ScreenWrapPending();
+      } else {
+        ScreenWrite(text);
+        ASSERT_EQ(std::memcmp(byByte, ScreenMemory, ScreenBytes), 0) << "round " << round;
+        ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
+        ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;
+        ASSERT_EQ(ScreenWrapPending(), pending) << "round " << round;
+      }
+    }
+  }
+  ScreenReset();
 }
 
 TEST(Screen, InsertAndDeleteLineMoveTheRowsBelow) {

@@ -394,6 +394,48 @@ TEST_F(CodeFilterTest, GroupNamesComeFromTheWorkingDirectoryThenTheSystem) {
   }
 }
 
+// The output device hands text that the filter passes on in runs: a byte is
+// in a run only when the filter would return it unchanged and do nothing,
+// with the codes on or off, and no byte is while a code is being collected.
+TEST_F(CodeFilterTest, APassRunIsWhatTheFilterPassesUnchanged) {
+  SetTerm(Term::Ansi);
+  for (int setting = 0; setting < 4; ++setting) {
+    EmbeddedCodes = (setting & 1) != 0;
+    MacroCodes = (setting & 2) != 0;
+    for (int b = 0; b < 256; ++b) {
+      // These wait for keys or a second; the run must end at them all the same.
+      if (b == 1 || b == 23) {
+        std::uint8_t byte = static_cast<std::uint8_t>(b);
+        EXPECT_EQ(CodeFilterPassRun(&byte, 1), MacroCodes ? 0u : 1u) << b;
+        continue;
+      }
+      SCOPED_TRACE(testing::Message() << "byte " << b << ", setting " << setting);
+      ResetCodeFilter();
+      std::uint8_t byte = static_cast<std::uint8_t>(b);
+      bool passes = CodeFilterPassRun(&byte, 1) == 1;
+      LineTakeSent();
+      bool insert = false;
+      CountedString out = CodeFilter(byte, insert);
+      bool unchanged =
+          out == std::string_view(reinterpret_cast<const char*>(&byte), 1) && !insert && LineTakeSent().empty();
+      // Nothing left pending: a letter after it comes back as itself.
+      unchanged = unchanged && CodeFilter('x', insert) == "x" && !insert;
+      EXPECT_EQ(passes, unchanged);
+    }
+  }
+  EmbeddedCodes = MacroCodes = true;
+  const std::uint8_t text[] = {'a', 0x1b, 0xff, '`', 'b'};
+  EXPECT_EQ(CodeFilterPassRun(text, sizeof text), 3u);
+  for (const char* lead : {"`", "\x0b", "\x06", "\x0b[", "\x0b]", "\x0b!"}) {
+    SCOPED_TRACE(Printable(lead));
+    ResetCodeFilter();
+    bool insert = false;
+    for (const char* p = lead; *p; ++p) CodeFilter(static_cast<std::uint8_t>(*p), insert);
+    EXPECT_EQ(CodeFilterPassRun(text, sizeof text), 0u);
+  }
+  ResetCodeFilter();
+}
+
 TEST_F(CodeFilterTest, RandomBytesNeverCrashOrHang) {
   // Everything that starts a code, plus noise; pauses and commands are left
   // out (they wait for keys and run programs).

@@ -1,12 +1,17 @@
 // Display files over fixture directories: which variant a caller gets, page
 // pauses and their keys, stop keys, nested displays, and bad input.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codesfixture.h"
+#include "runtime/host/settings.h"
 #include "runtime/util/text.h"
 
 namespace codestest {
@@ -196,6 +201,47 @@ TEST_F(DisplayTest, LongLinesAndFormFeedsCountAsTheScreenFills) {
   EXPECT_EQ(Printable(sent), Printable(std::string(80, 'a') + "b\r\n" + "Continue? [Yes/no/=]" + erase + "c\r\nd"));
 }
 
+// The file is read in large blocks: sizes around the block edges show whole,
+// and a page prompt may come in any block.
+TEST_F(DisplayTest, FilesLargerThanAReadBlockShowWholeAndPauseAsBefore) {
+  constexpr std::size_t Block = 32768;
+  for (std::size_t size : {Block - 1, Block, Block + 1, 3 * Block + 77}) {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "row " + std::to_string(i) + " of a big file\r\n";
+    text.resize(size);
+    WriteFile(C + "BIG.ASC", text);
+    std::uint8_t result = 99;
+    EXPECT_TRUE(Show("BIG", " ", 0, result) == text);
+    EXPECT_EQ(result, 0);
+  }
+  SetTerm(Term::Ansi);
+  ExitInfo.User.ScreenLength = 5;
+  WriteFile(C + "PAGES.ANS", "`A14:" + Lines(1, 9000));
+  // 1500 pages of four lines lie past the first block.
+  for (const std::string& keys : {"="s, std::string(1500, 'y') + "=", std::string(1500, 'y') + "n"}) {
+    SCOPED_TRACE(keys.size());
+    ScreenReset();
+    ResetKeys();
+    InstallLocalKeySource(&QuietKeyboard);
+    CurrentAttr = RemoteAttr = 7;
+    LineFeedReceived(keys);
+    std::string expected = "\x1b[1;33m";
+    int line = 1;
+    const std::string& answers = keys;
+    for (char key : answers) {
+      expected += Lines(line, line + 3) + Prompt();
+      line += 4;
+      if (key != 'y') break;
+    }
+    if (answers.back() == '=') expected += Lines(line, 9000);
+    std::uint8_t result = 99;
+    std::string sent = Show("PAGES", "", 1, result);
+    EXPECT_TRUE(sent == expected) << sent.size() << " bytes sent, " << expected.size() << " expected";
+    EXPECT_EQ(result, answers.back() == 'n' ? 2 : 0);
+  }
+}
+
 // Keys typed at the sysop's keyboard: one blank after a number of polls.
 int PollsBeforeKey = 0;
 bool KeyGiven = false;
@@ -343,6 +389,174 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
   }
   ResetCodeFilter();
   EXPECT_EQ(Sent("ok"), "ok");
+}
+
+// ---------------------------------------------------------------- on a real line
+
+// A screen file with everything the output device handles: ANSI sequences,
+// AVATAR commands, the door's colour and cursor codes, macros, 0xFF (sent as
+// IAC IAC) and plain text, cut anywhere by the 128-byte pieces.
+std::string BigScreen(std::size_t size) {
+  static const char* const Tokens[] = {
+      "The quick brown fox ", "jumps over the lazy dogs. ", "\r\n", "\x1b[1;33;44m", "\x1b[0m", "\x1b[12;40H",
+      "\x1b[K", "\x1b[2J", "\x1b[s\x1b[3Cx\x1b[u", "\xc4\xc4\xc4\xb3\xda\xbf\xdb\xb1", "\xff", "`F14:", "`A30:",
+      "`G+0,+1:", "`X-5:", "`D196,40:", "`E:", "``", "\x06" "A", "\x0b" "O", "\x16\x01\x1e", "\x16\x08\x05\x0a",
+      "\x19" "*\x05", "\x16\x19\x02" "ab\x03", "\x16\x07", "\x0c", "\x16\x0f", "tab\there", "\x07", "\x08\x08",
+  };
+  std::string s;
+  std::uint32_t seed = 2024;
+  while (s.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    s += Tokens[(seed >> 16) % (sizeof Tokens / sizeof Tokens[0])];
+  }
+  return s;
+}
+
+// Telnet data as the caller's side decodes it (IAC IAC is one 0xFF).
+std::string Untelnet(const std::string& wire) {
+  std::string data;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    data += wire[i];
+    if (wire[i] == '\xff' && i + 1 < wire.size() && wire[i + 1] == '\xff') ++i;
+  }
+  return data;
+}
+
+class DisplayOnALine : public DisplayTest {
+ protected:
+  // The caller on a socket (telnet-fd) read by a thread, keys from the
+  // sysop's console: the runs of plain bytes share their stop-key polls.
+  void OpenRealLine() {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Peer = sv[1];
+    setenv("KESTRA_LINE", ("telnet-fd:" + std::to_string(sv[0])).c_str(), 1);
+    ReloadHostSettings();
+    LineReset();
+    SetCommPort(0);
+    ASSERT_TRUE(LineOpen(0));
+    DoorSide = sv[0];
+    InstallLocalKeySource(nullptr);
+    Reader = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = read(Peer, buf, sizeof buf);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> hold(Lock);
+        Wire.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  std::string WireSoFar() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Wire;
+  }
+  void CloseRealLine() {
+    LineReset();
+    close(DoorSide);
+    if (Reader.joinable()) Reader.join();
+    close(Peer);
+    unsetenv("KESTRA_LINE");
+    ReloadHostSettings();
+    LineOpenTestDouble();
+    InstallLocalKeySource(&QuietKeyboard);
+  }
+  void TearDown() override {
+    if (Reader.joinable()) CloseRealLine();
+    DisplayTest::TearDown();
+  }
+  // The start every pass has.
+  static void Fresh() {
+    ScreenReset();
+    ResetInterpreter();
+    ResetCodeFilter();
+    ResetKeys();
+    CurrentAttr = RemoteAttr = 7;
+  }
+  int Peer = -1, DoorSide = -1;
+  std::thread Reader;
+  std::mutex Lock;
+  std::string Wire;
+};
+
+struct ScreenState {
+  std::string Cells;
+  int Column, Row;
+  std::uint8_t Current, Remote;
+};
+ScreenState Screen() {
+  return {std::string(reinterpret_cast<const char*>(ScreenMemory), ScreenBytes), ScreenCursorColumn(),
+          ScreenCursorRow(), CurrentAttr, RemoteAttr};
+}
+
+TEST_F(DisplayOnALine, ALargeDisplayIsTheSameWhetherEachByteOrEachRunPolls) {
+  const std::string file = BigScreen(3 << 20);
+  WriteFile(C + "BIG.ANS", file);
+  SetTerm(Term::Ansi);
+  ExitInfo.User.Name.Set("Ann Other");
+
+  Fresh();
+  InstallLocalKeySource(&QuietKeyboard);
+  ASSERT_EQ(KeyPollSpan(), 1u);
+  std::uint8_t result = 99;
+  const std::string perByte = Show("BIG", " ", 0, result);
+  EXPECT_EQ(result, 0);
+  const ScreenState perByteScreen = Screen();
+
+  Fresh();
+  OpenRealLine();
+  ASSERT_GT(KeyPollSpan(), 1u);
+  result = ShowFile(CountedString("BIG"), CountedString(" "), 0);
+  EXPECT_EQ(result, 0);
+  const ScreenState perRunScreen = Screen();
+  CloseRealLine();
+  const std::string perRun = Untelnet(Wire);
+
+  EXPECT_EQ(perRun.size(), perByte.size());
+  EXPECT_TRUE(perRun == perByte) << "first difference at "
+                                 << std::mismatch(perRun.begin(), perRun.end(), perByte.begin(), perByte.end()).first -
+                                        perRun.begin();
+  EXPECT_TRUE(perRunScreen.Cells == perByteScreen.Cells);
+  EXPECT_EQ(perRunScreen.Column, perByteScreen.Column);
+  EXPECT_EQ(perRunScreen.Row, perByteScreen.Row);
+  EXPECT_EQ(perRunScreen.Current, perByteScreen.Current);
+  EXPECT_EQ(perRunScreen.Remote, perByteScreen.Remote);
+}
+
+// A stop taken at the first byte of a run lets only that byte out.
+TEST_F(DisplayOnALine, AStopTakenAtTheStartOfARunLetsOnlyItsFirstByteOut) {
+  Fresh();
+  OpenRealLine();
+  SetStopKeys("Ss");
+  LocalKeys = "s";
+  Write("abcdef");
+  StopKeys.Clear();
+  Write("go");
+  WaitOutputDrained();
+  usleep(100000);
+  EXPECT_EQ(WireSoFar(), "ago");
+  EXPECT_EQ(LocalKeys.Str(), "s");
+}
+
+// The caller's blank, arriving while runs of plain text go out, still ends
+// the display: the rest is dropped and what arrived is the start of it.
+TEST_F(DisplayOnALine, ACallersStopKeyEndsADisplayOfRuns) {
+  std::string text;
+  for (int i = 0; text.size() < (8u << 20); ++i) text += "line " + std::to_string(i) + " of plain text\r\n";
+  WriteFile(C + "PLAIN.ASC", text);
+  Fresh();
+  OpenRealLine();
+  std::thread caller([this] {
+    while (WireSoFar().size() < 100000) usleep(1000);
+    if (write(Peer, " ", 1) != 1) ADD_FAILURE() << "no key sent";
+  });
+  std::uint8_t result = ShowFile(CountedString("PLAIN"), CountedString(" "), 0);
+  caller.join();
+  EXPECT_EQ(result, ' ');
+  EXPECT_FALSE(DisplayRunning);
+  CloseRealLine();
+  EXPECT_LT(Wire.size(), text.size());
+  EXPECT_TRUE(Wire == text.substr(0, Wire.size()));
 }
 
 }  // namespace

@@ -301,6 +301,60 @@ TEST_F(Interp, ResultDoesNotDependOnHowTheBytesAreCut) {
   }
 }
 
+// The output device hands text that the AVATAR step passes on in runs: the
+// run's length must be exactly what byte-by-byte steps would pass unchanged.
+TEST_F(Interp, APassRunIsWhatTheAvatarStepPassesUnchanged) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    Fresh();
+    std::uint8_t byte = static_cast<std::uint8_t>(b);
+    bool passes = AvatarPassRun(&byte, 1) == 1;
+    AvatarEffect effect;
+    CountedString out = AvatarStep(byte, effect);
+    bool nothingElse = effect.Send.Empty() && effect.PatternTimes == 0;
+    EXPECT_EQ(passes, out == std::string_view(reinterpret_cast<const char*>(&byte), 1) && nothingElse);
+    if (passes) {
+      EXPECT_EQ(AvatarStep('x', effect).View(), "x");  // nothing is being collected
+    }
+  }
+  Fresh();
+  const std::uint8_t text[] = {'a', 'b', 0x1b, 0xff, 0x16, 'c'};
+  EXPECT_EQ(AvatarPassRun(text, sizeof text), 4u);
+  AvatarEffect effect;
+  AvatarStep(0x19, effect);  // a repeat being collected takes every byte
+  EXPECT_EQ(AvatarPassRun(text, sizeof text), 0u);
+}
+
+// AnsiRenderText draws runs: the same screen as AnsiRender byte by byte,
+// wherever the runs are cut, in insert mode and in the middle of sequences.
+TEST_F(Interp, RenderingATextIsRenderingEachOfItsBytes) {
+  const char alphabet[] = "\x1b[;0123456789ABCDHJKLMfmsu? xyz\xb3\xc4\x07\x08\x0a\x0d\x1b[1;33m\x1b[5;70H\x1b[K";
+  std::mt19937 random(4242);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int length = static_cast<int>(random() % 500);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    bool insert = round % 5 == 0;
+    std::size_t cut = text.empty() ? 0 : random() % text.size();
+    Snapshot byByte{};
+    for (int pass = 0; pass < 2; ++pass) {
+      Fresh();
+      AvatarInsert = insert;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      if (pass == 0) {
+        for (std::uint8_t b : text) AnsiRender(b);
+        byByte = Take();
+      } else {
+        AnsiRenderText(bytes, cut);
+        AnsiRenderText(bytes + cut, text.size() - cut);
+        SCOPED_TRACE(round);
+        ExpectSame(Take(), byByte);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST_F(Interp, WindowIsTheWholeScreenWhenTheStatusLineIsOff) {
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);

@@ -1,0 +1,89 @@
+#include "runtime/host/clock.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The tick count as a full conversion of each moment gives it.
+std::uint32_t Converted(std::int64_t seconds, long nanoseconds) {
+  time_t secs = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_r(&secs, &local);
+  std::uint64_t ms = (static_cast<std::uint64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 +
+                     static_cast<std::uint64_t>(nanoseconds / 1000000);
+  return static_cast<std::uint32_t>(ms * 1193182ULL / 65536ULL / 1000ULL);
+}
+
+class ClockZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    HadZone = tz != nullptr;
+    if (tz) SavedZone = tz;
+  }
+  void TearDown() override {
+    if (HadZone) setenv("TZ", SavedZone.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  bool HadZone = false;
+  std::string SavedZone;
+};
+
+// 2024-03-05 23:59:59 UTC.
+constexpr std::int64_t LastSecondOfADay = 1709683199;
+
+TEST_F(ClockZone, TicksRunUpToMidnightAndStartAgainAtZero) {
+  Zone("UTC0");
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay, 0), 86399000ULL * 1193182 / 65536 / 1000);
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay, 999999999), 86399999ULL * 1193182 / 65536 / 1000);
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay + 1, 0), 0u);
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay + 1, 60000000), 1u);
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay + 1 + 3600, 0), 65543u);
+}
+
+TEST_F(ClockZone, AZoneChangeCountsAtOnceEvenWithinTheSameSecond) {
+  Zone("UTC0");
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay, 500000000), Converted(LastSecondOfADay, 500000000));
+  std::uint32_t utc = ClockTicksAt(LastSecondOfADay, 500000000);
+  Zone("EST5");
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay, 500000000), Converted(LastSecondOfADay, 500000000));
+  // Five hours earlier in the day: 18:59:59.5.
+  EXPECT_EQ(utc - ClockTicksAt(LastSecondOfADay, 500000000), 5u * 65543 + 2);
+  Zone("JST-9");
+  EXPECT_EQ(ClockTicksAt(LastSecondOfADay, 500000000), Converted(LastSecondOfADay, 500000000));
+}
+
+// Every moment of a day's edges and of the summer-time changes of a zone
+// that has them, asked repeatedly within each second and in a row.
+TEST_F(ClockZone, TicksMatchAFullConversionOfEveryMoment) {
+  struct Case {
+    const char* Zone;
+    std::int64_t From;  // UTC seconds
+  };
+  const Case cases[] = {
+      {"UTC0", LastSecondOfADay - 5},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 5},  // 2024-03-31 01:00 UTC: clocks go forward
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1729990800 - 5},  // 2024-10-27 01:00 UTC: clocks go back
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1709679600 - 5},  // local midnight in winter
+      {"EST5EDT,M3.2.0,M11.1.0", 1710054000 - 5},      // 2024-03-10 07:00 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Zone);
+    Zone(c.Zone);
+    for (std::int64_t s = c.From; s < c.From + 10; ++s)
+      for (long ns : {0L, 1000000L, 499999999L, 500000000L, 999999999L})
+        ASSERT_EQ(ClockTicksAt(s, ns), Converted(s, ns)) << "at " << s << " + " << ns << " ns";
+  }
+}
+
+}  // namespace
