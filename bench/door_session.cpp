@@ -48,16 +48,21 @@ int Connect(int port) {
   return -1;
 }
 
-// Reads until `quiet` ms pass without data; drops telnet commands. Returns data bytes.
+// Reads until `quiet` ms pass without data; drops telnet commands and answers
+// the door's offers as a telnet client does (it agrees to ECHO, SGA and BINARY
+// and refuses the rest), so the door need not wait out its negotiation.
+// Returns data bytes.
 std::string ReadQuiet(int s, int quietMs) {
   std::string data;
   unsigned char buf[65536];
   int iacState = 0;
+  unsigned char command = 0;
   for (;;) {
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, quietMs) <= 0) break;
     ssize_t n = read(s, buf, sizeof buf);
     if (n <= 0) break;
+    std::string replies;  // the answers to one read go out together, as a client sends them
     for (ssize_t i = 0; i < n; ++i) {
       unsigned char b = buf[i];
       if (iacState == 0) {
@@ -65,12 +70,18 @@ std::string ReadQuiet(int s, int quietMs) {
         else data.push_back(static_cast<char>(b));
       } else if (iacState == 1) {
         if (b == 255) { data.push_back(static_cast<char>(b)); iacState = 0; }
-        else if (b >= 251) iacState = 2;
+        else if (b >= 251) { command = b; iacState = 2; }
         else iacState = 0;
       } else {
+        bool agreed = b == 0 || b == 1 || b == 3;  // BINARY, ECHO, SGA
+        unsigned char answer = 0;
+        if (command == 251) answer = agreed ? 253 : 254;       // WILL -> DO / DONT
+        else if (command == 253) answer = agreed ? 251 : 252;  // DO -> WILL / WONT
+        if (answer != 0) replies += {static_cast<char>(255), static_cast<char>(answer), static_cast<char>(b)};
         iacState = 0;
       }
     }
+    if (!replies.empty() && write(s, replies.data(), replies.size()) != static_cast<ssize_t>(replies.size())) break;
   }
   return data;
 }
