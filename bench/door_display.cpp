@@ -74,7 +74,11 @@ std::string MakeScreenFile(std::size_t size) {
       case 5: s += "\x1b[0m"; break;
       case 6: s += "\xc4\xc4\xc4\xc4\xb3\xda\xbf\xc0\xd9\xdb\xdb\xb1\xb0"; break;
       case 7: s += (r & 0x100) ? "\xff" : "`F14:"; break;
-      default: s += Words[r % 8]; s += Words[(r >> 4) % 8]; s += Words[(r >> 8) % 8]; break;
+      default:
+        s += Words[r % 8];
+        s += Words[(r >> 4) % 8];
+        s += Words[(r >> 8) % 8];
+        break;
     }
   }
   s.resize(size);
@@ -258,8 +262,7 @@ Door StartDoor(const std::string& build, const std::string& bbs, const std::stri
 // ESC at the menu ends the door; a door that does not go is killed.
 int StopDoor(Door& d) {
   if (d.Pid <= 0) return -1;
-  if (write(d.Caller, "\x1b", 1) != 1) {
-  }
+  if (write(d.Caller, "\x1b", 1) != 1) {}
   int status = 0;
   for (int i = 0; i < 100; ++i) {
     ReadQuiet(d.Caller, 20);
@@ -336,7 +339,7 @@ void ClosePty(Pty& p) {
 // ---------------------------------------------------------------- the figures
 
 struct DisplayRun {
-  double Rate = 0;  // file bytes per second, first byte to the marker
+  double Rate = 0;        // file bytes per second, first byte to the marker
   double CpuSeconds = 0;  // the door's processor time up to the marker (start-up included)
   bool Ok = false;
   std::size_t Hash = 0;  // of what the caller received, for comparing runs
@@ -378,8 +381,7 @@ void PrintIdle(const char* who, const IdleFigures& f, int seconds) {
   std::printf("  %-26s %7.4f s processor in %d s, %5ld wake-ups", who, f.CpuSeconds, seconds, f.Wakeups);
   if (f.Syscalls >= 0 && f.Wakeups > 0)
     std::printf(", %6.2f system calls per wake-up\n", static_cast<double>(f.Syscalls) / static_cast<double>(f.Wakeups));
-  else
-    std::printf(", system calls not counted (perf)\n");
+  else std::printf(", system calls not counted (perf)\n");
 }
 
 // The door (waiting at its menu) and a bare poll loop, measured side by side.
@@ -480,14 +482,15 @@ void KeyEcho(const std::string& build, const std::string& source, const std::str
   }
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
-    auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+    auto at = [&](double q) {
+      return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+    };
     std::printf("key echo, %zu doors waiting at the menu, %zu keys: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
                 all.size(), latencies.size(), at(0.50), at(0.99), latencies.back());
   }
   // ESC to every door at once, then each is waited for.
   for (Door& d : all)
-    if (write(d.Caller, "\x1b", 1) != 1) {
-    }
+    if (write(d.Caller, "\x1b", 1) != 1) {}
   for (Door& d : all) StopDoor(d);
 }
 

@@ -69,9 +69,13 @@ std::string ReadQuiet(int s, int quietMs) {
         if (b == 255) iacState = 1;
         else data.push_back(static_cast<char>(b));
       } else if (iacState == 1) {
-        if (b == 255) { data.push_back(static_cast<char>(b)); iacState = 0; }
-        else if (b >= 251) { command = b; iacState = 2; }
-        else iacState = 0;
+        if (b == 255) {
+          data.push_back(static_cast<char>(b));
+          iacState = 0;
+        } else if (b >= 251) {
+          command = b;
+          iacState = 2;
+        } else iacState = 0;
       } else {
         bool agreed = b == 0 || b == 1 || b == 3;  // BINARY, ECHO, SGA
         unsigned char answer = 0;

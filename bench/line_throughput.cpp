@@ -49,8 +49,7 @@ Connection Connect() {
   if (c.Reader == 0) {
     close(c.Fd);
     static char buf[1 << 16];
-    while (read(far, buf, sizeof buf) > 0) {
-    }
+    while (read(far, buf, sizeof buf) > 0) {}
     _exit(0);
   }
   close(far);

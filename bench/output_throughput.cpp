@@ -44,16 +44,17 @@ std::string AnsiFile(std::size_t size) {
       case 3: s += "\r\n"; break;
       case 4: s += "\x1b[K"; break;
       case 5: s += "\x1b[0m"; break;
-      default: s += Words[r % 8]; s += Words[(r >> 4) % 8]; break;
+      default:
+        s += Words[r % 8];
+        s += Words[(r >> 4) % 8];
+        break;
     }
   }
   s.resize(size);
   return s;
 }
 
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double WriteAll(const std::string& file) {
   ScreenReset();
@@ -103,8 +104,7 @@ int main() {
     if (r < bestRender) bestRender = r;
   }
   double mib = static_cast<double>(file.size()) / (1 << 20);
-  std::printf("DoorOutput, ANSI caller, 1 MiB in 128-byte writes: %8.2f MiB/s (%.1f ms)\n", mib / best,
-              best * 1000);
+  std::printf("DoorOutput, ANSI caller, 1 MiB in 128-byte writes: %8.2f MiB/s (%.1f ms)\n", mib / best, best * 1000);
   std::printf("local ANSI rendering alone:                        %8.2f MiB/s (%.1f ms)\n", mib / bestRender,
               bestRender * 1000);
   std::printf("share of the output time spent in local rendering: %8.1f %%\n", 100.0 * bestRender / best);

@@ -24,9 +24,8 @@ namespace {
 constexpr std::uint16_t KestraModule = 0x0011;
 
 constexpr const char* Labels[10] = {
-    "         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ",
-    "    GROUP/LOCATiON ", "     SCREEN LENGTH ", "      CLEAR SCREEN ", " FULLSCREEN EDiTOR ",
-    "     DATE OF BiRTH ", "          YOUR SEX ",
+    "         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ", "    GROUP/LOCATiON ",
+    "     SCREEN LENGTH ", "      CLEAR SCREEN ", " FULLSCREEN EDiTOR ", "     DATE OF BiRTH ", "          YOUR SEX ",
 };
 
 struct MenuState {
@@ -151,8 +150,7 @@ bool ProfileMenuStep() {
 void ProfileMenu() {
   for (;;) {
     DrawAnswers();
-    while (!ProfileMenuStep()) {
-    }
+    while (!ProfileMenuStep()) {}
   }
 }
 

@@ -128,8 +128,7 @@ std::string Target(const std::string& dir, const char* name) {
 std::string ShellQuote(const std::string& s) {
   bool plain = !s.empty();
   for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          std::strchr("_./:@%+,-", c)))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("_./:@%+,-", c)))
       plain = false;
   if (plain) return s;
   std::string out = "'";
@@ -203,9 +202,8 @@ int main(int argc, char** argv) {
   if (!there.empty() && !force) {
     std::string names;
     for (const std::string& e : there) names += (names.empty() ? "" : ", ") + e;
-    std::fprintf(stderr,
-                 "kestrabbs: %s already holds %s; nothing was written (--force overwrites them)\n",
-                 dir.c_str(), names.c_str());
+    std::fprintf(stderr, "kestrabbs: %s already holds %s; nothing was written (--force overwrites them)\n", dir.c_str(),
+                 names.c_str());
     return 1;
   }
 

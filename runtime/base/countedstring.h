@@ -97,6 +97,12 @@ struct PackedString {
     Len = static_cast<std::uint8_t>(n);
   }
   operator CountedString() const { return Get(); }
-  PackedString& operator=(std::string_view text) { Set(text); return *this; }
-  PackedString& operator=(const CountedString& text) { Set(text.View()); return *this; }
+  PackedString& operator=(std::string_view text) {
+    Set(text);
+    return *this;
+  }
+  PackedString& operator=(const CountedString& text) {
+    Set(text.View());
+    return *this;
+  }
 } __attribute__((packed));

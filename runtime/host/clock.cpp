@@ -56,8 +56,14 @@ ClockTime SystemNow() {
   time_t secs = now.tv_sec;
   tm local{};
   localtime_r(&secs, &local);
-  return ClockTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                   local.tm_sec, static_cast<int>(now.tv_nsec / 10000000), local.tm_wday};
+  return ClockTime{local.tm_year + 1900,
+                   local.tm_mon + 1,
+                   local.tm_mday,
+                   local.tm_hour,
+                   local.tm_min,
+                   local.tm_sec,
+                   static_cast<int>(now.tv_nsec / 10000000),
+                   local.tm_wday};
 }
 
 void SystemIdle(int ms) {

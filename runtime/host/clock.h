@@ -8,11 +8,11 @@
 constexpr std::uint32_t TicksPerMinute = 1092;
 
 struct ClockTime {
-  int Year;        // e.g. 1995
-  int Month;       // 1-12
-  int Day;         // 1-31
+  int Year;   // e.g. 1995
+  int Month;  // 1-12
+  int Day;    // 1-31
   int Hour, Minute, Second, Hundredths;
-  int Weekday;     // 0 = Sunday
+  int Weekday;  // 0 = Sunday
 };
 
 struct ClockProcs {

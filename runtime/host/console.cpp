@@ -65,8 +65,8 @@ struct ConsoleState {
   int CursorRow = 0;
   std::uint32_t Generation = 0;
   bool BellPending = false;
-  bool Measured = false;     // Columns and Rows are the terminal's present size
-  int Columns = 0;           // the terminal's size; 0 unknown (then drawn as 80 x 25)
+  bool Measured = false;  // Columns and Rows are the terminal's present size
+  int Columns = 0;        // the terminal's size; 0 unknown (then drawn as 80 x 25)
   int Rows = 0;
   bool Small = false;        // smaller than the screen: the notice is shown instead
   bool SizeSignals = false;  // SIGWINCH reaches us for this terminal
@@ -90,7 +90,7 @@ struct ConsoleState {
   dev_t CallerDevice = 0;
   std::string Absence;  // why no terminal was taken, for the sysop
   volatile std::sig_atomic_t ResizeSignalled = 0;
-  struct sigaction OldResize{};
+  struct sigaction OldResize {};
 };
 ConsoleState Console;
 
@@ -125,7 +125,7 @@ void GiveBackOnFatal() {
 void InstallHandlers() {
   if (Console.HandlersInstalled) return;
   AddFatalRestore(GiveBackOnFatal);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, &Console.OldResize);
@@ -182,8 +182,7 @@ void SetRaw() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  while (tcsetattr(Console.Fd, TCSANOW, &raw) != 0 && errno == EINTR) {
-  }
+  while (tcsetattr(Console.Fd, TCSANOW, &raw) != 0 && errno == EINTR) {}
 }
 
 void ForgetTerminalState() {
@@ -312,8 +311,8 @@ void BuildFrame() {
   Console.ShadowValid = true;
   int column = ScreenCursorColumn();
   int row = ScreenCursorRow();
-  if (Console.TermColumn != column || Console.TermRow != row ||
-      Console.CursorColumn != column || Console.CursorRow != row) {
+  if (Console.TermColumn != column || Console.TermRow != row || Console.CursorColumn != column ||
+      Console.CursorRow != row) {
     AppendMove(out, column, row);
     Console.TermColumn = column;
     Console.TermRow = row;
@@ -372,7 +371,7 @@ void EchoStderr(const std::string& text) {
 // The terminal device behind a descriptor, false when it is none. /dev/tty
 // is a device of its own: the kernel tells which terminal it stands for.
 bool TerminalDevice(int fd, dev_t& device) {
-  struct stat st{};
+  struct stat st {};
   if (fd < 0 || !isatty(fd) || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   device = st.st_rdev;
 #ifdef TIOCGDEV
@@ -392,7 +391,7 @@ void NoteCallerFromSetting() {
     if (fd >= 0) Console.CallerKnown = TerminalDevice(fd, Console.CallerDevice);
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (line.Form == LineForm::Serial && stat(line.Device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
     Console.CallerKnown = true;
     Console.CallerDevice = st.st_rdev;
@@ -411,7 +410,8 @@ bool IsCallersTerminal(int fd) {
 // (inetd hands the door its connection as descriptors 0, 1 and 2).
 bool StderrIsCallers() {
   if (IsCallersTerminal(STDERR_FILENO)) return true;
-  struct stat err{}, line{};
+  struct stat err {
+  }, line{};
   if (fstat(STDERR_FILENO, &err) != 0 || !S_ISSOCK(err.st_mode)) return false;
   for (int fd : {LineDeviceFd(), LineSettingFd()})
     if (fd >= 0 && fstat(fd, &line) == 0 && line.st_dev == err.st_dev && line.st_ino == err.st_ino) return true;
@@ -448,9 +448,9 @@ void ConsoleInit() {
   if (automatic) {
     // Never the caller's terminal: not when the caller is on stdio and that
     // is our controlling terminal, nor when the line itself is.
-    bool callerThere = (LineUsesStdio() && (IsControllingTerminal(STDIN_FILENO) ||
-                                            IsControllingTerminal(STDOUT_FILENO))) ||
-                       IsControllingTerminal(LineInputFd());
+    bool callerThere =
+        (LineUsesStdio() && (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO))) ||
+        IsControllingTerminal(LineInputFd());
     Console.Absence = "the controlling terminal is the caller's line (KESTRA_CONSOLE=auto)";
     if (callerThere) return;
     path = "/dev/tty";
@@ -526,8 +526,7 @@ void ConsoleRefresh(bool force) {
     Console.LastRefreshMs = NowMs();
     return;
   }
-  if (!taking && !force && Console.Generation == ScreenGeneration && !Console.BellPending &&
-      Console.ShadowValid)
+  if (!taking && !force && Console.Generation == ScreenGeneration && !Console.BellPending && Console.ShadowValid)
     return;
   // A terminal that stopped reading gets no new frame until it takes output again.
   if (Console.Stalled) {
@@ -608,8 +607,7 @@ void ConsoleSuspend() {
   Console.Out.append(LeaveSequence);
   Flush();
   if (Console.SavedValid) {
-    while (tcsetattr(Console.Fd, TCSANOW, &Console.Saved) != 0 && errno == EINTR) {
-    }
+    while (tcsetattr(Console.Fd, TCSANOW, &Console.Saved) != 0 && errno == EINTR) {}
   }
   Console.Suspended = true;
 }
@@ -632,8 +630,7 @@ void ConsoleRestore() {
     Console.Out.append(LeaveSequence);
     Flush();
     if (Console.SavedValid) {
-      while (tcsetattr(Console.Fd, TCSANOW, &Console.Saved) != 0 && errno == EINTR) {
-      }
+      while (tcsetattr(Console.Fd, TCSANOW, &Console.Saved) != 0 && errno == EINTR) {}
     }
   }
   Console.Taken = false;

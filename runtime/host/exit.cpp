@@ -104,7 +104,7 @@ void AddFatalRestore(void (*restore)()) {
     if (Fatal.Restores[i] == restore) return;
   if (Fatal.Count >= MaxCleanups) return;
   if (Fatal.Count == 0) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = OnFatal;
     for (int i = 0; i < FatalCount; ++i) sigaction(FatalSignals[i], &sa, &Fatal.Old[i]);
@@ -132,7 +132,7 @@ void RunError(int code, std::uint16_t module, std::uint16_t line) {
 void HostInit(int argc, char** argv) {
   ReloadHostSettings();
   if (argc > 0 && argv && argv[0]) SetProgramPath(argv[0]);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnHangup;
   sigaction(SIGHUP, &sa, nullptr);

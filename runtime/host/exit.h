@@ -39,7 +39,11 @@ void SetExitHook(ExitHook hook);
 // Every .cpp that raises run-time errors defines `constexpr std::uint16_t KestraModule = N;`.
 #define RUN_ERROR(code) RunError((code), KestraModule, static_cast<std::uint16_t>(__LINE__))
 // Raises a run-time error when a DOS error code is not 0.
-#define CHECK_IO(expr) do { int kestra_err_ = (expr); if (kestra_err_ != 0) RUN_ERROR(kestra_err_); } while (0)
+#define CHECK_IO(expr)                            \
+  do {                                            \
+    int kestra_err_ = (expr);                     \
+    if (kestra_err_ != 0) RUN_ERROR(kestra_err_); \
+  } while (0)
 
 // Installs the signal handlers (SIGHUP -> carrier loss, SIGPIPE ignored,
 // SIGTERM/SIGINT -> orderly end), reads the host settings from the

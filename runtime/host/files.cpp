@@ -37,7 +37,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -149,7 +149,7 @@ int FailedMissing(std::string_view asked, const std::string& posix, Resolved r, 
   if (r == Resolved::MissingDir) {
     for (std::size_t slash = posix.find('/', 1); slash != std::string::npos; slash = posix.find('/', slash + 1)) {
       std::string dir = posix.substr(0, slash);
-      struct stat st{};
+      struct stat st {};
       if (stat(dir.c_str(), &st) != 0)
         return Failed(posix, "no such directory " + FullPosix(dir) + " (looked for any case spelling)", code);
       if (!S_ISDIR(st.st_mode)) return Failed(posix, FullPosix(dir) + ": " + std::strerror(ENOTDIR), code);
@@ -160,14 +160,13 @@ int FailedMissing(std::string_view asked, const std::string& posix, Resolved r, 
 
 void SleepMs(int ms) {
   timespec left{0, static_cast<long>(ms) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 // Holds the sharing lock for the open description: shared for readers,
 // exclusive for writers. Another node's lock is waited for up to one second.
 int TakeLock(int fd, FileMode mode) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = static_cast<short>(mode == FileMode::Read ? F_RDLCK : F_WRLCK);
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
@@ -196,7 +195,7 @@ int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mo
   if (fd < 0) return FailedErrno(posix, errno, DosErrorFromErrno(errno));
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return FailedErrno(posix, EISDIR, DosAccessDenied);
@@ -359,7 +358,7 @@ int FileAppend(DosFile& file, const void* buffer, std::size_t count) {
 
 std::int64_t FileSize(DosFile& file) {
   if (!file.IsOpen()) return -1;
-  struct stat st{};
+  struct stat st {};
   if (fstat(file.Fd, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -376,7 +375,7 @@ int FileDelete(std::string_view path) {
   Resolved r = Resolve(path, posix);
   if (r == Resolved::NoDrive) return FailedMissing(path, posix, r, DosFileNotFound);
   if (r != Resolved::Found) return FailedMissing(path, posix, r, MissingCode(r));
-  struct stat st{};
+  struct stat st {};
   if (lstat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailedErrno(posix, EISDIR, DosAccessDenied);
   if (unlink(posix.c_str()) != 0) return FailedErrno(posix, errno, DosErrorFromErrno(errno));
   return DosOk;
@@ -386,7 +385,7 @@ bool FileExists(std::string_view path) {
   ClearFileFailure();
   std::string posix;
   if (Resolve(path, posix) != Resolved::Found) return false;
-  struct stat st{};
+  struct stat st {};
   return stat(posix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -450,8 +449,8 @@ int DosErrorFromErrno(int err) {
       {EAGAIN, DosAccessDenied},
       {EEXIST, DosAccessDenied},
       {EBADF, DosInvalidHandle},
-      {ENOMEM, 8},   // insufficient memory
-      {EXDEV, 17},   // not the same device
+      {ENOMEM, 8},  // insufficient memory
+      {EXDEV, 17},  // not the same device
       {EIO, DosReadError},
       {ENOSPC, DosWriteError},
       {EDQUOT, DosWriteError},

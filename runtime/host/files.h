@@ -59,7 +59,8 @@ bool FileExists(std::string_view path);
 int ReadWholeFile(std::string_view path, std::string& content, FileShare share = FileShare::DenyWrite);
 // Splits text file content into lines (CR LF, LF or CR ends a line; a final
 // line without an end counts; a Ctrl-Z ends the text), each cut to maxLength.
-void SplitLines(std::string_view content, std::size_t maxLength, void (*sink)(void* ctx, std::string_view line), void* ctx);
+void SplitLines(std::string_view content, std::size_t maxLength, void (*sink)(void* ctx, std::string_view line),
+                void* ctx);
 
 int DosErrorFromErrno(int err);
 

@@ -91,7 +91,7 @@ struct LineState {
   const LineProcs* Procs = nullptr;
   bool Configured = false;  // descriptors known (stays so across LineClose)
   bool Open = false;
-  bool OwnFd = false;       // we opened the descriptor (serial device, accepted socket)
+  bool OwnFd = false;  // we opened the descriptor (serial device, accepted socket)
   bool IsSocket = false;
   int InFd = -1;
   int OutFd = -1;
@@ -106,7 +106,7 @@ struct LineState {
 
   bool PeerThere = true;  // no end of file, hang-up or write error seen
   bool DtrDown = false;
-  bool HungUp = false;    // we hung up a line that cannot be raised again
+  bool HungUp = false;  // we hung up a line that cannot be raised again
   bool ModemDcd = true;
   bool ForceRefresh = true;
   long LastRefresh = -1;
@@ -129,7 +129,7 @@ struct LineState {
   unsigned Awaited = 0;
   bool SkipSub = false;    // the rest of a sub-negotiation libtelnet gave up on
   bool Inflating = false;  // a compressed stream the client started unasked
-  bool BinaryOut = true;  // CR goes out bare (else as CR NUL)
+  bool BinaryOut = true;   // CR goes out bare (else as CR NUL)
   bool PendingCr = false;
   bool LastInCr = false;
   linecodec::Utf8Decoder Decoder;
@@ -152,7 +152,7 @@ struct WaitState {
   bool Limited = false;
   std::uint32_t LimitFrom = 0;
   std::uint32_t LimitTicks = 0;
-  std::uint32_t TakenAt = 0;   // ticks when the kernel or the peer last took bytes
+  std::uint32_t TakenAt = 0;    // ticks when the kernel or the peer last took bytes
   std::size_t KernelQueue = 0;  // the kernel's queue at the last look
   bool GaveUp = false;          // the transmit under way gave a wait up
 };
@@ -285,7 +285,8 @@ long CoarseNow() {
 }
 
 bool SameTerminal(int a, int b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
@@ -643,9 +644,7 @@ void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
       if (L.SkipSub || L.Inflating) break;
       Cooked(reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size);
       break;
-    case TELNET_EV_SEND:
-      TxAppendWire(reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size);
-      break;
+    case TELNET_EV_SEND: TxAppendWire(reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size); break;
     case TELNET_EV_DO:
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) L.BinaryOut = true;
       break;
@@ -691,11 +690,16 @@ void WatchEvent(telnet_t*, telnet_event_t* ev, void*) {
     unsigned Awaited;
   };
   static constexpr Answer Answers[] = {
-      {TELNET_EV_DO, TELNET_TELOPT_ECHO, AwaitEcho},         {TELNET_EV_DONT, TELNET_TELOPT_ECHO, AwaitEcho},
-      {TELNET_EV_DO, TELNET_TELOPT_SGA, AwaitSga},           {TELNET_EV_DONT, TELNET_TELOPT_SGA, AwaitSga},
-      {TELNET_EV_DO, TELNET_TELOPT_BINARY, AwaitBinaryUs},   {TELNET_EV_DONT, TELNET_TELOPT_BINARY, AwaitBinaryUs},
-      {TELNET_EV_WILL, TELNET_TELOPT_BINARY, AwaitBinaryHim}, {TELNET_EV_WONT, TELNET_TELOPT_BINARY, AwaitBinaryHim},
-      {TELNET_EV_WILL, TELNET_TELOPT_TTYPE, AwaitTtype},     {TELNET_EV_WONT, TELNET_TELOPT_TTYPE, AwaitTtype},
+      {TELNET_EV_DO, TELNET_TELOPT_ECHO, AwaitEcho},
+      {TELNET_EV_DONT, TELNET_TELOPT_ECHO, AwaitEcho},
+      {TELNET_EV_DO, TELNET_TELOPT_SGA, AwaitSga},
+      {TELNET_EV_DONT, TELNET_TELOPT_SGA, AwaitSga},
+      {TELNET_EV_DO, TELNET_TELOPT_BINARY, AwaitBinaryUs},
+      {TELNET_EV_DONT, TELNET_TELOPT_BINARY, AwaitBinaryUs},
+      {TELNET_EV_WILL, TELNET_TELOPT_BINARY, AwaitBinaryHim},
+      {TELNET_EV_WONT, TELNET_TELOPT_BINARY, AwaitBinaryHim},
+      {TELNET_EV_WILL, TELNET_TELOPT_TTYPE, AwaitTtype},
+      {TELNET_EV_WONT, TELNET_TELOPT_TTYPE, AwaitTtype},
   };
   for (const Answer& a : Answers) {
     if (ev->type != a.Type || ev->neg.telopt != a.Option || !(L.Awaited & a.Awaited)) continue;
@@ -1243,7 +1247,6 @@ void LineInputPolled(bool ready) {
   L.ModemDcd = L.Procs->ModemCarrier(L.InFd) != 0;
 }
 
-
 // ---- the in-memory test line's own calls -----------------------------------------
 
 void LineOpenTestDouble() {
@@ -1286,7 +1289,7 @@ bool LineOpen(std::uint16_t port) {
     return true;
   }
   // Writing to a line whose reader has gone is carrier loss, never a signal.
-  struct sigaction old{};
+  struct sigaction old {};
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
   // Before the line is taken: a SIGTERM while the door negotiates gives it back too.
   AddExitCleanup(LineAtExit);

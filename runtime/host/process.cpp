@@ -44,7 +44,7 @@ void TakeConsoleAsStdio(const std::string& terminal) {
 
 [[noreturn]] void ExecChild(const std::string& program, const std::vector<std::string>& args,
                             const std::string& terminal, int reportFd) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_DFL;
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(sig, &sa, nullptr);
@@ -77,7 +77,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
 
   // Like system(): while the program runs, the terminal's interrupt and quit
   // keys are the program's, not the door's.
-  struct sigaction ignore{}, oldInt{}, oldQuit{};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   sigemptyset(&ignore.sa_mask);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &oldInt);

@@ -56,8 +56,8 @@ ScreenRect ScreenWindow() { return Screen.Window; }
 
 void ScreenSetWindow(int left, int top, int right, int bottom) {
   if (left < 1 || top < 1 || right > ScreenColumns || bottom > ScreenRows || left > right || top > bottom) return;
-  Screen.Window = {static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(top),
-                   static_cast<std::uint8_t>(right), static_cast<std::uint8_t>(bottom)};
+  Screen.Window = {static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(top), static_cast<std::uint8_t>(right),
+                   static_cast<std::uint8_t>(bottom)};
   Screen.Column = left;
   Screen.Row = top;
   Screen.WrapPending = false;
@@ -92,9 +92,7 @@ void ScreenWriteChar(std::uint8_t ch) {
     case 8:
       if (Screen.Column > w.Left) --Screen.Column;
       break;
-    case 13:
-      Screen.Column = w.Left;
-      break;
+    case 13: Screen.Column = w.Left; break;
     case 10:
       if (Screen.Row < w.Bottom) ++Screen.Row;
       else ScrollUp(w.Top - 1, w.Bottom - 1);

@@ -99,7 +99,8 @@ LineSettingValue ParseLineSetting(const char* value) {
   std::string_view path = StartsWith(name, "serial:") ? name.substr(7) : name;
   if (!StartsWith(path, "/dev/")) {
     line.Form = LineForm::Invalid;
-    line.Problem = "unknown form (stdio, fd:N, telnet-fd:N, telnetd-fd:N, telnet:HOST:PORT, /dev/... or serial:/dev/...)";
+    line.Problem =
+        "unknown form (stdio, fd:N, telnet-fd:N, telnetd-fd:N, telnet:HOST:PORT, /dev/... or serial:/dev/...)";
     return line;
   }
   line.Form = LineForm::Serial;

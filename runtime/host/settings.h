@@ -37,13 +37,13 @@ struct HostSettings {
   LineSettingValue Line;
   LineCharset Charset = LineCharset::Cp437;
   ConsoleForm Console = ConsoleForm::Auto;
-  std::string ConsolePath;      // ConsoleForm::Path
-  std::string Home;             // KESTRA_HOME, empty when unset
-  int AcceptSeconds = 300;      // KESTRA_ACCEPT_TIMEOUT
-  int DeadPeerSeconds = 60;     // KESTRA_DEAD_PEER_TIMEOUT, 0 = no dead-peer probes, at most an hour
+  std::string ConsolePath;             // ConsoleForm::Path
+  std::string Home;                    // KESTRA_HOME, empty when unset
+  int AcceptSeconds = 300;             // KESTRA_ACCEPT_TIMEOUT
+  int DeadPeerSeconds = 60;            // KESTRA_DEAD_PEER_TIMEOUT, 0 = no dead-peer probes, at most an hour
   std::array<std::string, 26> Drives;  // KESTRA_DRIVE_A .. KESTRA_DRIVE_Z, empty when unset
-  std::string Interpreter;      // COMSPEC, else SHELL, else /bin/sh
-  std::string SystemDir;        // RA, empty when unset
+  std::string Interpreter;             // COMSPEC, else SHELL, else /bin/sh
+  std::string SystemDir;               // RA, empty when unset
 };
 
 constexpr int DefaultAcceptSeconds = 300;

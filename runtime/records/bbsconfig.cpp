@@ -25,8 +25,7 @@ std::uint8_t& NodeNumber = BbsConfig.NodeNumber;
 
 namespace {
 
-CountedString ImageString(const std::uint8_t* image, std::size_t size, std::size_t offset,
-                          std::size_t maxLength) {
+CountedString ImageString(const std::uint8_t* image, std::size_t size, std::size_t offset, std::size_t maxLength) {
   if (offset >= size) return {};
   std::size_t n = image[offset];
   if (n > maxLength) n = maxLength;

@@ -15,7 +15,7 @@ constexpr std::size_t ModemImageSize = 1159;
 // CONFIG.RA offsets the runtime uses.
 namespace ConfigOffset {
 constexpr std::size_t Version = 0;
-constexpr std::size_t PagingStart = 595;   // 7 x String[5], Sunday first
+constexpr std::size_t PagingStart = 595;  // 7 x String[5], Sunday first
 constexpr std::size_t PagingEnd = 637;
 constexpr std::size_t DisplayDir = 812;
 constexpr std::size_t MsgBaseDir = 995;
@@ -42,10 +42,10 @@ constexpr std::size_t ErrorFreeText = 843;
 extern std::uint8_t (&ConfigImage)[ConfigImageSize];
 extern std::uint8_t (&ModemImage)[ModemImageSize];
 
-extern CountedString& DoorDir;        // ends in a separator
-extern CountedString& WorkingDir;     // start-up directory with a separator
-extern CountedString& SystemDir;      // ends in a separator, or empty
-extern std::uint8_t& NodeNumber;      // 1 until found
+extern CountedString& DoorDir;     // ends in a separator
+extern CountedString& WorkingDir;  // start-up directory with a separator
+extern CountedString& SystemDir;   // ends in a separator, or empty
+extern std::uint8_t& NodeNumber;   // 1 until found
 
 // A CountedString at an offset of the config / modem image.
 CountedString ConfigString(std::size_t offset);

@@ -70,8 +70,14 @@ std::string NodeText() { return Number(NodeNumber); }
 std::string PortText() { return Number(PortNumber); }
 std::string RecordText() { return Number(ExitInfo.UserRecordNumber > 0 ? ExitInfo.UserRecordNumber : 0); }
 std::string TimeText() { return Number(ExitInfo.TimeRemaining); }
-std::string KeepLine(RunOptions& o) { o.KeepLine = true; return {}; }
-std::string ClearChat(RunOptions& o) { o.ClearChat = true; return {}; }
+std::string KeepLine(RunOptions& o) {
+  o.KeepLine = true;
+  return {};
+}
+std::string ClearChat(RunOptions& o) {
+  o.ClearChat = true;
+  return {};
+}
 
 struct OptionCode {
   char Letter;  // upper case
@@ -81,12 +87,23 @@ struct OptionCode {
   bool Name = false;   // the caller's name: one argument, whatever it holds
 };
 constexpr OptionCode OptionCodes[] = {
-    {'B', BaudText, nullptr},    {'C', InterpreterText, nullptr, true}, {'F', FirstName, nullptr, false, true},
-    {'L', LastName, nullptr, false, true}, {'G', AnsiText, nullptr},  {'N', NodeText, nullptr},
-    {'P', PortText, nullptr},    {'R', RecordText, nullptr},      {'T', TimeText, nullptr},
-    {'H', nullptr, KeepLine},    {'#', nullptr, ClearChat},       {'M', Nothing, nullptr},
-    {'A', Nothing, nullptr},     {'D', Nothing, nullptr},         {'!', Nothing, nullptr},
-    {'0', Nothing, nullptr},     {'1', Nothing, nullptr},
+    {'B', BaudText, nullptr},
+    {'C', InterpreterText, nullptr, true},
+    {'F', FirstName, nullptr, false, true},
+    {'L', LastName, nullptr, false, true},
+    {'G', AnsiText, nullptr},
+    {'N', NodeText, nullptr},
+    {'P', PortText, nullptr},
+    {'R', RecordText, nullptr},
+    {'T', TimeText, nullptr},
+    {'H', nullptr, KeepLine},
+    {'#', nullptr, ClearChat},
+    {'M', Nothing, nullptr},
+    {'A', Nothing, nullptr},
+    {'D', Nothing, nullptr},
+    {'!', Nothing, nullptr},
+    {'0', Nothing, nullptr},
+    {'1', Nothing, nullptr},
 };
 
 const OptionCode* FindCode(char c) {

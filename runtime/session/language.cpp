@@ -28,7 +28,7 @@ constexpr char NoRalWarning[] = "WARNING: Unable to open any .RAL file. Some tex
 
 struct LanguageState {
   std::uint8_t LanguageRecord[LanguageRecordSize] = {};
-  DosFile Ral;  // open from SelectLanguage to CloseLanguage
+  DosFile Ral;                  // open from SelectLanguage to CloseLanguage
   std::uint16_t TextCount = 0;  // N, 0 while no .RAL file is open
 };
 LanguageState Language;
@@ -137,8 +137,8 @@ static_assert(sizeof(DefaultTexts) / sizeof(DefaultTexts[0]) == 87);
 
 CountedString DefaultFor(std::uint16_t number) {
   const DefaultText* end = DefaultTexts + sizeof(DefaultTexts) / sizeof(DefaultTexts[0]);
-  const DefaultText* hit = std::lower_bound(DefaultTexts, end, number,
-                                            [](const DefaultText& d, std::uint16_t n) { return d.Number < n; });
+  const DefaultText* hit =
+      std::lower_bound(DefaultTexts, end, number, [](const DefaultText& d, std::uint16_t n) { return d.Number < n; });
   if (hit != end && hit->Number == number) return CountedString(hit->Text);
   return {};
 }

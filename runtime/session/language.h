@@ -12,9 +12,9 @@ extern std::uint8_t (&LanguageRecord)[LanguageRecordSize];
 // The number of texts of the open .RAL file, 0 while none is open.
 std::uint16_t LanguageTextCount();
 
-CountedString LanguageName();       // name field of the record (String[20] at 0)
-CountedString LanguageTextFile();   // String[60] at 22
-CountedString LanguageDisplayDir(); // String[60] at 144
+CountedString LanguageName();        // name field of the record (String[20] at 0)
+CountedString LanguageTextFile();    // String[60] at 22
+CountedString LanguageDisplayDir();  // String[60] at 144
 
 void SelectLanguage();
 CountedString LanguageText(std::uint16_t number);

@@ -65,8 +65,8 @@ struct SpeedColumn {
   std::size_t Offset;
 };
 constexpr SpeedColumn SpeedColumns[] = {
-    {0, 26},     {300, 4},    {1200, 6},   {2400, 8},    {4800, 10},  {7200, 12},
-    {9600, 14},  {12000, 16}, {14400, 18}, {16800, 20},  {19200, 22},
+    {0, 26},    {300, 4},    {1200, 6},   {2400, 8},   {4800, 10},  {7200, 12},
+    {9600, 14}, {12000, 16}, {14400, 18}, {16800, 20}, {19200, 22},
 };
 constexpr std::size_t OtherSpeedOffset = 24;
 
@@ -201,10 +201,13 @@ void ReadDorInfo() {
   if (FileOpen(file, (dir + "DorInfo1.Def").View(), FileMode::Read, FileShare::DenyWrite) != 0) return;
   std::string content = ReadDorInfoText(file);
   DorInfoLines lines;
-  SplitLines(content, 80, [](void* ctx, std::string_view line) {
-    auto* l = static_cast<DorInfoLines*>(ctx);
-    if (++l->Count == 4) l->Fourth = CountedString(line);
-  }, &lines);
+  SplitLines(
+      content, 80,
+      [](void* ctx, std::string_view line) {
+        auto* l = static_cast<DorInfoLines*>(ctx);
+        if (++l->Count == 4) l->Fourth = CountedString(line);
+      },
+      &lines);
   // A fourth line without a fourth character names no port.
   if (lines.Fourth.Length() >= 4) PortNumber = static_cast<std::uint8_t>(lines.Fourth.Byte(3) - '0');
 }

@@ -14,7 +14,7 @@
 #include "runtime/records/bbsconfig.h"
 
 extern CountedString& StartupDir;
-extern std::uint8_t& PortNumber;      // from DORINFO1.DEF, 0 = none
+extern std::uint8_t& PortNumber;        // from DORINFO1.DEF, 0 = none
 extern CountedString& ShellBeforeText;  // language text 72 framed by CR LF
 extern CountedString& ShellAfterText;   // language text 73 framed by CR LF
 

@@ -36,10 +36,10 @@ constexpr char Bar = '|';
 constexpr char Marker = '\0';  // first character of a code being collected
 constexpr std::uint8_t CtrlF = 6;
 constexpr std::uint8_t CtrlK = 11;
-constexpr std::size_t MaxCode = 10;          // backquote code, backquote to colon
-constexpr std::size_t MaxColour = 3;         // marker + two hex digits
-constexpr std::size_t MaxTextNumber = 4;     // marker + three digits
-constexpr std::size_t MaxName = 81;          // marker + 80 characters
+constexpr std::size_t MaxCode = 10;       // backquote code, backquote to colon
+constexpr std::size_t MaxColour = 3;      // marker + two hex digits
+constexpr std::size_t MaxTextNumber = 4;  // marker + three digits
+constexpr std::size_t MaxName = 81;       // marker + 80 characters
 constexpr std::size_t GroupRecordSize = 153;
 constexpr std::size_t GroupNameOffset = 2;
 constexpr std::size_t MsgInfoRecordSize = 6;
@@ -69,9 +69,7 @@ bool& UntrustedText = Filter.UntrustedText;
 
 namespace {
 
-bool IsCommandLetter(char c) {
-  return (c >= 'A' && c <= 'H') || c == 'L' || c == 'S' || c == 'X' || c == 'Y';
-}
+bool IsCommandLetter(char c) { return (c >= 'A' && c <= 'H') || c == 'L' || c == 'S' || c == 'X' || c == 'Y'; }
 bool IsArgumentChar(char c) { return c == '+' || c == ',' || c == '-' || c == ':' || (c >= '0' && c <= '9'); }
 // c already folded to upper case.
 bool IsCodeChar(char c) { return c == Backquote || IsCommandLetter(c) || IsArgumentChar(c); }
@@ -142,9 +140,9 @@ struct CodeEntry {
   void (*Apply)(std::string_view args);
 };
 constexpr CodeEntry CodeTable[] = {
-    {'A', CodeAttribute}, {'B', CodeBackground}, {'C', CodeNothing},  {'D', CodeRepeat},
-    {'E', CodeClearEol},  {'F', CodeForeground}, {'G', CodeGoto},     {'H', CodeHigh},
-    {'L', CodeLow},       {'S', CodeClear},      {'X', CodeColumn},   {'Y', CodeLine},
+    {'A', CodeAttribute}, {'B', CodeBackground}, {'C', CodeNothing}, {'D', CodeRepeat},
+    {'E', CodeClearEol},  {'F', CodeForeground}, {'G', CodeGoto},    {'H', CodeHigh},
+    {'L', CodeLow},       {'S', CodeClear},      {'X', CodeColumn},  {'Y', CodeLine},
 };
 
 void CarryOut(char letter, std::string_view args) {
@@ -172,8 +170,7 @@ CountedString BackquoteStep(char b) {
   }
   code.Append(b);
   std::size_t n = code.Length();
-  bool invalid = (n == 2 && !IsCommandLetter(UpCaseChar(code[1]))) ||
-                 (n > 2 && !IsArgumentChar(code[n - 1]));
+  bool invalid = (n == 2 && !IsCommandLetter(UpCaseChar(code[1]))) || (n > 2 && !IsArgumentChar(code[n - 1]));
   if (invalid) {
     CountedString shown = code;
     if (shown.View() == "``") shown = "`";

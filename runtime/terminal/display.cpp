@@ -55,10 +55,10 @@ constexpr int KeyWaitMs = 55;
 
 enum class When {
   Always,
-  Rip,             // RipGraphics set, even after a find
+  Rip,  // RipGraphics set, even after a find
   AvatarAndNone,
   AnsiAndNone,
-  PlainOrNone,     // neither ANSI nor AVATAR (even after a find), or still none
+  PlainOrNone,  // neither ANSI nor AVATAR (even after a find), or still none
   None,
 };
 
@@ -71,15 +71,23 @@ struct Attempt {
 };
 
 constexpr Attempt Search[] = {
-    {Dir::Language, ".RDU", When::Always},      {Dir::Language, ".RIP", When::Rip},
-    {Dir::Language, ".AVT", When::AvatarAndNone}, {Dir::Language, ".ANS", When::AnsiAndNone},
+    {Dir::Language, ".RDU", When::Always},
+    {Dir::Language, ".RIP", When::Rip},
+    {Dir::Language, ".AVT", When::AvatarAndNone},
+    {Dir::Language, ".ANS", When::AnsiAndNone},
     {Dir::Language, ".ASC", When::PlainOrNone},
-    {Dir::Door, ".RDU", When::None},            {Dir::Door, ".AVT", When::AvatarAndNone},
-    {Dir::Door, ".ANS", When::AnsiAndNone},     {Dir::Door, ".ASC", When::None},
-    {Dir::Current, ".RDU", When::None},         {Dir::Current, ".AVT", When::AvatarAndNone},
-    {Dir::Current, ".ANS", When::AnsiAndNone},  {Dir::Current, ".ASC", When::None},
-    {Dir::System, ".RDU", When::None},          {Dir::System, ".AVT", When::AvatarAndNone},
-    {Dir::System, ".ANS", When::AnsiAndNone},   {Dir::System, ".ASC", When::None},
+    {Dir::Door, ".RDU", When::None},
+    {Dir::Door, ".AVT", When::AvatarAndNone},
+    {Dir::Door, ".ANS", When::AnsiAndNone},
+    {Dir::Door, ".ASC", When::None},
+    {Dir::Current, ".RDU", When::None},
+    {Dir::Current, ".AVT", When::AvatarAndNone},
+    {Dir::Current, ".ANS", When::AnsiAndNone},
+    {Dir::Current, ".ASC", When::None},
+    {Dir::System, ".RDU", When::None},
+    {Dir::System, ".AVT", When::AvatarAndNone},
+    {Dir::System, ".ANS", When::AnsiAndNone},
+    {Dir::System, ".ASC", When::None},
     {Dir::AsGiven, "", When::None},
 };
 
@@ -198,9 +206,14 @@ std::size_t CountPage(const std::uint8_t* bytes, std::size_t count, int& line, i
     }
     switch (c) {
       case 7: break;
-      case 8: if (column > 1) --column; break;
+      case 8:
+        if (column > 1) --column;
+        break;
       case 10: ++line; break;
-      case 12: line = 0; column = 0; break;
+      case 12:
+        line = 0;
+        column = 0;
+        break;
       case 13: column = 1; break;
       default: ++column; break;
     }
@@ -367,6 +380,4 @@ void FlushKeys() {
   while (PollKeys()) GetKey();
 }
 
-void ResetDisplay() {
-  Display = DisplayState{};
-}
+void ResetDisplay() { Display = DisplayState{}; }

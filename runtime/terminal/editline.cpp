@@ -89,9 +89,7 @@ std::size_t Room(const Edit& e, std::size_t position) {
 
 bool PlainCaller() { return DoorActive && !LocalOnly && !AnsiMode && !AvatarMode; }
 
-char CellAt(const Edit& e, std::size_t position) {
-  return position < Length(e) ? (*e.Text)[position] : e.Fill;
-}
+char CellAt(const Edit& e, std::size_t position) { return position < Length(e) ? (*e.Text)[position] : e.Fill; }
 
 // Writes cells from the cursor, which stands at the column of position; what
 // would fall beyond the last column the editor writes is left out.
@@ -213,17 +211,10 @@ std::uint8_t TypeCharacter(Edit& e, std::uint8_t key, const CharSet& exits) {
 
 std::uint8_t PlainKey(Edit& e, std::uint8_t key, const CharSet& exits) {
   switch (key) {
-    case KeyCtrlY:
-      EraseAll(e);
-      return key;
-    case KeyCtrlV:
-      e.Insert = !e.Insert;
-      return key;
-    case KeyBackspace:
-      Backspace(e);
-      return key;
-    default:
-      return TypeCharacter(e, key, exits);
+    case KeyCtrlY: EraseAll(e); return key;
+    case KeyCtrlV: e.Insert = !e.Insert; return key;
+    case KeyBackspace: Backspace(e); return key;
+    default: return TypeCharacter(e, key, exits);
   }
 }
 
@@ -236,15 +227,27 @@ struct ExtendedRow {
 };
 
 constexpr ExtendedRow ExtendedKeys[] = {
-    {ScanHome, [](Edit& e) -> std::uint8_t { e.Position = 0; CursorTo(e, 0); return CodeNone; }},
-    {ScanEnd, [](Edit& e) -> std::uint8_t { e.Position = Length(e); CursorTo(e, e.Position); return CodeNone; }},
-    {ScanLeft, [](Edit& e) -> std::uint8_t {
+    {ScanHome,
+     [](Edit& e) -> std::uint8_t {
+       e.Position = 0;
+       CursorTo(e, 0);
+       return CodeNone;
+     }},
+    {ScanEnd,
+     [](Edit& e) -> std::uint8_t {
+       e.Position = Length(e);
+       CursorTo(e, e.Position);
+       return CodeNone;
+     }},
+    {ScanLeft,
+     [](Edit& e) -> std::uint8_t {
        if (e.Position == 0) return EditExitLeftAtStart;
        --e.Position;
        CursorTo(e, e.Position);
        return CodeNone;
      }},
-    {ScanRight, [](Edit& e) -> std::uint8_t {
+    {ScanRight,
+     [](Edit& e) -> std::uint8_t {
        if (e.Position >= Length(e)) return EditExitRightAtEnd;
        ++e.Position;
        CursorTo(e, e.Position);
@@ -253,10 +256,26 @@ constexpr ExtendedRow ExtendedKeys[] = {
     {ScanUp, [](Edit&) -> std::uint8_t { return EditExitUp; }},
     {ScanDown, [](Edit&) -> std::uint8_t { return EditExitDown; }},
     {ScanShiftTab, [](Edit&) -> std::uint8_t { return EditExitShiftTab; }},
-    {ScanIns, [](Edit& e) -> std::uint8_t { e.Insert = !e.Insert; return CodeNone; }},
-    {ScanDel, [](Edit& e) -> std::uint8_t { DeleteUnderCursor(e); return CodeNone; }},
-    {ScanCtrlLeft, [](Edit& e) -> std::uint8_t { WordLeft(e); return CodeNone; }},
-    {ScanCtrlRight, [](Edit& e) -> std::uint8_t { WordRight(e); return CodeNone; }},
+    {ScanIns,
+     [](Edit& e) -> std::uint8_t {
+       e.Insert = !e.Insert;
+       return CodeNone;
+     }},
+    {ScanDel,
+     [](Edit& e) -> std::uint8_t {
+       DeleteUnderCursor(e);
+       return CodeNone;
+     }},
+    {ScanCtrlLeft,
+     [](Edit& e) -> std::uint8_t {
+       WordLeft(e);
+       return CodeNone;
+     }},
+    {ScanCtrlRight,
+     [](Edit& e) -> std::uint8_t {
+       WordRight(e);
+       return CodeNone;
+     }},
 };
 
 // An extended key without an exit code of its own gives its scan code when
@@ -274,7 +293,16 @@ std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& 
                       char fill) {
   ScreenRect window = ScreenWindow();
   int edge = window.Right - window.Left + 1;
-  Edit e{&text, maximum, allowed, fill, 0, EditInsertMode, EditClearFirst, CursorColumn(), CursorRow(), edge,
+  Edit e{&text,
+         maximum,
+         allowed,
+         fill,
+         0,
+         EditInsertMode,
+         EditClearFirst,
+         CursorColumn(),
+         CursorRow(),
+         edge,
          PlainCaller() ? edge - 1 : edge};
   // A typed backquote would start an embedded code in everything that shows this text later.
   if (EmbeddedCodes) e.Allowed.reset(Backquote);

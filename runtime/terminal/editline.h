@@ -18,8 +18,8 @@ extern bool& EditCursorAtEnd;
 void ResetEditLine();
 
 // Returns the exit code that ended the input (a member of exits).
-std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& allowed,
-                      const CharSet& exits, char fill);
+std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& allowed, const CharSet& exits,
+                      char fill);
 
 // The exit codes of the editing keys and of a full field; any other exit code
 // is the byte of the key that ended the input. The control characters 1 to 6,

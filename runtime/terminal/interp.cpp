@@ -138,11 +138,11 @@ struct AvatarRow {
 
 // The 0x16 commands; repeat-pattern (0x19) has a length given by its third byte.
 constexpr AvatarRow AvatarTable[] = {
-    {0x01, 3, false, AvSetAttr},   {0x02, 2, false, AvBlinkOn},    {0x03, 2, false, AvUp},
-    {0x04, 2, false, AvDown},      {0x05, 2, false, AvLeft},       {0x06, 2, false, AvRight},
-    {0x07, 2, false, AvClearEol},  {0x08, 4, false, AvGoto},       {0x09, 2, true, AvInsertOn},
-    {0x0A, 7, false, AvScrollUp},  {0x0B, 7, false, AvScrollDown}, {0x0C, 5, false, AvClearArea},
-    {0x0D, 6, false, AvInitArea},  {0x0E, 2, false, AvDeleteChar},
+    {0x01, 3, false, AvSetAttr},  {0x02, 2, false, AvBlinkOn},    {0x03, 2, false, AvUp},
+    {0x04, 2, false, AvDown},     {0x05, 2, false, AvLeft},       {0x06, 2, false, AvRight},
+    {0x07, 2, false, AvClearEol}, {0x08, 4, false, AvGoto},       {0x09, 2, true, AvInsertOn},
+    {0x0A, 7, false, AvScrollUp}, {0x0B, 7, false, AvScrollDown}, {0x0C, 5, false, AvClearArea},
+    {0x0D, 6, false, AvInitArea}, {0x0E, 2, false, AvDeleteChar},
 };
 
 const AvatarRow* FindAvatarRow(std::uint8_t command) {
@@ -246,11 +246,10 @@ struct FinalRow {
 };
 
 constexpr FinalRow FinalTable[] = {
-    {'A', CsiUp},          {'B', CsiDown},        {'C', CsiRight},       {'D', CsiLeft},
-    {'H', CsiPosition},    {'f', CsiPosition},    {'J', CsiErase},       {'K', CsiEraseLine},
-    {'L', CsiInsertLines}, {'M', CsiDeleteLines}, {'m', CsiGraphics},    {'s', CsiSave},
-    {'u', CsiRestore},     {'n', CsiNothing},     {'R', CsiNothing},     {0x40, CsiNothing},
-    {'P', CsiNothing},     {'h', CsiNothing},     {'l', CsiNothing},
+    {'A', CsiUp},       {'B', CsiDown},    {'C', CsiRight},     {'D', CsiLeft},        {'H', CsiPosition},
+    {'f', CsiPosition}, {'J', CsiErase},   {'K', CsiEraseLine}, {'L', CsiInsertLines}, {'M', CsiDeleteLines},
+    {'m', CsiGraphics}, {'s', CsiSave},    {'u', CsiRestore},   {'n', CsiNothing},     {'R', CsiNothing},
+    {0x40, CsiNothing}, {'P', CsiNothing}, {'h', CsiNothing},   {'l', CsiNothing},
 };
 
 void EscapeByte(std::uint8_t b) {

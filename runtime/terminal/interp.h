@@ -12,8 +12,8 @@
 // What a completed AVATAR command leaves for the output device, which sends
 // and writes it: the interpreter itself never sends or writes.
 struct AvatarEffect {
-  CountedString Send;          // bytes for the caller as they are
-  CountedString Pattern;       // a repeat-pattern's text, to be written
+  CountedString Send;             // bytes for the caller as they are
+  CountedString Pattern;          // a repeat-pattern's text, to be written
   std::uint8_t PatternTimes = 0;  // this many times as writes of their own
 };
 

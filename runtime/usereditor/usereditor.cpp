@@ -64,7 +64,10 @@ struct Canvas {
   int Width, Height;
   std::vector<std::uint8_t> Chars, Attrs;
   Canvas(int w, int h, std::uint8_t attr)
-      : Width(w), Height(h), Chars(static_cast<std::size_t>(w * h), ' '), Attrs(static_cast<std::size_t>(w * h), attr) {}
+      : Width(w),
+        Height(h),
+        Chars(static_cast<std::size_t>(w * h), ' '),
+        Attrs(static_cast<std::size_t>(w * h), attr) {}
   // Text at a 1-based column and row of the canvas; what falls outside is dropped.
   void Put(int col, int row, std::string_view s, std::uint8_t attr) {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -75,7 +78,9 @@ struct Canvas {
       Attrs[at] = attr;
     }
   }
-  void Fill(int col, int row, int n, char ch, std::uint8_t attr) { Put(col, row, std::string(n > 0 ? n : 0, ch), attr); }
+  void Fill(int col, int row, int n, char ch, std::uint8_t attr) {
+    Put(col, row, std::string(n > 0 ? n : 0, ch), attr);
+  }
   // Corners and lines in the order: top left, horizontal, top right, vertical, bottom left, bottom right.
   void Frame(int l, int t, int r, int b, const char* k, std::uint8_t attr) {
     Put(l, t, std::string(1, k[0]), attr);
@@ -137,10 +142,10 @@ struct Field {
   Kind Type;
   int Width;
   std::int32_t Min, Max;
-  int Place;             // cells of the shade-filled place in the form image
-  std::size_t Offset;    // in ExitInfo
-  std::size_t Size;      // bytes of a number; characters of a stored text
-  int Part;              // date part 0-2
+  int Place;           // cells of the shade-filled place in the form image
+  std::size_t Offset;  // in ExitInfo
+  std::size_t Size;    // bytes of a number; characters of a stored text
+  int Part;            // date part 0-2
   const ChoiceSet* Choices;
 };
 
@@ -182,7 +187,8 @@ constexpr Field Fields[54] = {
     {32, "Birthdate", 41, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 0, nullptr},
     {33, nullptr, 44, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 1, nullptr},
     {34, nullptr, 47, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 2, nullptr},
-    {35, "Time remaining", 44, 11, Kind::Number, 5, 0, 65535, 6, offsetof(ExitInfoRecord, TimeRemaining), 2, 0, nullptr},
+    {35, "Time remaining", 44, 11, Kind::Number, 5, 0, 65535, 6, offsetof(ExitInfoRecord, TimeRemaining), 2, 0,
+     nullptr},
     {36, "Screen length", 44, 12, Kind::Number, 2, 10, 66, 5, KESTRA_USER(ScreenLength), 2, 0, nullptr},
     {37, "Last pwd change", 44, 13, Kind::Number, 3, 0, 255, 3, KESTRA_USER(LastPwdChange), 1, 0, nullptr},
     {38, "Last DOB check", 44, 14, Kind::Number, 3, 0, 255, 3, KESTRA_USER(LastDobCheck), 1, 0, nullptr},
@@ -240,7 +246,8 @@ std::vector<std::uint8_t> FormImage() {
   c.Put(9, 24, "(TAB) Next field      (SHIFT-TAB) Previous field      (ESC) Exit", BarAttr);
   for (const Field& f : Fields) {
     // Each label ends with " : " right before its value's place.
-    if (f.Label) c.Put(f.Column - 3 - static_cast<int>(std::strlen(f.Label)), f.Row, std::string(f.Label) + " : ", NormalAttr);
+    if (f.Label)
+      c.Put(f.Column - 3 - static_cast<int>(std::strlen(f.Label)), f.Row, std::string(f.Label) + " : ", NormalAttr);
     if (f.Type == Kind::FlagSet) c.Put(f.Column, f.Row, "--------", NormalAttr);
     else c.Fill(f.Column, f.Row, f.Place, Shade, NormalAttr);
   }
@@ -631,12 +638,16 @@ void MoveByFieldKey() {
   bool box = Editor.Current >= FirstFlagField;
   int first = box ? FirstFlagField : 1, last = box ? LastFlagField : 54;
   switch (Editor.FieldKey) {
-    case EditExitUp: case EditExitShiftTab: case EditExitLeftAtStart:
-      Editor.Current = Editor.Current == first ? last : Editor.Current - 1;
-      break;
-    case EditExitDown: case EditExitRightAtEnd: case EditExitFieldFull: case KeyTab: case KeyEnter: case 'Y': case 'N':
-      Editor.Current = Editor.Current == last ? first : Editor.Current + 1;
-      break;
+    case EditExitUp:
+    case EditExitShiftTab:
+    case EditExitLeftAtStart: Editor.Current = Editor.Current == first ? last : Editor.Current - 1; break;
+    case EditExitDown:
+    case EditExitRightAtEnd:
+    case EditExitFieldFull:
+    case KeyTab:
+    case KeyEnter:
+    case 'Y':
+    case 'N': Editor.Current = Editor.Current == last ? first : Editor.Current + 1; break;
     case KeyEscape:
       if (box) {
         RestoreWindow(Editor.BoxSave);

@@ -41,7 +41,6 @@ const LocalKeyProcs ScriptKeyboard{ScriptKeyPressed, ScriptReadKey};
 
 const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s;
 
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -61,9 +60,8 @@ std::string RecordBytes() { return std::string(reinterpret_cast<const char*>(&Ex
 constexpr DoorConfigRecord Delivered{11, 7, 33, 7, 15, 1, 11, 0, 14, 1, 15, 0, 1};
 
 const char* const Labels[10] = {
-    "         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ",
-    "    GROUP/LOCATiON ", "     SCREEN LENGTH ", "      CLEAR SCREEN ", " FULLSCREEN EDiTOR ",
-    "     DATE OF BiRTH ", "          YOUR SEX ",
+    "         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ", "    GROUP/LOCATiON ",
+    "     SCREEN LENGTH ", "      CLEAR SCREEN ", " FULLSCREEN EDiTOR ", "     DATE OF BiRTH ", "          YOUR SEX ",
 };
 
 class Door : public ::testing::Test {
@@ -129,9 +127,9 @@ TEST_F(Door, AnswersAreDrawnInTheirOwnOrderWithBlanksBeforeEach) {
   DrawAnswers();
   const std::string blanks = "                   \x1b[19D";
   // Rows 1-6, then 9, then 10 (no blanking), then 7 and 8.
-  std::string want = "\x1b[1;37m\x1b[7;33H" + blanks + "DEMO CALLER" + "\x1b[8;33H" + blanks + "Demo" +
-                     "\x1b[9;33H" + blanks + "555-0100" + "\x1b[10;33H" + blanks + "555-0199" + "\x1b[11;33H" +
-                     blanks + "Springfield" + "\x1b[12;33H" + blanks + "24" + "\x1b[15;33H" + blanks + "04-01-70" +
+  std::string want = "\x1b[1;37m\x1b[7;33H" + blanks + "DEMO CALLER" + "\x1b[8;33H" + blanks + "Demo" + "\x1b[9;33H" +
+                     blanks + "555-0100" + "\x1b[10;33H" + blanks + "555-0199" + "\x1b[11;33H" + blanks +
+                     "Springfield" + "\x1b[12;33H" + blanks + "24" + "\x1b[15;33H" + blanks + "04-01-70" +
                      "\x1b[16;33H" + "Male   " + "\x1b[13;33H" + blanks + "Yess" + "\x1b[14;33H" + blanks + "Yess";
   EXPECT_EQ(Printable(Sent()), Printable(want));
   EXPECT_EQ(Row(6).substr(32, 19), "DEMO CALLER        ");
@@ -189,7 +187,7 @@ TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
 }
 
 TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
-  ExitInfo.User.Handle.Set("Neo\x0bX");  // Ctrl-K X: the hang-up macro
+  ExitInfo.User.Handle.Set("Neo\x0bX");         // Ctrl-K X: the hang-up macro
   ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
   DrawAnswers();
   Sent();
@@ -213,11 +211,11 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
   // location and the date of birth as shown.
   auto answers = [&](const std::string& location, const std::string& birth) {
     return "\x1b[1;37m\x1b[7;33H" + blanks + "DEMO CALLER" + "\x1b[8;33H" + blanks + "Demo" + "\x1b[9;33H" + blanks +
-           "555-0100" + "\x1b[10;33H" + blanks + "555-0199" + "\x1b[11;33H" + blanks + location +
-           "\x1b[12;33H" + blanks + "24" + "\x1b[15;33H" + blanks + birth +
+           "555-0100" + "\x1b[10;33H" + blanks + "555-0199" + "\x1b[11;33H" + blanks + location + "\x1b[12;33H" +
+           blanks + "24" + "\x1b[15;33H" + blanks + birth +
            // From the column where the date began, one row down is the shorter move.
-           (birth.empty() ? "\x1b[1B" : "\x1b[16;33H") + "Male   " +
-           "\x1b[13;33H" + blanks + "Yess" + "\x1b[14;33H" + blanks + "Yess";
+           (birth.empty() ? "\x1b[1B" : "\x1b[16;33H") + "Male   " + "\x1b[13;33H" + blanks + "Yess" + "\x1b[14;33H" +
+           blanks + "Yess";
   };
   struct Case {
     const char* Name;
@@ -364,23 +362,49 @@ struct EditCase {
   std::string Field;   // the field's bytes afterwards (length byte first for texts)
 };
 
-const std::size_t NameAt = 241, HandleAt = 241 + 266, DataAt = 241 + 387, VoiceAt = 241 + 403,
-                  LocationAt = 241 + 36, LengthAt = 241 + 482, BirthAt = 241 + 896;
+const std::size_t NameAt = 241, HandleAt = 241 + 266, DataAt = 241 + 387, VoiceAt = 241 + 403, LocationAt = 241 + 36,
+                  LengthAt = 241 + 482, BirthAt = 241 + 896;
 
 const EditCase EditCases[] = {
     {"handle", 2, "Neo\r", false, HandleAt, "\x03Neo"},
     {"real name keeps its blank", 1, "Jo Bloggs\r", false, NameAt, "\x09Jo Bloggs"},
-    {"real name ends on cursor down", 1, "Ann" + Down, false, NameAt, "\x03" "Ann"},
-    {"real name ends on the caller's cursor up", 1, "Bo\x1b[A", true, NameAt, "\x02" "Bo"},
-    {"real name ends on a typed Ctrl-B", 1, "Cy\x02", false, NameAt, "\x02" "Cy"},
-    {"real name is cut to 18 typed", 1, "ABCDEFGHIJKLMNOPQRSTUV\r", false, NameAt, "\x12" "ABCDEFGHIJKLMNOPQR"},
-    {"cursor down does nothing in the handle", 2, "Ab" + Down + "c\r", false, HandleAt, "\x03" "Abc"},
+    {"real name ends on cursor down", 1, "Ann" + Down, false, NameAt,
+     "\x03"
+     "Ann"},
+    {"real name ends on the caller's cursor up", 1, "Bo\x1b[A", true, NameAt,
+     "\x02"
+     "Bo"},
+    {"real name ends on a typed Ctrl-B", 1, "Cy\x02", false, NameAt,
+     "\x02"
+     "Cy"},
+    {"real name is cut to 18 typed", 1, "ABCDEFGHIJKLMNOPQRSTUV\r", false, NameAt,
+     "\x12"
+     "ABCDEFGHIJKLMNOPQR"},
+    {"cursor down does nothing in the handle", 2, "Ab" + Down + "c\r", false, HandleAt,
+     "\x03"
+     "Abc"},
     {"blank refused in the location", 5, "Two Words\r", false, LocationAt, "\x08TwoWords"},
-    {"backquote and ESC refused", 2, "a`b\x1b" "c\r", false, HandleAt, "\x03" "abc"},
-    {"a control key is refused", 2, "d\x01" "e\r", false, HandleAt, "\x02" "de"},
-    {"data phone of 18 keeps 15", 3, "123456789012345678\r", false, DataAt, "\x0f" "123456789012345"},
-    {"voice phone of 16 keeps 15", 4, "1234567890123456\r", false, VoiceAt, "\x0f" "123456789012345"},
-    {"location of 18 keeps 18", 5, "ABCDEFGHIJKLMNOPQR\r", false, LocationAt, "\x12" "ABCDEFGHIJKLMNOPQR"},
+    {"backquote and ESC refused", 2,
+     "a`b\x1b"
+     "c\r",
+     false, HandleAt,
+     "\x03"
+     "abc"},
+    {"a control key is refused", 2,
+     "d\x01"
+     "e\r",
+     false, HandleAt,
+     "\x02"
+     "de"},
+    {"data phone of 18 keeps 15", 3, "123456789012345678\r", false, DataAt,
+     "\x0f"
+     "123456789012345"},
+    {"voice phone of 16 keeps 15", 4, "1234567890123456\r", false, VoiceAt,
+     "\x0f"
+     "123456789012345"},
+    {"location of 18 keeps 18", 5, "ABCDEFGHIJKLMNOPQR\r", false, LocationAt,
+     "\x12"
+     "ABCDEFGHIJKLMNOPQR"},
     {"accented letters up to 165 are taken", 2, "\x80\xa5\r", false, HandleAt, "\x02\x80\xa5"},
     {"166 and above are refused", 2, "\xa6z\xff\r", false, HandleAt, "\x01z"},
     {"screen length 25", 6, "25\r", false, LengthAt, "\x19\x00"s},
@@ -389,10 +413,18 @@ const EditCase EditCases[] = {
     {"screen length of letters is 0", 6, "abc\r", false, LengthAt, "\x00\x00"s},
     {"screen length takes 3 characters", 6, "1234\r", false, LengthAt, "\x7b\x00"s},
     {"screen length --5 is 0", 6, "--5\r", false, LengthAt, "\x00\x00"s},
-    {"birth date digits and dashes", 9, "12-31-99\r", false, BirthAt, "\x08" "12-31-99"},
-    {"birth date refuses letters and slashes", 9, "ab1/2\r", false, BirthAt, "\x02" "12"},
-    {"birth date takes 8 characters, no check of the form", 9, "999999999\r", false, BirthAt, "\x08" "99999999"},
-    {"a typed backspace corrects", 2, "Nox\bt\r", false, HandleAt, "\x03" "Not"},
+    {"birth date digits and dashes", 9, "12-31-99\r", false, BirthAt,
+     "\x08"
+     "12-31-99"},
+    {"birth date refuses letters and slashes", 9, "ab1/2\r", false, BirthAt,
+     "\x02"
+     "12"},
+    {"birth date takes 8 characters, no check of the form", 9, "999999999\r", false, BirthAt,
+     "\x08"
+     "99999999"},
+    {"a typed backspace corrects", 2, "Nox\bt\r", false, HandleAt,
+     "\x03"
+     "Not"},
 };
 
 TEST_F(Door, TypedFieldsAreStoredCutAndWrittenAtOnce) {
@@ -481,14 +513,10 @@ struct ToggleCase {
 };
 
 const ToggleCase ToggleCases[] = {
-    {"clear screen on", 7, 0x00, 1, 0x02, 1},
-    {"clear screen off, other bits kept", 7, 0xFF, 1, 0xFD, 1},
-    {"full-screen editor on", 8, 0x02, 1, 0x42, 1},
-    {"full-screen editor off", 8, 0xC3, 1, 0x83, 1},
-    {"male becomes female", 10, 0x42, 1, 0x42, 2},
-    {"female becomes male", 10, 0x42, 2, 0x42, 1},
-    {"unknown stays unknown", 10, 0x42, 0, 0x42, 0},
-    {"any other value becomes unknown", 10, 0x42, 7, 0x42, 0},
+    {"clear screen on", 7, 0x00, 1, 0x02, 1},        {"clear screen off, other bits kept", 7, 0xFF, 1, 0xFD, 1},
+    {"full-screen editor on", 8, 0x02, 1, 0x42, 1},  {"full-screen editor off", 8, 0xC3, 1, 0x83, 1},
+    {"male becomes female", 10, 0x42, 1, 0x42, 2},   {"female becomes male", 10, 0x42, 2, 0x42, 1},
+    {"unknown stays unknown", 10, 0x42, 0, 0x42, 0}, {"any other value becomes unknown", 10, 0x42, 7, 0x42, 0},
 };
 
 TEST_F(Door, TogglesChangeWithoutInputAndAreWrittenAtOnce) {

@@ -55,9 +55,9 @@ TEST_F(DoorConfigTest, FieldsAreTheRecordBytesInOrder) {
   Spit(Path, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
   ASSERT_EQ(LoadDoorConfig(Path), 0);
   const DoorConfigRecord& c = DoorConfig;
-  const int got[] = {c.MenuX,          c.MenuY,          c.AnswerX,       c.AnswerY,        c.HighlightFore,
-                     c.HighlightBack,  c.PlainFore,      c.PlainBack,     c.AnswerHighFore, c.AnswerHighBack,
-                     c.AnswerLowFore,  c.AnswerLowBack,  c.RealNameAllowed};
+  const int got[] = {c.MenuX,         c.MenuY,         c.AnswerX,        c.AnswerY,        c.HighlightFore,
+                     c.HighlightBack, c.PlainFore,     c.PlainBack,      c.AnswerHighFore, c.AnswerHighBack,
+                     c.AnswerLowFore, c.AnswerLowBack, c.RealNameAllowed};
   for (int i = 0; i < 13; ++i) EXPECT_EQ(got[i], i + 1) << "offset " << i;
   EXPECT_TRUE(DoorConfigOpen());  // the door keeps it open
   CloseDoorConfig();

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzzsupport.h"
 #include "door/runtime_start.h"
+#include "fuzzsupport.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DisplayRunning = false;
 
   ScreenRect w = ScreenWindow();
-  if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right ||
-                   ScreenCursorRow() < w.Top || ScreenCursorRow() > w.Bottom))
+  if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right || ScreenCursorRow() < w.Top ||
+                   ScreenCursorRow() > w.Bottom))
     std::abort();
   return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzzsupport.h"
 #include "door/runtime_start.h"
+#include "fuzzsupport.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
@@ -90,13 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool returned = fuzz::Guarded([&] { result = ShowFile(CountedString("FUZZ"), CountedString(stops), pageMode); });
   if (!returned) fuzz::CloseLeftFiles();
   if (!returned && (LineStatus() & LineCarrier) != 0) std::abort();  // only a lost carrier ends it
-  if (returned && result == 1) std::abort();                          // the file is there
+  if (returned && result == 1) std::abort();                         // the file is there
   if (returned && DisplayRunning) std::abort();
   LineTakeSent();
   DisplayRunning = false;
   ScreenRect w = ScreenWindow();
-  if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right ||
-                   ScreenCursorRow() < w.Top || ScreenCursorRow() > w.Bottom))
+  if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right || ScreenCursorRow() < w.Top ||
+                   ScreenCursorRow() > w.Bottom))
     std::abort();
   return 0;
 }

@@ -35,7 +35,7 @@
 // that a build without one still links.
 extern "C" {
 __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                                   void (*)(const volatile void*));
+                                                                    void (*)(const volatile void*));
 __attribute__((weak)) void __lsan_ignore_object(const void*);
 }
 

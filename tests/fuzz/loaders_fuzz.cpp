@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzzsupport.h"
 #include "door/runtime_start.h"
+#include "fuzzsupport.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"

@@ -21,8 +21,7 @@ namespace {
 
 void Drain(int fd) {
   char buf[4096];
-  while (read(fd, buf, sizeof buf) > 0) {
-  }
+  while (read(fd, buf, sizeof buf) > 0) {}
 }
 
 // Reads what the line holds now; the peer's answers are thrown away.
@@ -81,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   close(peer);
   if (!returned) std::abort();  // reading the line never ends the program
   if (got.size() > sent.size()) std::abort();
-  if (sent.find('\xff') == std::string::npos && sent.find('\r') == std::string::npos && got != sent)
-    std::abort();
+  if (sent.find('\xff') == std::string::npos && sent.find('\r') == std::string::npos && got != sent) std::abort();
   return 0;
 }

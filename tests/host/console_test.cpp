@@ -2,9 +2,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,11 +40,10 @@ TEST(ConsoleGlyphs, ShowThePcPictures) {
     const char* Utf8;
   };
   const Case cases[] = {
-      {0x00, " "},          {0x01, "\u263A"}, {0x03, "\u2665"}, {0x07, "\u2022"}, {0x0D, "\u266A"},
-      {0x10, "\u25BA"},     {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x20, " "},      {0x41, "A"},
-      {0x7E, "~"},          {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x82, "\u00E9"}, {0x9E, "\u20A7"},
-      {0xB0, "\u2591"},     {0xB3, "\u2502"}, {0xC9, "\u2554"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"},
-      {0xE3, "\u03C0"},     {0xF9, "\u2219"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
+      {0x00, " "},      {0x01, "\u263A"}, {0x03, "\u2665"}, {0x07, "\u2022"}, {0x0D, "\u266A"}, {0x10, "\u25BA"},
+      {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x20, " "},      {0x41, "A"},      {0x7E, "~"},      {0x7F, "\u2302"},
+      {0x80, "\u00C7"}, {0x82, "\u00E9"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xB3, "\u2502"}, {0xC9, "\u2554"},
+      {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xE3, "\u03C0"}, {0xF9, "\u2219"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
   };
   for (const Case& c : cases) EXPECT_STREQ(ConsoleGlyph(c.Byte), c.Utf8) << "byte " << int(c.Byte);
 }
@@ -121,12 +120,18 @@ const std::vector<KeyCase>& KeyCases() {
       {"ctrl page down", "\x1b[6;5~", X(0x76)},
       {"alt q", "\x1bq", X(0x10)},
       {"alt p", "\x1bp", X(0x19)},
-      {"alt a", "\x1b" "a", X(0x1E)},
+      {"alt a",
+       "\x1b"
+       "a",
+       X(0x1E)},
       {"alt h", "\x1bh", X(0x23)},
       {"alt l", "\x1bl", X(0x26)},
       {"alt z", "\x1bz", X(0x2C)},
       {"alt m", "\x1bm", X(0x32)},
-      {"alt shift c", "\x1b" "C", X(0x2E)},
+      {"alt shift c",
+       "\x1b"
+       "C",
+       X(0x2E)},
       {"meta bit h", "\xe8", X(0x23)},
       {"meta bit x", "\xf8", X(0x2D)},
       {"enter", "\r", "\r"},
@@ -167,7 +172,10 @@ const std::vector<KeyCase>& KeyCases() {
       {"CSI 27 ~ with its code", "\x1b[27;5;97~", "\x01"},
       // libtermkey nests a level per ESC and loses its place in a long run.
       {"a long run of ESC is one Alt", std::string(141, '\x1b') + "[A", X(0x98)},
-      {"three ESC and a letter are Alt and the letter", "\x1b\x1b\x1b" "a", X(0x1E)},
+      {"three ESC and a letter are Alt and the letter",
+       "\x1b\x1b\x1b"
+       "a",
+       X(0x1E)},
       {"keys in a row", "ab\x1b[Aq\x1b[6~Z", "ab" + X(0x48) + "q" + X(0x51) + "Z"},
   };
   return cases;
@@ -326,9 +334,9 @@ class ConsolePty : public ::testing::Test {
     return "timeout";
   }
   bool SameMode(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cflag == b.c_cflag && std::string(reinterpret_cast<const char*>(a.c_cc), NCCS) ==
-                                         std::string(reinterpret_cast<const char*>(b.c_cc), NCCS);
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+           std::string(reinterpret_cast<const char*>(a.c_cc), NCCS) ==
+               std::string(reinterpret_cast<const char*>(b.c_cc), NCCS);
   }
   // The whole screen drawn from an unknown state: every row from its first column.
   static std::string FullFrame(int hiRow, int hiColumn, const std::string& hiText, const char* hiAttrOn,
@@ -787,8 +795,7 @@ TEST(ConsoleAuto, ControllingTerminalIsTheConsole) {
 }
 
 TEST(ConsoleAuto, CallersTerminalIsNeverTheConsole) {
-  for (int how = 0; how < 3; ++how)
-    EXPECT_EXIT(AutoOnTheCallersTerminal(how), ::testing::ExitedWithCode(0), "") << how;
+  for (int how = 0; how < 3; ++how) EXPECT_EXIT(AutoOnTheCallersTerminal(how), ::testing::ExitedWithCode(0), "") << how;
 }
 
 }  // namespace

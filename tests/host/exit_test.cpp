@@ -34,8 +34,7 @@ std::string Marker() {
 // The exit procedure notes each entry with the exit code and error address it sees.
 void RecordingProc() {
   char line[64];
-  std::snprintf(line, sizeof line, "proc %d %d %04X %04X\n", ExitCode, ErrorAddrSet ? 1 : 0, ErrorSegment,
-                ErrorOffset);
+  std::snprintf(line, sizeof line, "proc %d %d %04X %04X\n", ExitCode, ErrorAddrSet ? 1 : 0, ErrorSegment, ErrorOffset);
   Mark(line);
 }
 void EndingProc() {

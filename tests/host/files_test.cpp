@@ -41,8 +41,7 @@ class FilesTest : public ::testing::Test {
     Cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   }
   void TearDown() override {
-    if (chdir(Cwd.c_str()) != 0) {
-    }
+    if (chdir(Cwd.c_str()) != 0) {}
     unsetenv("KESTRA_DRIVE_C");
     ReloadHostSettings();
     std::error_code ec;
@@ -71,9 +70,7 @@ TEST_F(FilesTest, DosPathsFindFilesWhateverTheirCase) {
       {"C:\\BBS\\", Root + "/bbs/"},
       {"C:", Root + "/"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HostPath(c.Dos), c.Want) << c.Dos;
-  }
+  for (const Case& c : cases) { EXPECT_EQ(HostPath(c.Dos), c.Want) << c.Dos; }
   EXPECT_TRUE(FileExists("C:\\BBS\\Config.ra"));
   EXPECT_TRUE(FileExists((Root + "/BBS/CONFIG.ra")));  // POSIX paths match the same way
   EXPECT_FALSE(FileExists("C:\\BBS"));                 // a directory is not a file
@@ -277,8 +274,8 @@ TEST(FilesErrno, MapsToDosCodes) {
   struct Case {
     int Errno;
     int Want;
-  } cases[] = {{ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},
-               {EROFS, 5},   {EISDIR, 5},  {EBADF, 6},  {ENOSPC, 101}, {EDQUOT, 101}, {0, 0}};
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},   {EACCES, 5},   {EPERM, 5},
+               {EROFS, 5},  {EISDIR, 5},  {EBADF, 6},  {ENOSPC, 101}, {EDQUOT, 101}, {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(DosErrorFromErrno(c.Errno), c.Want) << c.Errno;
 }
 
@@ -302,8 +299,14 @@ TEST(FilesText, SplitLines) {
       {"a\n\r\nb", 80, {"a", "", "b"}},
       {"a\r\rb", 80, {"a", "", "b"}},
       {"abcdef\r\nxy", 3, {"abc", "xy"}},
-      {"a\r\nb\x1A" "c\r\n", 80, {"a", "b"}},
-      {"\x1A" "a", 80, {}},
+      {"a\r\nb\x1A"
+       "c\r\n",
+       80,
+       {"a", "b"}},
+      {"\x1A"
+       "a",
+       80,
+       {}},
       {std::string("n\0l\r\n", 5), 80, {std::string("n\0l", 3)}},
   };
   for (const Case& c : cases) {
@@ -380,8 +383,17 @@ TEST_F(DirectoriesTest, ChangeDirectoryTakesDosPaths) {
 
 TEST_F(FilesTest, GarbagePathsNeverCrash) {
   const std::string paths[] = {
-      "\\\\", "::", "C:::", "..\\..\\..\\..", std::string(300, 'a'), std::string(5000, '\\'), "C:\\" + std::string(4000, 'x'),
-      std::string("C:\\a\0b", 6), "\xFF\xFE", "Z", "1:\\x",
+      "\\\\",
+      "::",
+      "C:::",
+      "..\\..\\..\\..",
+      std::string(300, 'a'),
+      std::string(5000, '\\'),
+      "C:\\" + std::string(4000, 'x'),
+      std::string("C:\\a\0b", 6),
+      "\xFF\xFE",
+      "Z",
+      "1:\\x",
   };
   for (const std::string& p : paths) {
     DosFile f;

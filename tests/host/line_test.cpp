@@ -190,9 +190,13 @@ TEST_F(LineTest, IdleWaitsReadTheLineOnlyWhenThePollSawSomething) {
 
 TEST_F(LineTest, TelnetEscapesIacAndCollapsesClientLineEnds) {
   OpenPair("telnet-fd");
-  Send("a\xff" "b\r\nc\rd");
+  Send(
+      "a\xff"
+      "b\r\nc\rd");
   // The door accepted no connection itself: it offers nothing and sends CR bare.
-  EXPECT_EQ(PeerRead(Peer, 10), "a\xff\xff" "b\r\nc\rd");
+  EXPECT_EQ(PeerRead(Peer, 10),
+            "a\xff\xff"
+            "b\r\nc\rd");
 
   struct Case {
     std::string Peer;
@@ -203,7 +207,10 @@ TEST_F(LineTest, TelnetEscapesIacAndCollapsesClientLineEnds) {
       {"x\r\0y"s, "x\ry"},
       {"\r\r\n\r\0\r"s, "\r\r\r\r"},
       {"\xff\xff", "\xff"},
-      {"a\xff\xf1" "b\xff\xf6" "c", "abc"},  // NOP and AYT are taken out
+      {"a\xff\xf1"
+       "b\xff\xf6"
+       "c",
+       "abc"},                                   // NOP and AYT are taken out
       {"\xff\xfa\x18\x00VT100\xff\xf0z"s, "z"},  // a sub-negotiation
       {"\n\0"s, "\n\0"s},                        // LF and NUL alone stay
   };
@@ -220,15 +227,25 @@ TEST_F(LineTest, TelnetAnswersNegotiationAndRemovesItFromTheInput) {
   OpenPair("telnet-fd");
   // DO TTYPE and WILL NAWS are refused; DO SGA and DO ECHO are agreed;
   // a DO BINARY is agreed too.
-  PeerWrite(Peer, "1\xff\xfd\x18" "2\xff\xfb\x1f" "3\xff\xfd\x03" "4\xff\xfd\x01\xff\xfd\x00" "5"s);
+  PeerWrite(Peer,
+            "1\xff\xfd\x18"
+            "2\xff\xfb\x1f"
+            "3\xff\xfd\x03"
+            "4\xff\xfd\x01\xff\xfd\x00"
+            "5"s);
   EXPECT_EQ(Received(5), "12345");
   LineFlush();
   EXPECT_EQ(PeerRead(Peer, 15), "\xff\xfc\x18\xff\xfe\x1f\xff\xfb\x03\xff\xfb\x01\xff\xfb\x00"s);
 }
 
 TEST_F(LineTest, TelnetInputArrivesTheSameWhateverTheSplit) {
-  const std::string wire = "ab\r\ncd\xff\xfd\x18" "e\xff\xff" "f\r\0g\xff\xfa\x18\x00xterm\xff\xf0h\r"s;
-  const std::string want = "ab\rcd\x65\xff" "f\rgh\r";
+  const std::string wire =
+      "ab\r\ncd\xff\xfd\x18"
+      "e\xff\xff"
+      "f\r\0g\xff\xfa\x18\x00xterm\xff\xf0h\r"s;
+  const std::string want =
+      "ab\rcd\x65\xff"
+      "f\rgh\r";
   for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
     OpenPair("telnet-fd");
     PeerWrite(Peer, wire.substr(0, cut));
@@ -245,7 +262,9 @@ TEST_F(LineTest, TelnetInputArrivesTheSameWhateverTheSplit) {
 
 TEST_F(LineTest, Utf8TranslatesBothWays) {
   OpenPair("fd", "utf8");
-  Send("\xc9\xcd\xbb\x01\x1b[0m\x7f\xff\x80" "A");
+  Send(
+      "\xc9\xcd\xbb\x01\x1b[0m\x7f\xff\x80"
+      "A");
   EXPECT_EQ(PeerRead(Peer, 20), "╔═╗\x01\x1b[0m\x7f\u00a0ÇA");
   struct Case {
     std::string Peer;
@@ -253,11 +272,11 @@ TEST_F(LineTest, Utf8TranslatesBothWays) {
   };
   const Case cases[] = {
       {"é", "\x82"},
-      {"ab\x7f", "ab\x08"},       // an ordinary terminal's Backspace
-      {"€x", "x"},                // not in code page 437
-      {"\xe2\x95x", "x"},         // a truncated character
-      {"\x80\xbfy", "y"},         // stray continuation bytes
-      {"\xc1\x81z", "z"},         // an overlong 'A'
+      {"ab\x7f", "ab\x08"},  // an ordinary terminal's Backspace
+      {"€x", "x"},           // not in code page 437
+      {"\xe2\x95x", "x"},    // a truncated character
+      {"\x80\xbfy", "y"},    // stray continuation bytes
+      {"\xc1\x81z", "z"},    // an overlong 'A'
       {"░▒▓█", "\xb0\xb1\xb2\xdb"},
       {"\x01\x1b[A", "\x01\x1b[A"},
   };
@@ -678,12 +697,8 @@ TEST_F(LineTest, AutoCharsetFollowsTheTerminalType) {
     bool opened = LineOpen(0);
     t.join();
     ASSERT_TRUE(opened) << label;
-    if (negotiates) {
-      EXPECT_EQ(client.OffersSeen, Offers + AskType) << label;
-    }
-    if (!c.TypeName.empty()) {
-      EXPECT_EQ(client.RequestSeen, TypeRequest) << label;
-    }
+    if (negotiates) { EXPECT_EQ(client.OffersSeen, Offers + AskType) << label; }
+    if (!c.TypeName.empty()) { EXPECT_EQ(client.RequestSeen, TypeRequest) << label; }
     Send("\xc9");
     EXPECT_EQ(PeerRead(Peer, c.Sent.size()), c.Sent) << label;
     LineReset();
@@ -697,8 +712,8 @@ TEST(LineCodec, TerminalTypesThatTakeUtf8) {
   for (const char* name : {"xterm", "XTERM-256COLOR", "xterm-kitty", "linux", "screen", "screen.xterm-256color",
                            "tmux-256color", "rxvt-unicode-256color", "vt100", "VT102", "vt220", "putty", "st-256color"})
     EXPECT_TRUE(linecodec::TerminalTakesUtf8(name)) << name;
-  for (const char* name : {"ansi", "ANSI-BBS", "syncterm", "pcansi", "avatar", "unknown", "", "xtermx", "vt52",
-                           "dumb", "stv"})
+  for (const char* name :
+       {"ansi", "ANSI-BBS", "syncterm", "pcansi", "avatar", "unknown", "", "xtermx", "vt52", "dumb", "stv"})
     EXPECT_FALSE(linecodec::TerminalTakesUtf8(name)) << name;
 }
 
@@ -739,8 +754,9 @@ TEST_F(LineTest, TelnetProtocolErrorsTypeNothing) {
 }
 
 TEST_F(LineTest, LinesThatCannotBeOpened) {
-  const char* names[] = {"fd:987", "fd:", "fd:x1", "telnet-fd:986", "/dev/kestra-no-such-device",
-                         "serial:/dev/null", "nonsense", "telnet:127.0.0.1:"};
+  const char* names[] = {
+      "fd:987",           "fd:", "fd:x1", "telnet-fd:986", "/dev/kestra-no-such-device", "serial:/dev/null", "nonsense",
+      "telnet:127.0.0.1:"};
   for (const char* name : names) {
     setenv("KESTRA_LINE", name, 1);
     ReloadHostSettings();
@@ -779,7 +795,9 @@ TEST_F(LineTest, ArbitraryInputNeverBreaksTheLine) {
       ++chunks;
     }
     // Back in step after the end of any command; then a plain marker.
-    PeerWrite(Peer, "\xff\xf0\xff\xf0" "MARK");
+    PeerWrite(Peer,
+              "\xff\xf0\xff\xf0"
+              "MARK");
     std::string tail = Received(SIZE_MAX, 200);
     ASSERT_GE(tail.size(), 4u) << charset;
     EXPECT_EQ(tail.substr(tail.size() - 4), "MARK") << charset;
@@ -955,8 +973,7 @@ TEST_F(LineTest, TcpCallersGetTheDeadPeerWatchAndInheritedSocketsGetTheirOptions
   if (WIFEXITED(status) && WEXITSTATUS(status) >= 2 && WEXITSTATUS(status) <= 5) _exit(10 + WEXITSTATUS(status));
   termios after{};
   tcgetattr(slave, &after);
-  if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag || after.c_oflag != before.c_oflag)
-    _exit(6);
+  if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag || after.c_oflag != before.c_oflag) _exit(6);
   if (fcntl(slave, F_GETFL) != flagsBefore) _exit(7);
   _exit(0);
 }

@@ -79,7 +79,7 @@ TEST(HostSettings, CharsetConsoleAndHome) {
     const char* Charset;
     LineCharset Want;
   };
-  const Case charsets[] = {{nullptr, LineCharset::Cp437}, {"cp437", LineCharset::Cp437}, {"utf8", LineCharset::Utf8},
+  const Case charsets[] = {{nullptr, LineCharset::Cp437}, {"cp437", LineCharset::Cp437},  {"utf8", LineCharset::Utf8},
                            {"UTF-8", LineCharset::Utf8},  {"Utf8", LineCharset::Utf8},    {"auto", LineCharset::Auto},
                            {"AUTO", LineCharset::Auto},   {"latin1", LineCharset::Cp437}, {"", LineCharset::Cp437}};
   for (const Case& c : charsets) {
@@ -106,17 +106,18 @@ TEST(HostSettings, SecondsDrivesInterpreterAndSystemDirectory) {
     const char* Value;
     int Want;
   };
-  const Case accepts[] = {{nullptr, 300}, {"", 300},       {"0", 0},    {"30", 30},     {"86400", 86400},
-                          {"86401", 86400}, {"-1", 300},   {"5s", 300}, {"abc", 300}};
+  const Case accepts[] = {{nullptr, 300},   {"", 300},   {"0", 0},    {"30", 30},  {"86400", 86400},
+                          {"86401", 86400}, {"-1", 300}, {"5s", 300}, {"abc", 300}};
   for (const Case& c : accepts) {
     std::map<std::string, std::string> env;
     if (c.Value) env["KESTRA_ACCEPT_TIMEOUT"] = c.Value;
     EXPECT_EQ(With(env).AcceptSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
   }
   // The dead-peer time: the same forms, 60 by default, at most an hour, 0 turns the probes off.
-  const Case deadPeers[] = {{nullptr, 60}, {"", 60},      {"0", 0},       {"1", 1},     {"3", 3},
-                            {"15", 15},    {"3600", 3600}, {"3601", 3600}, {"99999", 3600},
-                            {"99999999999999999999", 3600}, {"-5", 60},    {"1m", 60},   {"1.5", 60}, {"x", 60}};
+  const Case deadPeers[] = {
+      {nullptr, 60}, {"", 60},       {"0", 0},       {"1", 1},        {"3", 3},
+      {"15", 15},    {"3600", 3600}, {"3601", 3600}, {"99999", 3600}, {"99999999999999999999", 3600},
+      {"-5", 60},    {"1m", 60},     {"1.5", 60},    {"x", 60}};
   for (const Case& c : deadPeers) {
     std::map<std::string, std::string> env;
     if (c.Value) env["KESTRA_DEAD_PEER_TIMEOUT"] = c.Value;

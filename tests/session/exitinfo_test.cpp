@@ -52,7 +52,9 @@ Bytes RecordBytes() {
 
 // What a store at 09:05 puts into WriteTime.
 void StampWriteTime(Bytes& b) {
-  const char stamp[] = "\x05" "09:05";
+  const char stamp[] =
+      "\x05"
+      "09:05";
   std::memcpy(&b[WriteTimeOffset], stamp, 6);
 }
 
@@ -173,8 +175,8 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
   struct Case {
     std::uint8_t Attribute, Attribute2;
     bool Ansi, Avatar;
-  } cases[] = {{0x08, 0x02, true, true}, {0x00, 0x00, false, false}, {0xF7, 0xFD, false, false},
-               {0x08, 0x00, true, false}, {0x00, 0x02, false, true}, {0xFF, 0xFF, true, true}};
+  } cases[] = {{0x08, 0x02, true, true},  {0x00, 0x00, false, false}, {0xF7, 0xFD, false, false},
+               {0x08, 0x00, true, false}, {0x00, 0x02, false, true},  {0xFF, 0xFF, true, true}};
   for (const Case& c : cases) {
     Bytes file(ExitInfoSize, 0);
     file[241 + 434] = c.Attribute;

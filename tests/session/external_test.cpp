@@ -57,12 +57,20 @@ class ExternalTest : public ::testing::Test {
     Script = Dir / "interp.sh";
     WriteText(Script,
               "#!/bin/sh\n"
-              ": > '" + Dir / "args" + "'\n"
-              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + Dir / "args" + "'; done\n"
-              "pwd > '" + Dir / "pwd" + "'\n"
-              "cp EXITINFO.BBS '" + Dir / "seen.bbs" + "'\n"
-              "printf '\\001' | dd of=EXITINFO.BBS bs=1 seek=1317 conv=notrunc 2>/dev/null\n"
-              "printf '\\007' | dd of=USERON.BBS bs=1 seek=101 conv=notrunc 2>/dev/null\n");
+              ": > '" +
+                  Dir / "args" +
+                  "'\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                  Dir / "args" +
+                  "'; done\n"
+                  "pwd > '" +
+                  Dir / "pwd" +
+                  "'\n"
+                  "cp EXITINFO.BBS '" +
+                  Dir / "seen.bbs" +
+                  "'\n"
+                  "printf '\\001' | dd of=EXITINFO.BBS bs=1 seek=1317 conv=notrunc 2>/dev/null\n"
+                  "printf '\\007' | dd of=USERON.BBS bs=1 seek=101 conv=notrunc 2>/dev/null\n");
     chmod(Script.c_str(), 0755);
     setenv("COMSPEC", Script.c_str(), 1);
     ReloadHostSettings();

@@ -53,14 +53,14 @@ class LanguageTest : public ::testing::Test {
 
 TEST_F(LanguageTest, RalTextsWithAttributesAndFFBytes) {
   UseRal(RalFile({
-      {14, "Y Yes\xFF"},          // 1: code behind the first blank
-      {14, "Y Yes"},              // 2: code in front
-      {0, "\xFF\xFF"},            // 3: empty, so the built-in text (none for 3)
-      {12, "\xFF\xFF"},           // 4: the colour code alone
-      {0, "plain text"},          // 5
-      {3, "NoBlank\xFF"},         // 6: FF without a blank: code in front
-      {0, std::string("Zeros\0\0\xFF", 8)},  // 7: trailing 00 and FF go
-      {0, "\xFF"},                // 8
+      {14, "Y Yes\xFF"},                        // 1: code behind the first blank
+      {14, "Y Yes"},                            // 2: code in front
+      {0, "\xFF\xFF"},                          // 3: empty, so the built-in text (none for 3)
+      {12, "\xFF\xFF"},                         // 4: the colour code alone
+      {0, "plain text"},                        // 5
+      {3, "NoBlank\xFF"},                       // 6: FF without a blank: code in front
+      {0, std::string("Zeros\0\0\xFF", 8)},     // 7: trailing 00 and FF go
+      {0, "\xFF"},                              // 8
       {0, "last text to the end of the file"},  // 9
   }));
   ASSERT_EQ(LanguageTextCount(), 9);
@@ -68,14 +68,8 @@ TEST_F(LanguageTest, RalTextsWithAttributesAndFFBytes) {
     std::uint16_t Number;
     std::string Expected;
   } cases[] = {
-      {1, "Y `A14:Yes"},
-      {2, "`A14:Y Yes"},
-      {3, ""},
-      {4, "`A12:"},
-      {5, "plain text"},
-      {6, "`A3:NoBlank"},
-      {7, "Zeros"},
-      {9, "last text to the end of the file"},
+      {1, "Y `A14:Yes"}, {2, "`A14:Y Yes"},  {3, ""},      {4, "`A12:"},
+      {5, "plain text"}, {6, "`A3:NoBlank"}, {7, "Zeros"}, {9, "last text to the end of the file"},
       {0, ""},           // no text 0, no default
       {300, ""},         // above N, no default
       {651, "Unknown"},  // above N: the built-in text

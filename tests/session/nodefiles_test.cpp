@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include "runtime/host/line.h"
+#include "runtime/session/exitinfo.h"
+#include "runtime/session/nodefiles.h"
+#include "runtime/session/startup.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/nodefiles.h"
-#include "runtime/session/startup.h"
 #include "sessionfixture.h"
 #include "support/testclock.h"
 
@@ -103,7 +103,7 @@ TEST_F(NodeFilesTest, PageStatusFile) {
     const char* Content;  // nullptr: no file
     std::uint8_t Expected;
   } cases[] = {
-      {nullptr, 1}, {"2\r\n", 2}, {"3", 3}, {"1\r\n2\r\n", 1}, {"garbage\r\n", 1},
+      {nullptr, 1}, {"2\r\n", 2},   {"3", 3},       {"1\r\n2\r\n", 1}, {"garbage\r\n", 1},
       {"", 1},      {"258\r\n", 2}, {" 3 \r\n", 3}, {"7\r\n", 7},
   };
   for (const Case& c : cases) {
@@ -153,7 +153,7 @@ TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
     int Hour;
     bool Allowed;
   } cases[] = {
-      {"2\r\n", 12, false}, {"3\r\n", 3, true}, {"1\r\n", 12, true},
+      {"2\r\n", 12, false}, {"3\r\n", 3, true},    {"1\r\n", 12, true},
       {"1\r\n", 3, false},  {"xyz\r\n", 12, true}, {"9\r\n", 3, false},  // other numbers: the hours
   };
   for (const Case& c : cases) {

@@ -74,8 +74,7 @@ TEST_F(LogTest, AppendsToAnExistingLog) {
   testclock::Now.Second = 0;
   testclock::Now.Minute = 4;
   WriteLogLine("two");
-  EXPECT_EQ(ReadText(Dir / "RA.LOG"),
-            "+ earlier line\r\n> 05-Jan 14:03:59 RA01 one\r\n> 05-Jan 14:04:00 RA01 two\r\n");
+  EXPECT_EQ(ReadText(Dir / "RA.LOG"), "+ earlier line\r\n> 05-Jan 14:03:59 RA01 one\r\n> 05-Jan 14:04:00 RA01 two\r\n");
 }
 
 TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
@@ -111,9 +110,7 @@ TEST_F(LogTest, UnwritableLogChangesNothing) {
   SetLogName(Dir / "missing/dir/x.log");
   WriteLogLine("lost too");
   EXPECT_EQ(ReadText(ro + "/KEEP.TXT"), "kept");
-  if (geteuid() != 0) {
-    EXPECT_FALSE(Exists(ro + "/NEW.LOG"));
-  }
+  if (geteuid() != 0) { EXPECT_FALSE(Exists(ro + "/NEW.LOG")); }
   EXPECT_FALSE(Exists(Dir / "missing"));
 }
 
@@ -303,9 +300,7 @@ TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
 // SIGTERM or SIGINT on the way out cuts even that short. The record is
 // stored either way.
 std::uint32_t EndStart = 0;
-void ReportEndTicks() {
-  std::fprintf(stderr, "ticks=%u\n", static_cast<unsigned>(testclock::Ticks - EndStart));
-}
+void ReportEndTicks() { std::fprintf(stderr, "ticks=%u\n", static_cast<unsigned>(testclock::Ticks - EndStart)); }
 
 TEST_F(ExitHandlerTest, ACallerWhoTakesNothingHoldsTheWayOutTwoSecondsAtMost) {
   for (bool signalled : {false, true}) {

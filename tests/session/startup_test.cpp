@@ -169,7 +169,7 @@ TEST_F(StartUpTest, DamagedFilesNeverCrash) {
   Bytes userOn = UserOnRecord("SYSTEM CALLER", 9);
   userOn.resize(300, 0x41);
   WriteBytes(Sys + "USERON.BBS", userOn);
-  WriteBytes(Sys + "LANGUAGE.RA", Bytes());  // no language records
+  WriteBytes(Sys + "LANGUAGE.RA", Bytes());           // no language records
   WriteText(Sys + "DORINFO1.DEF", "ONE\r\nTWO\r\n");  // no fourth line
   EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
               Report(Sys, Sys + "EXITINFO.BBS", "SYSTEM CALLER", 0, 9, 255, 1, "1:0"));
@@ -247,23 +247,19 @@ class SecurityTest : public ::testing::Test {
 };
 
 TEST_F(SecurityTest, HighestLevelNotAboveTheNewOne) {
-  WriteBytes(Dir / "LIMITS.RA", UserOn({Limit(10, 30, 100), Limit(20, 60, 200), Limit(50, 90, 500),
-                                        Limit(20, 15, 900), Limit(0, 999, 0)}));
+  WriteBytes(Dir / "LIMITS.RA", UserOn({Limit(10, 30, 100), Limit(20, 60, 200), Limit(50, 90, 500), Limit(20, 15, 900),
+                                        Limit(0, 999, 0)}));
   struct Case {
     std::uint16_t Level;
     std::int16_t Used;
     std::uint16_t Baud;
     std::uint16_t Time, Download;
   } cases[] = {
-      {30, 0, 0, 60, 226},       // level 20 (the first of two), local column
-      {30, 10, 2400, 50, 208},
-      {5, 0, 2400, 1, 0},        // no record chosen
-      {50, 0, 19200, 90, 522},
-      {65535, 0, 38400, 90, 524},  // any other speed
-      {20, 70, 300, 1, 204},     // used up: one minute
-      {20, -5, 1200, 65, 206},
-      {10, 30, 9600, 1, 114},
-      {19, 0, 14400, 30, 118},
+      {30, 0, 0, 60, 226},                                  // level 20 (the first of two), local column
+      {30, 10, 2400, 50, 208}, {5, 0, 2400, 1, 0},          // no record chosen
+      {50, 0, 19200, 90, 522}, {65535, 0, 38400, 90, 524},  // any other speed
+      {20, 70, 300, 1, 204},                                // used up: one minute
+      {20, -5, 1200, 65, 206}, {10, 30, 9600, 1, 114},     {19, 0, 14400, 30, 118},
   };
   for (const Case& c : cases) {
     ExitInfo.User.MinutesUsed = c.Used;

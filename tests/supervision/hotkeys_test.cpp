@@ -128,9 +128,9 @@ TEST_F(Hotkeys, DefaultBindings) {
     HotkeyHandler Handler;
   };
   const Case cases[] = {
-      {0x10, HotkeyQuit},      {0x18, HotkeyPagingOptions}, {0x1F, HotkeySecurity}, {0x22, HotkeyLineNoise},
-      {0x23, HotkeyHangUp},    {0x24, HotkeyDosShell},      {0x26, HotkeyLockOut},  {0x31, HotkeySysopNext},
-      {0x48, HotkeyMoreTime},  {0x50, HotkeyLessTime},      {0x2E, nullptr},        {0x12, nullptr},
+      {0x10, HotkeyQuit},     {0x18, HotkeyPagingOptions}, {0x1F, HotkeySecurity}, {0x22, HotkeyLineNoise},
+      {0x23, HotkeyHangUp},   {0x24, HotkeyDosShell},      {0x26, HotkeyLockOut},  {0x31, HotkeySysopNext},
+      {0x48, HotkeyMoreTime}, {0x50, HotkeyLessTime},      {0x2E, nullptr},        {0x12, nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(HotkeyTable[c.Code], c.Handler) << int(c.Code);
   int bound = 0;
@@ -149,12 +149,15 @@ TEST_F(Hotkeys, SecurityPrompt) {
   const Case cases[] = {
       {"50\r", 50, 85, "Enter new security: 50_"},   // LIMITS.RA level 50: 90 minutes less 5 used
       {"\b\r", 10, 25, "Enter new security: 10_"},   // BS first keeps the old value: 100 / 10
-      {"7\x1b", 100, 20, "Enter new security: 7_"},   // ESC changes nothing
+      {"7\x1b", 100, 20, "Enter new security: 7_"},  // ESC changes nothing
       {"65536\x1b", 100, 20, "Enter new security: 6553_"},
-      {"x5\r", 5, 1, "Enter new security: 5_"},     // no level at or below 5: one minute
+      {"x5\r", 5, 1, "Enter new security: 5_"},  // no level at or below 5: one minute
       {"12\b\b3\r", 3, 1, "Enter new security: 3_"},
       {"\r", 100, 85, "Enter new security: 100_"},  // Enter alone applies the old level again
-      {std::string("\0\x30" "7\r", 4), 7, 1, "Enter new security: 7_"},  // Alt+B is not a "0"
+      {std::string("\0\x30"
+                   "7\r",
+                   4),
+       7, 1, "Enter new security: 7_"},  // Alt+B is not a "0"
   };
   for (const Case& c : cases) {
     ExitInfo.User.Security = 100;
@@ -192,8 +195,8 @@ TEST_F(Hotkeys, PagingOptions) {
     const char* PageMark;
   };
   const Case cases[] = {
-      {"n", "3", "[PAGE ON]"}, {"xO", "2", "[PAGE OFF]"}, {"h", "1", nullptr}, {"\x1b", "", nullptr},
-      {"H", "1", nullptr},
+      {"n", "3", "[PAGE ON]"}, {"xO", "2", "[PAGE OFF]"}, {"h", "1", nullptr},
+      {"\x1b", "", nullptr},   {"H", "1", nullptr},
   };
   for (const Case& c : cases) {
     std::remove(PageStatPath().c_str());
@@ -202,9 +205,7 @@ TEST_F(Hotkeys, PagingOptions) {
     std::string stored = ReadFile(PageStatPath());
     EXPECT_EQ(stored.substr(0, 1), c.Stored) << c.Keys;
     EXPECT_EQ(Script.PromptRows.front(), Padded("Paging options: Paging Hours/Off/oN. (H/O/N)")) << c.Keys;
-    if (c.PageMark) {
-      EXPECT_EQ(Row(23).substr(58, std::string(c.PageMark).size()), c.PageMark) << c.Keys;
-    }
+    if (c.PageMark) { EXPECT_EQ(Row(23).substr(58, std::string(c.PageMark).size()), c.PageMark) << c.Keys; }
   }
 }
 
@@ -391,7 +392,10 @@ TEST_F(Hotkeys, HotkeyDuringADisplayFileLosesNothing) {
   for (int i = 0; i < 10; ++i) body += "display line " + std::to_string(i) + "\r\n";
   WriteFile(dir + "SHOWN.ASC", body);
   PutConfigString(ConfigOffset::DisplayDir, dir);
-  Press(std::string("\0\x31" "\0\x48", 4));  // Alt+N, then cursor up: one minute more
+  Press(
+      std::string("\0\x31"
+                  "\0\x48",
+                  4));  // Alt+N, then cursor up: one minute more
   ShowFile(CountedString("SHOWN"), CountedString("sS"), 0);
   EXPECT_EQ(Sent(), body);
   EXPECT_EQ(ExitInfo.SysopNext, 1);

@@ -98,53 +98,64 @@ struct PageCase {
   std::string Line1, Line2;
 };
 
-const std::string Summary1 = Line({{1, "Joe Caller of Springfield, IL at 14400/ARQ bps"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}});
+const std::string Summary1 =
+    Line({{1, "Joe Caller of Springfield, IL at 14400/ARQ bps"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}});
 const std::string Summary2 =
     Line({{1, "Security: 100   Time: 45 mins "}, {44, "[ANSI]"}, {51, "[AVT]"}, {70, "[F9]=Help"}});
 
 const std::vector<PageCase>& PageCases() {
   static const std::vector<PageCase> cases = {
       {"call summary", [] {}, 1, Summary1, Summary2},
-      {"modem text without its slash", [] {
+      {"modem text without its slash",
+       [] {
          ModemImage[ModemOffset::ErrorFreeText] = 3;
          std::memcpy(ModemImage + ModemOffset::ErrorFreeText + 1, "ARQ", 3);
-       }, 1, Summary1, Summary2},
+       },
+       1, Summary1, Summary2},
       {"no error correction", [] { ExitInfo.ErrorFree = 0; }, 1,
        Line({{1, "Joe Caller of Springfield, IL at 14400 bps"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}), Summary2},
-      {"long name and location are cut", [] {
+      {"long name and location are cut",
+       [] {
          ExitInfo.User.Name.Set(std::string(35, 'N'));
          ExitInfo.User.Location.Set(std::string(25, 'L'));
-       }, 1,
-       Line({{1, std::string(35, 'N') + " of " + std::string(18, 'L')}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}),
+       },
+       1, Line({{1, std::string(35, 'N') + " of " + std::string(18, 'L')}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}),
        Summary2},
-      {"EMSI mark on a long line", [] {
+      {"EMSI mark on a long line",
+       [] {
          ExitInfo.User.Name.Set(std::string(35, 'N'));
          ExitInfo.EmsiSession = 1;
-       }, 1,
-       Line({{1, std::string(35, 'N') + " of Springfield"}, {52, "[EMSI]"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}),
+       },
+       1, Line({{1, std::string(35, 'N') + " of Springfield"}, {52, "[EMSI]"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}),
        Summary2},
-      {"node 12, paging on", [] {
+      {"node 12, paging on",
+       [] {
          NodeNumber = 12;
          WritePageStat("3\r\n");
-       }, 1, Line({{1, "Joe Caller of Springfield, IL at 14400/ARQ bps"}, {59, "[PAGE ON]"}, {70, "[Line:12]"}}),
+       },
+       1, Line({{1, "Joe Caller of Springfield, IL at 14400/ARQ bps"}, {59, "[PAGE ON]"}, {70, "[Line:12]"}}),
        Summary2},
-      {"RIP wins over ANSI and AVATAR, sysop next", [] {
+      {"RIP wins over ANSI and AVATAR, sysop next",
+       [] {
          ExitInfo.RipGraphics = 1;
          ExitInfo.SysopNext = 1;
-       }, 1, Summary1,
-       Line({{1, "Security: 100   Time: 45 mins "}, {39, "[SN]"}, {44, "[RIP]"}, {70, "[F9]=Help"}})},
-      {"plain terminal", [] {
+       },
+       1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {39, "[SN]"}, {44, "[RIP]"}, {70, "[F9]=Help"}})},
+      {"plain terminal",
+       [] {
          AnsiMode = false;
          AvatarMode = false;
-       }, 1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {70, "[F9]=Help"}})},
+       },
+       1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {70, "[F9]=Help"}})},
       {"telephone and history", [] {}, 2,
        Line({{1, "Voice#: 555-1234"}, {23, "Last Call    : 21:30 on 05-Mar-95  First Call : 15-Jan-94"}}),
        Line({{1, "Data #: 555-9876"}, {23, "Times Called : 42"}, {48, "Age : 25"}, {59, "Birthdate : 07-Mar-70"}})},
-      {"invalid dates", [] {
+      {"invalid dates",
+       [] {
          ExitInfo.User.LastDate.Set("13-05-95");
          ExitInfo.User.BirthDate.Set("");
-       }, 2,
-       Line({{1, "Voice#: 555-1234"}, {23, "Last Call    : 21:30 on Invalid    First Call : 15-Jan-94"}}),
+       },
+       2, Line({{1, "Voice#: 555-1234"}, {23, "Last Call    : 21:30 on Invalid    First Call : 15-Jan-94"}}),
        Line({{1, "Data #: 555-9876"}, {23, "Times Called : 42"}, {48, "Age : 0"}, {59, "Birthdate : Invalid  "}})},
       {"transfers and flags A1, D8", [] {}, 3,
        Line({{1, "UpLoads: 1200k, 12 files"}, {33, "Downloads: 3400k, 56 files"}}),
@@ -152,12 +163,14 @@ const std::vector<PageCase>& PageCases() {
       {"system, no event", [] {}, 4,
        Line({{1, "Last Caller: Ann Other    Total System Calls : 12345"}, {68, "[Time:09:05]"}}),
        Line({{1, "Next Event: none, errlvl: 0, Com: nice guy"}})},
-      {"system, event pending, no comment", [] {
+      {"system, event pending, no comment",
+       [] {
          ExitInfo.EventStatus = 1;
          ExitInfo.EventTime.Set("23:00");
          ExitInfo.EventErrorLevel = 100;
          ExitInfo.User.Comment.Set("   ");
-       }, 4, Line({{1, "Last Caller: Ann Other    Total System Calls : 12345"}, {68, "[Time:09:05]"}}),
+       },
+       4, Line({{1, "Last Caller: Ann Other    Total System Calls : 12345"}, {68, "[Time:09:05]"}}),
        Line({{1, "Next Event: 23:00, errlvl: 100"}})},
       {"messages", [] {}, 5,
        Line({{1, "Msgs posted    : 77"}, {30, "Highread : 1500"}, {59, "English"}, {68, "Group : 3"}}),
@@ -167,8 +180,7 @@ const std::vector<PageCase>& PageCases() {
        Line({{1, "EMSI info  : Springfield"}, {69, "+1-555-0100"}})},
       {"no EMSI session", [] {}, 7, Line({{1, "EMSI       : no EMSI session"}}), Padded("")},
       {"blank page", [] {}, 8, Padded(""), Padded("")},
-      {"help", [] {}, 9,
-       Padded("ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS"),
+      {"help", [] {}, 9, Padded("ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS"),
        Padded("     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats")},
   };
   return cases;
@@ -232,7 +244,7 @@ TEST(StatusPages, WhichRequestsDraw) {
     std::uint8_t PageAfter;
   };
   const Case cases[] = {{1, false, 1}, {0, false, 1}, {21, false, 1}, {255, false, 1}, {11, true, 1},
-                        {3, true, 3}, {3, false, 3}, {13, true, 3}, {1, true, 1}};
+                        {3, true, 3},  {3, false, 3}, {13, true, 3},  {1, true, 1}};
   for (const Case& c : cases) {
     ScreenPutCell(79, 24, 'x', 0x07);
     ShowStatusPage(c.Request);

@@ -13,9 +13,7 @@ namespace {
 
 using namespace supervision_test;
 
-std::string Warning(int minutes) {
-  return "WARNING -- Time remaining: " + std::to_string(minutes) + " minutes!\a\r\n";
-}
+std::string Warning(int minutes) { return "WARNING -- Time remaining: " + std::to_string(minutes) + " minutes!\a\r\n"; }
 
 // Bytes shown so that a death test's regex can match them: "<0d>" for CR.
 std::string Shown(const std::string& bytes) {
@@ -144,12 +142,9 @@ TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
     std::uint16_t Counted;
   };
   const Case cases[] = {
-      {"first reading only starts", {200000}, 0},
-      {"forward", {200000, 200500}, 500},
-      {"set back", {200000, 50000, 50100}, 100},
-      {"midnight", {1572900, 10, 60}, 50},
-      {"starting at tick 0", {0, 500, 600}, 100},
-      {"a day's jump back", {1573000, 0}, 0},
+      {"first reading only starts", {200000}, 0}, {"forward", {200000, 200500}, 500},
+      {"set back", {200000, 50000, 50100}, 100},  {"midnight", {1572900, 10, 60}, 50},
+      {"starting at tick 0", {0, 500, 600}, 100}, {"a day's jump back", {1573000, 0}, 0},
   };
   for (const Case& c : cases) {
     ResetWatch();
@@ -297,8 +292,12 @@ TEST(WatchHandlers, DefaultTimeWarningTexts) {
     std::string Text;
   };
   const Case cases[] = {
-      {4, ""}, {3, Warning(3)}, {2, Warning(2)}, {1, Warning(1)},
-      {0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"}, {65535, ""},
+      {4, ""},
+      {3, Warning(3)},
+      {2, Warning(2)},
+      {1, Warning(1)},
+      {0, "Sorry, daily time limit exceeded -- call back tomorrow.\r\n"},
+      {65535, ""},
   };
   for (const Case& c : cases) {
     DefaultTimeWarning(c.Left);

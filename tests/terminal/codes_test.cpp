@@ -78,13 +78,31 @@ const FilterCase FilterCases[] = {
     // Ctrl-F.
     {"Ctrl-F W is the first name", "\x06W", Term::Plain, "John", 0x07, 5, 1},
     {"Ctrl-F in lower case", "\x06w!", Term::Plain, "John!", 0x07, 6, 1},
-    {"Ctrl-F A", "\x06" "A", Term::Plain, "John Q Public", 0x07, 14, 1},
-    {"Ctrl-F C", "\x06" "C", Term::Plain, "Unknown", 0x07, 8, 1},
+    {"Ctrl-F A",
+     "\x06"
+     "A",
+     Term::Plain, "John Q Public", 0x07, 14, 1},
+    {"Ctrl-F C",
+     "\x06"
+     "C",
+     Term::Plain, "Unknown", 0x07, 8, 1},
     {"Ctrl-F X yes, Y no", "\x06X|\x06Y", Term::Plain, "ON |OFF", 0x07, 8, 1},
-    {"Ctrl-F 8 AVATAR bit", "\x06" "8", Term::Plain, "ON ", 0x07, 4, 1},
-    {"Ctrl-F 5 birth date in format 1", "\x06" "5", Term::Plain, "31-01-95 ", 0x07, 10, 1},
-    {"Ctrl-F 5 in format 4", "\x06" "5", Term::Plain, "31-Jan-95", 0x07, 10, 1, DateFormat4},
-    {"Ctrl-F 4 month 13 is invalid", "\x06" "4", Term::Plain, "Invalid  ", 0x07, 10, 1},
+    {"Ctrl-F 8 AVATAR bit",
+     "\x06"
+     "8",
+     Term::Plain, "ON ", 0x07, 4, 1},
+    {"Ctrl-F 5 birth date in format 1",
+     "\x06"
+     "5",
+     Term::Plain, "31-01-95 ", 0x07, 10, 1},
+    {"Ctrl-F 5 in format 4",
+     "\x06"
+     "5",
+     Term::Plain, "31-Jan-95", 0x07, 10, 1, DateFormat4},
+    {"Ctrl-F 4 month 13 is invalid",
+     "\x06"
+     "4",
+     Term::Plain, "Invalid  ", 0x07, 10, 1},
     {"Ctrl-F < names the date format", "\x06<", Term::Plain, "DD-MM-YY", 0x07, 9, 1},
     {"Ctrl-F = and > without forwarding", "\x06=\x06>", Term::Plain, "OFFNobody", 0x07, 10, 1},
     {"Ctrl-F = and > with forwarding", "\x06=\x06>", Term::Plain, "ON Sysop", 0x07, 9, 1, ForwardSet},
@@ -94,7 +112,10 @@ const FilterCase FilterCases[] = {
     {"Ctrl-F L negative credit shows 0", "\x06L", Term::Plain, "0", 0x07, 2, 1},
     {"Ctrl-F H flags", "\x06H", Term::Plain, "X-X-----", 0x07, 9, 1},
     {"Ctrl-F ! protocol", "\x06!", Term::Plain, "Z", 0x07, 2, 1},
-    {"Ctrl-F 3 handle", "\x06" "3", Term::Plain, "Jack", 0x07, 5, 1},
+    {"Ctrl-F 3 handle",
+     "\x06"
+     "3",
+     Term::Plain, "Jack", 0x07, 5, 1},
     {"Ctrl-F unknown gives nothing", "\x06~x", Term::Plain, "x", 0x07, 2, 1},
     {"macros switched off pass", "\x06W", Term::Plain, "\x06W", 0x07, 3, 1, MacrosOff},
     // Ctrl-K.
@@ -111,8 +132,17 @@ const FilterCase FilterCases[] = {
     {"Ctrl-K backslash clears to the end", "ab\x0b\\", Term::Ansi, "ab\x1b[K", 0x07, 3, 1},
     {"Ctrl-K unknown gives nothing", "\x0b~x", Term::Plain, "x", 0x07, 2, 1},
     // Single control characters.
-    {"BEL goes to the caller", "a\x07" "b", Term::Plain, "a\x07" "b", 0x07, 3, 1},
-    {"Ctrl-Z is dropped", "a\x1a" "b", Term::Plain, "ab", 0x07, 3, 1},
+    {"BEL goes to the caller",
+     "a\x07"
+     "b",
+     Term::Plain,
+     "a\x07"
+     "b",
+     0x07, 3, 1},
+    {"Ctrl-Z is dropped",
+     "a\x1a"
+     "b",
+     Term::Plain, "ab", 0x07, 3, 1},
     {"Ctrl-X without the option is dropped", "\x18x|", Term::Plain, "x|", 0x07, 3, 1},
     {"other control bytes pass", "a\x02\x1b", Term::Plain, "a\x02\x1b", 0x07, 3, 1},
 };
@@ -191,9 +221,9 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
       NodeNumber = 1;
       ExitInfo.User.DateFormat = 1;
       ExitInfo.User.ForwardTo.Set("");
-    ExitInfo.User.Uploads = 4;
-    ExitInfo.User.UploadK = 0;
-    ExitInfo.User.DownloadK = 0;
+      ExitInfo.User.Uploads = 4;
+      ExitInfo.User.UploadK = 0;
+      ExitInfo.User.DownloadK = 0;
       EmbeddedCodes = MacroCodes = true;
     }
   }
@@ -270,9 +300,9 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   SetTerm(Term::Ansi);
   struct Case {
     const char* Name;
-    std::string Before;     // trusted, before the untrusted text
+    std::string Before;  // trusted, before the untrusted text
     std::string Untrusted;
-    std::string After;      // trusted
+    std::string After;  // trusted
     std::string Sent;
   };
   const Case cases[] = {
@@ -317,7 +347,9 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   // A record text that a macro inserts is shown as it is, never read for codes,
   // even where the door's own text asks for it.
   ExitInfo.User.Name.Set("\x18" + command);
-  EXPECT_EQ(Printable(Sent("\x06" "A|")), Printable("\x18" + command + "|"));
+  EXPECT_EQ(Printable(Sent("\x06"
+                           "A|")),
+            Printable("\x18" + command + "|"));
   EXPECT_FALSE(std::filesystem::exists(marker));
   // The same command from trusted text runs: the fixture can tell.
   EXPECT_EQ(Sent("\x18" + command + "|"), "");
@@ -340,7 +372,9 @@ TEST_F(CodeFilterTest, CtrlKXHangsUpTheCaller) {
 
 TEST_F(CodeFilterTest, CtrlAWaitsForEnter) {
   LineFeedReceived("xy\r");
-  EXPECT_EQ(Sent("a\x01" "b"), "ab");
+  EXPECT_EQ(Sent("a\x01"
+                 "b"),
+            "ab");
   EXPECT_TRUE(RemoteKeys.Empty());
 }
 
@@ -348,12 +382,20 @@ TEST_F(CodeFilterTest, MacroFilesGiveTheirNumbersAndZeroWhenMissing) {
   TempDir dir;
   std::string msgbase = dir.Sub("msgbase");
   SetConfigString(ConfigOffset::MsgBaseDir, msgbase.substr(0, msgbase.size() - 1));
-  EXPECT_EQ(Sent("\x0b" "C/\x0b" "D/\x0b" "E/\x0bH"), "0/0/0/0");
+  EXPECT_EQ(Sent("\x0b"
+                 "C/\x0b"
+                 "D/\x0b"
+                 "E/\x0bH"),
+            "0/0/0/0");
 
   // Lowest 5, highest 120, total 100; three user records and a bit.
   WriteFile(msgbase + "MSGINFO.BBS", "\x05\x00\x78\x00\x64\x00"s);
   WriteFile(msgbase + "USERS.BBS", std::string(3 * 1016 + 10, '\0'));
-  EXPECT_EQ(Sent("\x0b" "C/\x0b" "D/\x0b" "E/\x0bH"), "100/5/120/3");
+  EXPECT_EQ(Sent("\x0b"
+                 "C/\x0b"
+                 "D/\x0b"
+                 "E/\x0bH"),
+            "100/5/120/3");
 }
 
 TEST_F(CodeFilterTest, ShortMessageInfoIsARunTimeError) {
@@ -361,7 +403,9 @@ TEST_F(CodeFilterTest, ShortMessageInfoIsARunTimeError) {
   std::string msgbase = dir.Sub("msgbase");
   SetConfigString(ConfigOffset::MsgBaseDir, msgbase);
   WriteFile(msgbase + "MSGINFO.BBS", "\x05\x00"s);
-  EXPECT_EXIT(Write("\x0b" "C"), ::testing::ExitedWithCode(100), "");
+  EXPECT_EXIT(Write("\x0b"
+                    "C"),
+              ::testing::ExitedWithCode(100), "");
 }
 
 std::string GroupRecord(const std::string& name) {
@@ -450,9 +494,7 @@ TEST_F(CodeFilterTest, RandomBytesNeverCrashOrHang) {
   for (int round = 0; round < 40; ++round) {
     SetTerm(static_cast<Term>(round % 3));
     std::string text;
-    for (int i = 0; i < 300; ++i) {
-      text += alphabet[next() % alphabet.size()];
-    }
+    for (int i = 0; i < 300; ++i) { text += alphabet[next() % alphabet.size()]; }
     Write(text);
     LineTakeSent();
   }

@@ -46,8 +46,7 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(Path, ec))
-      chmod(entry.path().c_str(), 0755);
+    for (auto& entry : std::filesystem::recursive_directory_iterator(Path, ec)) chmod(entry.path().c_str(), 0755);
     std::filesystem::remove_all(Path, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -79,8 +78,8 @@ inline void SetLanguageDisplayDir(const std::string& s) {
 // A language: LANGUAGE.RA in dir (one record) naming a .RAL file that holds
 // texts 1 to count, all empty except `number`, which is `text` with colour
 // attribute `attr`. Selected as the caller's language.
-inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::uint16_t number,
-                            std::uint8_t attr, const std::string& text) {
+inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::uint16_t number, std::uint8_t attr,
+                            const std::string& text) {
   std::string ral(2 + 2 * count, '\0');
   ral[0] = static_cast<char>(count & 0xFF);
   ral[1] = static_cast<char>(count >> 8);

@@ -66,20 +66,35 @@ struct VariantCase {
 };
 
 const VariantCase VariantCases[] = {
-    {"ANSI caller: .ANS in the language directory beats .ASC in the door's", Term::Ansi, false,
-     {"L:MENU.ANS", "D:MENU.ASC"}, "L:MENU.ANS"},
-    {"plain caller: a missing .ASC gives up the language's .RDU", Term::Plain, false,
-     {"L:MENU.RDU", "D:MENU.ASC"}, "D:MENU.ASC"},
+    {"ANSI caller: .ANS in the language directory beats .ASC in the door's",
+     Term::Ansi,
+     false,
+     {"L:MENU.ANS", "D:MENU.ASC"},
+     "L:MENU.ANS"},
+    {"plain caller: a missing .ASC gives up the language's .RDU",
+     Term::Plain,
+     false,
+     {"L:MENU.RDU", "D:MENU.ASC"},
+     "D:MENU.ASC"},
     {"plain caller: .ASC beside .RDU", Term::Plain, false, {"L:MENU.RDU", "L:MENU.ASC"}, "L:MENU.ASC"},
     {"ANSI caller keeps the language's .RDU", Term::Ansi, false, {"L:MENU.RDU", "D:MENU.ANS"}, "L:MENU.RDU"},
-    {"AVATAR caller: .AVT in the door directory", Term::Avatar, false,
-     {"L:MENU.ANS", "D:MENU.AVT", "D:MENU.ASC"}, "D:MENU.AVT"},
-    {"AVATAR caller: .AVT first in the language directory", Term::Avatar, false,
-     {"L:MENU.AVT", "L:MENU.ASC"}, "L:MENU.AVT"},
+    {"AVATAR caller: .AVT in the door directory",
+     Term::Avatar,
+     false,
+     {"L:MENU.ANS", "D:MENU.AVT", "D:MENU.ASC"},
+     "D:MENU.AVT"},
+    {"AVATAR caller: .AVT first in the language directory",
+     Term::Avatar,
+     false,
+     {"L:MENU.AVT", "L:MENU.ASC"},
+     "L:MENU.AVT"},
     {"RIP caller: .RIP replaces .RDU", Term::Ansi, true, {"L:MENU.RDU", "L:MENU.RIP"}, "L:MENU.RIP"},
     {"RIP caller without .RIP gives up .RDU", Term::Ansi, true, {"L:MENU.RDU", "S:MENU.ANS"}, "S:MENU.ANS"},
-    {"current directory before the BBS display directory", Term::Ansi, false,
-     {"C:MENU.ANS", "S:MENU.RDU"}, "C:MENU.ANS"},
+    {"current directory before the BBS display directory",
+     Term::Ansi,
+     false,
+     {"C:MENU.ANS", "S:MENU.RDU"},
+     "C:MENU.ANS"},
     {"the name as given comes last", Term::Plain, false, {"C:MENU"}, "C:MENU"},
     {"a directory with the file's name is no file", Term::Ansi, false, {"D:MENU.ANS/", "S:MENU.ANS"}, "S:MENU.ANS"},
     {"nothing found", Term::Ansi, false, {"D:OTHER.ANS"}, ""},
@@ -155,12 +170,11 @@ TEST_F(DisplayTest, PagesPauseAfterScreenLengthLessOneLines) {
   WriteFile(C + "PAGES.ANS", "`A14:" + Lines(1, 10));
   const std::string colour = "\x1b[1;33m";
   const PageCase cases[] = {
-      {"Enter and the first key go on", "\ry",
-       colour + Lines(1, 4) + Prompt() + Lines(5, 8) + Prompt() + Lines(9, 10), 0},
+      {"Enter and the first key go on", "\ry", colour + Lines(1, 4) + Prompt() + Lines(5, 8) + Prompt() + Lines(9, 10),
+       0},
       {"the second key stops", "n", colour + Lines(1, 4) + Prompt(), 2},
       {"the third key shows the rest without pauses", "=", colour + Lines(1, 4) + Prompt() + Lines(5, 10), 0},
-      {"other keys are ignored", "xq\x1b[A=",
-       colour + Lines(1, 4) + Prompt() + Lines(5, 10), 0},
+      {"other keys are ignored", "xq\x1b[A=", colour + Lines(1, 4) + Prompt() + Lines(5, 10), 0},
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -342,7 +356,7 @@ TEST_F(DisplayTest, StopKeyPressedNeverWaitsAndKeepsTheKey) {
   LineFeedReceived("aS");
   EXPECT_FALSE(StopKeyPressed());  // "a" is thrown away
   EXPECT_TRUE(StopKeyPressed());
-  EXPECT_EQ(RemoteKeys.Str(), "S");     // put back for WaitStopKey
+  EXPECT_EQ(RemoteKeys.Str(), "S");  // put back for WaitStopKey
   EXPECT_EQ(WaitStopKey(), 'S');
   EXPECT_TRUE(StopKeys.Empty());
   // A stop already taken by the output device.
@@ -398,10 +412,40 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
 // IAC IAC) and plain text, cut anywhere by the 128-byte pieces.
 std::string BigScreen(std::size_t size) {
   static const char* const Tokens[] = {
-      "The quick brown fox ", "jumps over the lazy dogs. ", "\r\n", "\x1b[1;33;44m", "\x1b[0m", "\x1b[12;40H",
-      "\x1b[K", "\x1b[2J", "\x1b[s\x1b[3Cx\x1b[u", "\xc4\xc4\xc4\xb3\xda\xbf\xdb\xb1", "\xff", "`F14:", "`A30:",
-      "`G+0,+1:", "`X-5:", "`D196,40:", "`E:", "``", "\x06" "A", "\x0b" "O", "\x16\x01\x1e", "\x16\x08\x05\x0a",
-      "\x19" "*\x05", "\x16\x19\x02" "ab\x03", "\x16\x07", "\x0c", "\x16\x0f", "tab\there", "\x07", "\x08\x08",
+      "The quick brown fox ",
+      "jumps over the lazy dogs. ",
+      "\r\n",
+      "\x1b[1;33;44m",
+      "\x1b[0m",
+      "\x1b[12;40H",
+      "\x1b[K",
+      "\x1b[2J",
+      "\x1b[s\x1b[3Cx\x1b[u",
+      "\xc4\xc4\xc4\xb3\xda\xbf\xdb\xb1",
+      "\xff",
+      "`F14:",
+      "`A30:",
+      "`G+0,+1:",
+      "`X-5:",
+      "`D196,40:",
+      "`E:",
+      "``",
+      "\x06"
+      "A",
+      "\x0b"
+      "O",
+      "\x16\x01\x1e",
+      "\x16\x08\x05\x0a",
+      "\x19"
+      "*\x05",
+      "\x16\x19\x02"
+      "ab\x03",
+      "\x16\x07",
+      "\x0c",
+      "\x16\x0f",
+      "tab\there",
+      "\x07",
+      "\x08\x08",
   };
   std::string s;
   std::uint32_t seed = 2024;

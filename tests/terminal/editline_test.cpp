@@ -24,8 +24,6 @@ using namespace termtest;
 
 using namespace std::string_literals;
 
-
-
 const CharSet Printables = CharRange(32, 126);
 
 struct EditCase {
@@ -46,28 +44,26 @@ struct EditCase {
 };
 
 const CharSet Enter = CharsOf({13});
-const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s,
-                  Del = "\0S"s, Ins = "\0R"s, WordLeft = "\0s"s, WordRight = "\0t"s, ShiftTab = "\0\x0f"s;
+const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s, Del = "\0S"s,
+                  Ins = "\0R"s, WordLeft = "\0s"s, WordRight = "\0t"s, ShiftTab = "\0\x0f"s;
 
 const EditCase EditCases[] = {
     {"empty field shows the fill and puts the cursor on its first column", "", 18, Enter, "\r", "", 13,
-     ".................." "\x1b[18D"},
-    {"full field in insert mode refuses with a bell", "abcde", 5, Enter, "x\r", "abcde", 13, "abcde\a", true,
-     false},
-    {"full field in overwrite mode replaces under the cursor", "abcde", 5, Enter, "x\r", "xbcde", 13,
-     "abcde\x1b[5Dx", false, false, false},
+     ".................."
+     "\x1b[18D"},
+    {"full field in insert mode refuses with a bell", "abcde", 5, Enter, "x\r", "abcde", 13, "abcde\a", true, false},
+    {"full field in overwrite mode replaces under the cursor", "abcde", 5, Enter, "x\r", "xbcde", 13, "abcde\x1b[5Dx",
+     false, false, false},
     {"overwrite behind the text makes it longer", "ab", 4, Enter, "c\r", "abc", 13, "ab..\x1b[2Dc", false, false},
     {"typing the last column gives 6", "", 3, CharsOf({6, 13}), "abc", "abc", 6, "...\x1b[3Dabc"},
     {"without 6 in the exits a full field stays open", "", 3, Enter, "abcd\r", "abc", 13, "...\x1b[3Dabc\a"},
     {"ESC not in the exits rings and stays", "ab", 4, Enter, "\x1b\r", "ab", 13, "ab..\x1b[2D\a"},
     {"ESC in the exits ends the input", "ab", 4, CharsOf({13, 27}), "\x1b", "ab", 27, "ab..\x1b[2D"},
     {"backspace at the start does nothing", "ab", 4, Enter, "\b\r", "ab", 13, "ab..\x1b[4D", true, true, false},
-    {"backspace deletes before the cursor", "abc", 5, Enter, "\b\r", "ab", 13, "abc..\x1b[2D\b.\x1b[1D", true,
-     false},
+    {"backspace deletes before the cursor", "abc", 5, Enter, "\b\r", "ab", 13, "abc..\x1b[2D\b.\x1b[1D", true, false},
     {"backspace inside the text pulls the rest left", "abc", 5, Enter, Left + "\b\r", "ac", 13,
      "abc..\x1b[2D\x1b[1D\bc.\x1b[2D", true, false},
-    {"Del behind the end writes one fill and comes back", "ab", 4, Enter, Del + "\r", "ab", 13,
-     "ab..\x1b[2D.\x1b[1D"},
+    {"Del behind the end writes one fill and comes back", "ab", 4, Enter, Del + "\r", "ab", 13, "ab..\x1b[2D.\x1b[1D"},
     {"Del at the start", "abc", 5, Enter, Del + "\r", "bc", 13, "abc..\x1b[5Dbc.\x1b[3D", true, true, false},
     {"Ctrl-Y in the middle erases from the end", "abc", 5, Enter, Right + "\x19\r", "", 13,
      "abc..\x1b[5D\x1b[1C\x1b[2C\b.\b\b.\b\b.\b", true, true, false},
@@ -75,17 +71,16 @@ const EditCase EditCases[] = {
      "abc..\x1b[2D\b.\b\b.\b\b.\bx"},
     {"clear-first is dropped by a first key that edits nothing", "abc", 5, Enter, End + "x\r", "abcx", 13,
      "abc..\x1b[2Dx"},
-    {"clear-first off: the character is inserted at the cursor", "abc", 5, Enter, "x\r", "abcx", 13,
-     "abc..\x1b[2Dx", true, false},
+    {"clear-first off: the character is inserted at the cursor", "abc", 5, Enter, "x\r", "abcx", 13, "abc..\x1b[2Dx",
+     true, false},
     {"insert in the middle redraws the rest", "abc", 5, Enter, Left + Left + "x\r", "axbc", 13,
      "abc..\x1b[2D\x1b[1D\x1b[1Dxbc\x1b[2D", true, false},
-    {"Ins switches to overwrite", "abc", 5, Enter, Ins + Left + "x\r", "abx", 13, "abc..\x1b[2D\x1b[1Dx", true,
-     false},
-    {"Ctrl-V switches to insert", "abc", 5, Enter, "\x16" + Left + "x\r", "abxc", 13,
-     "abc..\x1b[2D\x1b[1Dxc\x1b[1D", false, false},
+    {"Ins switches to overwrite", "abc", 5, Enter, Ins + Left + "x\r", "abx", 13, "abc..\x1b[2D\x1b[1Dx", true, false},
+    {"Ctrl-V switches to insert", "abc", 5, Enter, "\x16" + Left + "x\r", "abxc", 13, "abc..\x1b[2D\x1b[1Dxc\x1b[1D",
+     false, false},
     {"backquote refused while embedded codes are on", "", 3, Enter, "`\r", "", 13, "...\x1b[3D\a"},
-    {"backquote taken while embedded codes are off", "", 3, Enter, "`\r", "`", 13, "...\x1b[3D`", true, true,
-     true, false},
+    {"backquote taken while embedded codes are off", "", 3, Enter, "`\r", "`", 13, "...\x1b[3D`", true, true, true,
+     false},
     {"character outside the allowed set rings", "", 3, Enter, "\x7f\r", "", 13, "...\x1b[3D\a"},
     {"word left twice, then type", "ab cd  ef", 12, Enter, WordLeft + WordLeft + "X\r", "ab Xcd  ef", 13,
      "ab cd  ef...\x1b[3D\x1b[2D\x1b[4DXcd  ef\x1b[6D", true, false},
@@ -93,11 +88,10 @@ const EditCase EditCases[] = {
      "ab cd  Xef", 13, "ab cd  ef...\x1b[3D\x1b[9D\x1b[3C\x1b[4CXef\x1b[2D", true, false},
     {"word keys at the ends do nothing", "ab", 4, Enter, WordRight + Home + WordLeft + "\r", "ab", 13,
      "ab..\x1b[2D\x1b[2D", true, false},
-    {"cursor left at the start gives 4", "ab", 4, CharsOf({4, 13}), Left, "ab", 4, "ab..\x1b[4D", true, true,
-     false},
+    {"cursor left at the start gives 4", "ab", 4, CharsOf({4, 13}), Left, "ab", 4, "ab..\x1b[4D", true, true, false},
     {"cursor right behind the end gives 5", "ab", 4, CharsOf({5, 13}), Right, "ab", 5, "ab..\x1b[2D"},
-    {"cursor left and right at the ends without exits do nothing", "ab", 4, Enter, Right + Home + Left + "\r",
-     "ab", 13, "ab..\x1b[2D\x1b[2D"},
+    {"cursor left and right at the ends without exits do nothing", "ab", 4, Enter, Right + Home + Left + "\r", "ab", 13,
+     "ab..\x1b[2D\x1b[2D"},
     {"up, down and Shift-Tab", "ab", 4, CharsOf({1, 2, 3}), Down, "ab", 2, "ab..\x1b[2D"},
     {"Shift-Tab gives 3", "ab", 4, CharsOf({1, 2, 3}), ShiftTab, "ab", 3, "ab..\x1b[2D"},
     {"cursor up gives 1", "ab", 4, CharsOf({1, 2, 3}), Up, "ab", 1, "ab..\x1b[2D"},
@@ -105,13 +99,12 @@ const EditCase EditCases[] = {
     {"unknown extended keys give 0", "ab", 4, CharsOf({0, 13}), "\0\x2e"s, "ab", 0, "ab..\x1b[2D"},
     {"an unknown extended key with code 2 gives 2", "ab", 4, CharsOf({0, 2, 13}), "\0\x02"s, "ab", 2, "ab..\x1b[2D"},
     {"an unknown extended key with code 5 gives 5", "ab", 4, CharsOf({0, 5, 13}), "\0\x05"s, "ab", 5, "ab..\x1b[2D"},
-    {"an unknown extended key with code 6 gives 0", "ab", 4, CharsOf({0, 6, 13}), "\0\x06"s, "ab", 0,
-     "ab..\x1b[2D"},
+    {"an unknown extended key with code 6 gives 0", "ab", 4, CharsOf({0, 6, 13}), "\0\x06"s, "ab", 0, "ab..\x1b[2D"},
     {"start value longer than the field is cut", "abcdefgh", 5, Enter, "\r", "abcde", 13, "abcde"},
-    {"AVATAR fill uses the repeat code", "", 18, Enter, "\r", "", 13, "\x19.\x12\x16\x08\x05\x0a", true, true,
-     true, true, true},
-    {"field ending in the last column keeps the cursor on its row", "ab", 5, Enter, "\r", "ab", 13,
-     "ab...\x1b[5;78H", true, true, true, true, false, 76},
+    {"AVATAR fill uses the repeat code", "", 18, Enter, "\r", "", 13, "\x19.\x12\x16\x08\x05\x0a", true, true, true,
+     true, true},
+    {"field ending in the last column keeps the cursor on its row", "ab", 5, Enter, "\r", "ab", 13, "ab...\x1b[5;78H",
+     true, true, true, true, false, 76},
 };
 
 class EditLineTest : public ::testing::Test {
@@ -178,7 +171,10 @@ TEST_F(EditLineTest, CallersKeysEditLikeTheSysops) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(10, 5);
   EditClearFirst = false;
-  LineFeedReceived("\x1b[D\x7f" "d\x1b[H\x07\x16" "E\r");
+  LineFeedReceived(
+      "\x1b[D\x7f"
+      "d\x1b[H\x07\x16"
+      "E\r");
   CountedString text("abc");
   EXPECT_EQ(EditLine(text, 8, Printables, Enter, '.'), 13);
   EXPECT_EQ(text.Str(), "Ed");
@@ -252,18 +248,20 @@ struct EdgeScript {
 const std::string Full = "ABCDEFGHIJKLMNOPQR";
 
 const EdgeScript EdgeScripts[] = {
-    {"type to the end, rub out and type again",
-     "",
-     {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "\b", "R", "\b",
-      "\b", "X", "Y", "Z"}},
+    {"type to the end, rub out and type again", "", {"A", "B", "C", "D", "E", "F",  "G", "H",  "I",  "J", "K", "L", "M",
+                                                     "N", "O", "P", "Q", "R", "\b", "R", "\b", "\b", "X", "Y", "Z"}},
     {"Ctrl-Y from a full field, then type", Full, {"\x19", "Z", "\x19"}},
-    {"Del, cursor left and right at the end", Full,
+    {"Del, cursor left and right at the end",
+     Full,
      {Del, Left, Del, Right, Right, Left, Left, Del, End, "\b", "S", "T", Del}},
-    {"Home, End and word moves over a full field", "abc def ghi jklmno",
+    {"Home, End and word moves over a full field",
+     "abc def ghi jklmno",
      {Home, End, WordLeft, WordLeft, WordRight, WordRight, WordRight, Home, Del, End, "p", WordLeft, "\b"}},
-    {"overwrite into the last column and back", "abcdefghijklmnopq",
+    {"overwrite into the last column and back",
+     "abcdefghijklmnopq",
      {Ins, "r", Left, "s", "t", "\b", "\x16", "u", Home, Ins, "v", End, "\b"}},
-    {"insert in the middle pushes the text into the last column", "abcdefghijklmnopq",
+    {"insert in the middle pushes the text into the last column",
+     "abcdefghijklmnopq",
      {Home, "x", "y", End, Right, "\b", Left, Left, "z", "\x19"}},
     {"a full field refuses in both modes at its end", Full, {"z", "\x16", "z", Left, "z", "\b", "\b"}},
     {"clear-first over a full start value", Full, {"x", "y", End, "\b"}, true, true},
@@ -315,7 +313,9 @@ TEST_F(EditLineTest, FieldEndingInTheLastColumnEditsLikeOneEndingAtColumn60) {
 // at column 80, one Backspace, Ctrl-Y, then a new first letter. After every
 // character in column 80 the cursor comes back by a full position.
 TEST_F(EditLineTest, FieldEndingInTheLastColumnGolden) {
-  const std::string keys = Full + "\b\x19" "A";
+  const std::string keys = Full +
+                           "\b\x19"
+                           "A";
   std::string rubout;
   for (int i = 0; i < 17; ++i) rubout += "\b.\b";
   struct Golden {
@@ -323,8 +323,22 @@ TEST_F(EditLineTest, FieldEndingInTheLastColumnGolden) {
     std::string Sent;
   };
   const Golden goldens[] = {
-      {Caller::Ansi, ".................." "\x1b[5;63H" + Full + "\x1b[5;80H" "." "\x1b[5;80H" + rubout + "A"},
-      {Caller::Avatar, "\x19.\x12" "\x16\x08\x05\x3f" + Full + "\x16\x08\x05\x50" "." "\x16\x08\x05\x50" + rubout + "A"},
+      {Caller::Ansi,
+       ".................."
+       "\x1b[5;63H" +
+           Full +
+           "\x1b[5;80H"
+           "."
+           "\x1b[5;80H" +
+           rubout + "A"},
+      {Caller::Avatar,
+       "\x19.\x12"
+       "\x16\x08\x05\x3f" +
+           Full +
+           "\x16\x08\x05\x50"
+           "."
+           "\x16\x08\x05\x50" +
+           rubout + "A"},
       // Column 80 stays unwritten: seventeen fills, back by backspaces, and
       // the eighteenth character and its Backspace send nothing.
       {Caller::Plain, std::string(17, '.') + std::string(17, '\b') + Full.substr(0, 17) + rubout + "A"},

@@ -108,9 +108,7 @@ TEST_F(Fossil, StatusBitsAndReceive) {
 // The purge, then (with the modem's send-break flag) a break of 250 ms and
 // 250 ms of quiet: the clock's waits are logged among the line's controls.
 std::string Trace;
-void TraceIdle(int ms) {
-  Trace += LineTakeControls() + "wait " + std::to_string(ms) + ";";
-}
+void TraceIdle(int ms) { Trace += LineTakeControls() + "wait " + std::to_string(ms) + ";"; }
 std::uint32_t NoTicks() { return 0; }
 ClockTime NoTime() { return ClockTime{}; }
 const ClockProcs TraceClock{NoTicks, NoTime, TraceIdle};

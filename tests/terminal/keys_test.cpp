@@ -101,9 +101,7 @@ class Keys : public ::testing::Test {
   }
 };
 
-bool ScriptPending() {
-  return Script.Waits - Script.DueAt + 1 < static_cast<int>(Script.Pieces.size());
-}
+bool ScriptPending() { return Script.Waits - Script.DueAt + 1 < static_cast<int>(Script.Pieces.size()); }
 bool InputLeft() { return !LocalQueue.empty() || (LineStatus() & LineInputWaiting) != 0; }
 
 // Every key the program would read while input is left or still to come.
@@ -171,7 +169,10 @@ const DecodeCase DecodeCases[] = {
     {"ESC then a remote pair", "\x1b\0H"s, "\x1b\0H"s},
     {"ESC then a lone 0x00", "\x1b\0"s, "\x1b"},
     {"ESC [ then a remote pair", "\x1b[\0P"s, "\x1b[\0P"s},
-    {"mixed text", "ab\x1b[Bc\x7f" "d", "ab\0Pc\0Sd"s},
+    {"mixed text",
+     "ab\x1b[Bc\x7f"
+     "d",
+     "ab\0Pc\0Sd"s},
 };
 
 TEST_F(Keys, RemoteBytesDecodeIntoPcKeys) {
@@ -448,7 +449,10 @@ TEST_F(Keys, RandomRemoteBytesAreSurvived) {
   for (int i = 0; i < 4000; ++i) noise += static_cast<char>(random() % 256);
   noise += "\x1b[\x1b[\x1b\0"s;
   LineFeedReceived(noise);
-  LineFeedReceived("\x1b" "x" "END");
+  LineFeedReceived(
+      "\x1b"
+      "x"
+      "END");
   std::string keys;
   std::size_t longest = 0;
   for (int guard = 0; guard < 20000 && (PollKeys() || InputLeft()); ++guard) {
@@ -531,9 +535,7 @@ TEST_F(Keys, AWaitingKeyResetsTheIdleCount) {
   EXPECT_TRUE(IdleMinutes.empty());
 }
 
-void ReportCarrier() {
-  std::fprintf(stderr, (LineStatus() & LineCarrier) ? "carrier up\n" : "DTR lowered\n");
-}
+void ReportCarrier() { std::fprintf(stderr, (LineStatus() & LineCarrier) ? "carrier up\n" : "DTR lowered\n"); }
 
 bool DisconnectAtFour(std::uint16_t minutes) {
   std::fprintf(stderr, "idle %d;", minutes);

@@ -23,9 +23,6 @@ using namespace termtest;
 
 using namespace std::string_literals;
 
-
-
-
 enum class Terminal { Plain, Ansi, Avatar };
 
 void SetTerminal(Terminal t) {
@@ -86,9 +83,7 @@ TEST_F(Output, EmitAttributeSendsTheShortestChange) {
       EmitAttribute();
       EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? c.Ansi : c.Avatar));
       EXPECT_EQ(RemoteAttr, c.New);
-      if (t == Terminal::Avatar && c.Old != c.New) {
-        EXPECT_FALSE(AvatarInsert);
-      }
+      if (t == Terminal::Avatar && c.Old != c.New) { EXPECT_FALSE(AvatarInsert); }
     }
   }
 }
@@ -183,9 +178,7 @@ TEST_F(Output, MoveCursorSendsTheShortestForm) {
       bool plainDiffers = t == Terminal::Plain && c.PlainColumn != 0;
       EXPECT_EQ(CursorColumn(), plainDiffers ? c.PlainColumn : c.EndColumn) << "terminal " << int(t);
       EXPECT_EQ(CursorRow(), plainDiffers ? c.PlainRow : c.EndRow) << "terminal " << int(t);
-      if (t == Terminal::Avatar && !c.Avatar.empty()) {
-        EXPECT_FALSE(AvatarInsert);
-      }
+      if (t == Terminal::Avatar && !c.Avatar.empty()) { EXPECT_FALSE(AvatarInsert); }
     }
   }
 }
@@ -317,8 +310,12 @@ TEST_F(Output, RepeatCharGolden) {
     std::uint8_t Count;
     std::string Bytes;
   } cases[] = {
-      {Terminal::Avatar, 0, ""},        {Terminal::Avatar, 2, "xx"}, {Terminal::Avatar, 3, "\x19x\x03"},
-      {Terminal::Avatar, 200, "\x19x\xc8"}, {Terminal::Ansi, 0, ""}, {Terminal::Ansi, 3, "xxx"},
+      {Terminal::Avatar, 0, ""},
+      {Terminal::Avatar, 2, "xx"},
+      {Terminal::Avatar, 3, "\x19x\x03"},
+      {Terminal::Avatar, 200, "\x19x\xc8"},
+      {Terminal::Ansi, 0, ""},
+      {Terminal::Ansi, 3, "xxx"},
       {Terminal::Plain, 2, "xx"},
   };
   for (const auto& c : cases) {
@@ -358,8 +355,13 @@ TEST_F(Output, WritesGoToTheCallerAndTheLocalScreen) {
 TEST_F(Output, AvatarCodesInTheTextReachTheCallerUnchanged) {
   // An ANSI caller is sent what the text holds; the local screen follows it.
   ScreenGotoXY(1, 1);
-  Write("ab\x16\x01\x1e" "cd\x16\x08\x04\x0a" "e\x16\x0f");
-  EXPECT_EQ(Sent(), Printable("ab\x16\x01\x1e" "cd\x16\x08\x04\x0a" "e\x16\x0f"));
+  Write(
+      "ab\x16\x01\x1e"
+      "cd\x16\x08\x04\x0a"
+      "e\x16\x0f");
+  EXPECT_EQ(Sent(), Printable("ab\x16\x01\x1e"
+                              "cd\x16\x08\x04\x0a"
+                              "e\x16\x0f"));
   EXPECT_EQ(RowText(1, 1, 4), "abcd");
   EXPECT_EQ(ScreenAttrAt(2, 0), 0x1E);
   EXPECT_EQ(ScreenCharAt(9, 3), 'e');
@@ -382,7 +384,9 @@ TEST_F(Output, FormFeedIsTheAvatarClearForEveryCaller) {
 
 TEST_F(Output, RepeatPatternIsWrittenAgainThroughTheWholeRoutine) {
   ScreenGotoXY(1, 1);
-  Write("A\x16\x19\x02xy\x03" "B");
+  Write(
+      "A\x16\x19\x02xy\x03"
+      "B");
   EXPECT_EQ(Sent(), "AxyxyxyB");
   EXPECT_EQ(RowText(1, 1, 9), "AxyxyxyB ");
   // The pattern's own AVATAR codes act in the nested run.
@@ -392,7 +396,9 @@ TEST_F(Output, RepeatPatternIsWrittenAgainThroughTheWholeRoutine) {
   EXPECT_EQ(RowText(1, 2, 4), "-+-+");
   EXPECT_EQ(ScreenAttrAt(1, 1), 0x1F);
   // An empty pattern is complete at four bytes and writes nothing.
-  Write("\x16\x19\x00\x05" "C"s);
+  Write(
+      "\x16\x19\x00\x05"
+      "C"s);
   EXPECT_EQ(Sent(), "C");
 }
 
@@ -453,7 +459,10 @@ const CentreCase CentreCases[] = {
     {"lower-case c", "`c:Hello", "\x1b[29CHello"},
     {"codes do not count", "`C:`F14:Hi`H:!", "\x1b[30C\x1b[1;33mHi!"},
     {"cut at the line end", "`C:abcd\r\nmore text here", "\x1b[29Cabcd\r\nmore text here"},
-    {"a macro counts as its expansion", "`C:\x06" "A", "\x1b[26CJoe Caller"},
+    {"a macro counts as its expansion",
+     "`C:\x06"
+     "A",
+     "\x1b[26CJoe Caller"},
     {"more than 80 visible characters start at column 1", "`C:" + std::string(81, '-'),
      "\x1b[5H" + std::string(81, '-')},
     {"80 visible characters start at column 1", "`C:" + std::string(80, '='), "\x1b[5H" + std::string(80, '=')},

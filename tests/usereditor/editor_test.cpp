@@ -391,9 +391,9 @@ TEST_F(UserEditorTest, ScreenLengthOutOfRangeKeepsTheFieldOpen) {
     bool Asks;
   };
   const Case cases[] = {
-      {"5\r\x1b", 24, false},                   // ESC brings back the old value and leaves
-      {"5\r" + Up + "\t9\r20\r\x1b", 20, true},  // keys that move on do not, until in range
-      {"66", 66, true},                         // the second digit fills the field
+      {"5\r\x1b", 24, false},                                // ESC brings back the old value and leaves
+      {"5\r" + Up + "\t9\r20\r\x1b", 20, true},              // keys that move on do not, until in range
+      {"66", 66, true},                                      // the second digit fills the field
       {"67" + "\0\x4F"s + "\b" + Left + "1\x1b", 16, true},  // ESC with a value in range keeps it
   };
   for (const Case& c : cases) {
@@ -442,7 +442,7 @@ TEST_F(UserEditorTest, NumberFieldsTakeDigitsWithinTheirRange) {
       {4, "65535", [] { return std::int64_t{ExitInfo.User.Security}; }, 65535},
       {11, "9999999", [] { return std::int64_t{ExitInfo.User.Credit}; }, 9999999},
       {11, "12ab3\r", [] { return std::int64_t{ExitInfo.User.Credit}; }, 123},
-      {11, "\x19\r", [] { return std::int64_t{ExitInfo.User.Credit}; }, 0},  // emptied is 0
+      {11, "\x19\r", [] { return std::int64_t{ExitInfo.User.Credit}; }, 0},     // emptied is 0
       {53, "300\x1b", [] { return std::int64_t{ExitInfo.User.Language}; }, 1},  // out of range, ESC
       {53, "255", [] { return std::int64_t{ExitInfo.User.Language}; }, 255},
       {36, "256\x1b", [] { return std::int64_t{ExitInfo.User.LastPwdChange}; }, 7},
@@ -495,9 +495,9 @@ TEST_F(UserEditorTest, DatePartsKeepTheStoredLength) {
     std::string Result;
   };
   const Case cases[] = {
-      {"01-1", "7\r", "01-0"},       // a single digit gets its "0", the text stays four long
-      {"01-1", "\t", "01-1"},        // untouched, nothing changes
-      {"", "42", ""},                // no characters to replace
+      {"01-1", "7\r", "01-0"},  // a single digit gets its "0", the text stays four long
+      {"01-1", "\t", "01-1"},   // untouched, nothing changes
+      {"", "42", ""},           // no characters to replace
       {"ab-cd-ef", "\t", "ab-cd-ef"},
       {"ab-cd-ef", "31", "ab-31-ef"},
   };
@@ -636,7 +636,9 @@ TEST_F(UserEditorTest, FlagSetsTakeXAndDash) {
   std::size_t entered = k.Mark();
   k.Add("xX-x\r");
   std::size_t after = k.Mark();
-  k.Add("\x1b" "Y");
+  k.Add(
+      "\x1b"
+      "Y");
   Run(k);
   EXPECT_EQ(ShotAt(entered).Cursor, (Place{21, 9}));  // behind the eight characters
   EXPECT_EQ(ExitInfo.User.Flags[0], 0x0B);
@@ -644,7 +646,9 @@ TEST_F(UserEditorTest, FlagSetsTakeXAndDash) {
   // The cursor starts behind the text, so backspaces take its end off.
   Fresh();
   Keys more;
-  more.Downs(8).Add("\b\bXX").Add("\x1b" "Y");
+  more.Downs(8).Add("\b\bXX").Add(
+      "\x1b"
+      "Y");
   Run(more);
   EXPECT_EQ(ExitInfo.User.Flags[1], 0xC0);
 }
@@ -678,7 +682,8 @@ TEST_F(UserEditorTest, ProtocolLetter) {
     std::string Typed;
     char Result;
   };
-  const Case cases[] = {{'Z', "X", 'X'}, {'Z', "\b\r", 'Z'}, {'\0', "\t", '\0'}, {'\x07', "\t", '\x07'}, {'\0', "K", 'K'}};
+  const Case cases[] = {
+      {'Z', "X", 'X'}, {'Z', "\b\r", 'Z'}, {'\0', "\t", '\0'}, {'\x07', "\t", '\x07'}, {'\0', "K", 'K'}};
   for (const Case& c : cases) {
     Fresh();
     ExitInfo.User.Protocol = c.Stored;
@@ -769,7 +774,10 @@ TEST_F(UserEditorTest, StatusPageOneIsDrawnAgainWithTheNewTime) {
 TEST_F(UserEditorTest, BadRecordsShowAndEditWithoutHarm) {
   std::string nasty;
   for (int i = 0; i < 255; ++i) {
-    static const char pattern[] = "\x1b[2J\x0c\x01\x06" "A\x0b" "B\x16\x01\x1e\x19x\x50\x07\x08\r\n`C:~\x18\x17";
+    static const char pattern[] =
+        "\x1b[2J\x0c\x01\x06"
+        "A\x0b"
+        "B\x16\x01\x1e\x19x\x50\x07\x08\r\n`C:~\x18\x17";
     nasty += pattern[static_cast<std::size_t>(i) % (sizeof pattern - 1)];
   }
   auto fill = [&](auto& field) {

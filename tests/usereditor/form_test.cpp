@@ -27,7 +27,7 @@ TEST(PackedScreen, EveryByteKindDraws) {
   DrawPackedScreen(image, sizeof image, 3, 2);
   EXPECT_EQ(Chars(2, 3, 10), "AB   ==C");
   EXPECT_EQ(Attrs(2, 3, 10), Times(7, '\x1E') + "\x9E");  // blink inverted before "C"
-  EXPECT_EQ(Chars(3, 3, 3), "D");                            // the new line starts under the start cell
+  EXPECT_EQ(Chars(3, 3, 3), "D");                         // the new line starts under the start cell
   EXPECT_EQ(Attrs(3, 3, 3), "\x9E");
 }
 
@@ -62,8 +62,12 @@ TEST(UserForm, GoldenRowsOfTheFormImage) {
   DrawUserFormImage();
   const std::string shade35 = Times(35, '\xB0');
   EXPECT_EQ(Chars(1), "\xD5" + Times(69, '\xCD') + "Edit user" + "\xB8");
-  EXPECT_EQ(Chars(2), "\xB3" + Times(4, ' ') + "Name : " + shade35 + Times(16, ' ') + "Flags : " + Times(8, ' ') + "\xB3");
-  EXPECT_EQ(Chars(5), "\xB3" "Password : Not visible" + Times(38, ' ') + "UploadK : " + Times(7, '\xB0') + " \xB3");
+  EXPECT_EQ(Chars(2),
+            "\xB3" + Times(4, ' ') + "Name : " + shade35 + Times(16, ' ') + "Flags : " + Times(8, ' ') + "\xB3");
+  EXPECT_EQ(Chars(5),
+            "\xB3"
+            "Password : Not visible" +
+                Times(38, ' ') + "UploadK : " + Times(7, '\xB0') + " \xB3");
   const std::string help = "(TAB) Next field      (SHIFT-TAB) Previous field      (ESC) Exit";
   EXPECT_EQ(Chars(24), "\xB3" + Times(7, ' ') + help + Times(78 - 7 - static_cast<int>(help.size()), ' ') + "\xB3");
   EXPECT_EQ(Chars(25), "\xD4" + Times(78, '\xCD') + "\xBE");
@@ -80,15 +84,23 @@ TEST(UserForm, EveryLabelEndsRightBeforeItsValue) {
   };
   const std::string s = "\xB0";
   const Case cases[] = {
-      {3, 13, "Handle", Times(35, '\xB0')},       {4, 13, "Location", Times(25, '\xB0')},
-      {6, 13, "Security", Times(5, '\xB0')},      {9, 13, "A flags", "--------"},
-      {12, 13, "D flags", "--------"},            {13, 13, "Credit", Times(7, '\xB0')},
-      {16, 13, "Sex", Times(7, '\xB0')},          {18, 11, "Fwd", Times(35, '\xB0')},
-      {22, 11, "Comnt", Times(66, '\xB0')},       {6, 41, "Last time", s + s + " " + s + s},
+      {3, 13, "Handle", Times(35, '\xB0')},
+      {4, 13, "Location", Times(25, '\xB0')},
+      {6, 13, "Security", Times(5, '\xB0')},
+      {9, 13, "A flags", "--------"},
+      {12, 13, "D flags", "--------"},
+      {13, 13, "Credit", Times(7, '\xB0')},
+      {16, 13, "Sex", Times(7, '\xB0')},
+      {18, 11, "Fwd", Times(35, '\xB0')},
+      {22, 11, "Comnt", Times(66, '\xB0')},
+      {6, 41, "Last time", s + s + " " + s + s},
       {10, 41, "Birthdate", s + s + " " + s + s + " " + s + s},
-      {11, 44, "Time remaining", Times(6, '\xB0')}, {12, 44, "Screen length", Times(5, '\xB0')},
-      {15, 44, "Date format", Times(9, '\xB0')},  {11, 72, "Last msg area", Times(3, '\xB0')},
-      {15, 72, "Protocol", s},                    {16, 72, "Language", Times(3, '\xB0')},
+      {11, 44, "Time remaining", Times(6, '\xB0')},
+      {12, 44, "Screen length", Times(5, '\xB0')},
+      {15, 44, "Date format", Times(9, '\xB0')},
+      {11, 72, "Last msg area", Times(3, '\xB0')},
+      {15, 72, "Protocol", s},
+      {16, 72, "Language", Times(3, '\xB0')},
   };
   for (const Case& c : cases) {
     std::string label = c.Label + " : ";

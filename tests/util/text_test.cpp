@@ -15,8 +15,7 @@ TEST(Numbers, IntToStrHasNoSignAndNoPadding) {
   struct Case {
     std::int32_t N;
     const char* Want;
-  } cases[] = {{0, "0"},           {-5, "0"}, {-2147483647 - 1, "0"}, {7, "7"}, {1000, "1000"},
-               {2147483647, "2147483647"}};
+  } cases[] = {{0, "0"}, {-5, "0"}, {-2147483647 - 1, "0"}, {7, "7"}, {1000, "1000"}, {2147483647, "2147483647"}};
   for (const Case& c : cases) EXPECT_EQ(S(IntToStr(c.N)), c.Want) << c.N;
 }
 
@@ -25,12 +24,29 @@ TEST(Numbers, StrToLongReadsTrimmedDecimalOrDollarHex) {
     const char* In;
     std::int32_t Want;
   } cases[] = {
-      {" 42 ", 42},          {"42", 42},       {"\t-17\xFF", -17},      {"+8", 8},
-      {"$1F", 31},           {"$1f", 31},      {"$7FFFFFFF", 2147483647}, {"$80000000", 0},
-      {"4x", 0},             {"", 0},          {"   ", 0},            {"-", 0},
-      {"$", 0},              {"+-1", 0},       {"4 2", 0},           {"$G", 0},
-      {"2147483647", 2147483647}, {"2147483648", 0}, {"-2147483648", -2147483647 - 1},
-      {"-2147483649", 0},    {"99999999999999999999", 0}, {"1F", 0}, {"0x10", 0},
+      {" 42 ", 42},
+      {"42", 42},
+      {"\t-17\xFF", -17},
+      {"+8", 8},
+      {"$1F", 31},
+      {"$1f", 31},
+      {"$7FFFFFFF", 2147483647},
+      {"$80000000", 0},
+      {"4x", 0},
+      {"", 0},
+      {"   ", 0},
+      {"-", 0},
+      {"$", 0},
+      {"+-1", 0},
+      {"4 2", 0},
+      {"$G", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
+      {"-2147483648", -2147483647 - 1},
+      {"-2147483649", 0},
+      {"99999999999999999999", 0},
+      {"1F", 0},
+      {"0x10", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(StrToLong(c.In), c.Want) << '"' << c.In << '"';
 }
@@ -80,8 +96,13 @@ TEST(Strings, AddBackslash) {
   struct Case {
     const char* In;
     const char* Want;
-  } cases[] = {{"C:", "C:"},           {" C:\\BBS ", "C:\\BBS\\"}, {"", ""},       {"   ", ""},
-               {"C:\\BBS\\", "C:\\BBS\\"}, {"/srv/door/", "/srv/door/"}, {"/srv/door", "/srv/door\\"}};
+  } cases[] = {{"C:", "C:"},
+               {" C:\\BBS ", "C:\\BBS\\"},
+               {"", ""},
+               {"   ", ""},
+               {"C:\\BBS\\", "C:\\BBS\\"},
+               {"/srv/door/", "/srv/door/"},
+               {"/srv/door", "/srv/door\\"}};
   for (const Case& c : cases) EXPECT_EQ(S(AddBackslash(c.In)), c.Want) << '"' << c.In << '"';
 }
 
@@ -94,9 +115,7 @@ TEST(Strings, UpperCaseWithCodePageAccents) {
   for (int c = 0; c < 256; ++c) {
     char ch = static_cast<char>(c);
     bool mapped = (c >= 'a' && c <= 'z') || lower.find(ch) != std::string::npos;
-    if (!mapped) {
-      EXPECT_EQ(UpCaseChar(ch), ch) << c;
-    }
+    if (!mapped) { EXPECT_EQ(UpCaseChar(ch), ch) << c; }
   }
   EXPECT_EQ(S(UpperCase("0-9 .,!\xE1\xA0\x85")), "0-9 .,!\xE1\xA0\x85");
 }
@@ -150,7 +169,7 @@ TEST_F(ClockText, AgeAroundTheBirthday) {
       {{1995, 3, 7, 12, 0, 0, 0, 2}, "01-01-95", 0},  // same two-digit year
       {{1995, 3, 7, 12, 0, 0, 0, 2}, "01-01-96", 0},
       {{1995, 3, 7, 12, 0, 0, 0, 2}, "01-01-94", 1},
-      {{2024, 6, 1, 12, 0, 0, 0, 6}, "05-01-80", 0},   // two-digit years only
+      {{2024, 6, 1, 12, 0, 0, 0, 6}, "05-01-80", 0},  // two-digit years only
       {{2024, 6, 1, 12, 0, 0, 0, 6}, "05-01-10", 14},
       {{1995, 3, 7, 12, 0, 0, 0, 2}, "", 0},
       {{1995, 3, 7, 12, 0, 0, 0, 2}, "garbage!", 0},
@@ -159,8 +178,8 @@ TEST_F(ClockText, AgeAroundTheBirthday) {
   };
   for (const Case& c : cases) {
     testclock::Install(0, c.Today);
-    EXPECT_EQ(AgeFromBirthDate(c.Birth), c.Want) << c.Birth << " on " << c.Today.Year << "-" << c.Today.Month
-                                                 << "-" << c.Today.Day;
+    EXPECT_EQ(AgeFromBirthDate(c.Birth), c.Want)
+        << c.Birth << " on " << c.Today.Year << "-" << c.Today.Month << "-" << c.Today.Day;
   }
 }
 
