@@ -218,63 +218,33 @@ bool DescriptorWaitOutput(int ms);
 void DescriptorClose();
 int DescriptorInputFd();
 
-constexpr LineProcs StdioProcs{
-    .Kind = LineKind::Stdio,
-    .Status = DescriptorStatus,
-    .Send = DescriptorSend,
-    .SendBlock = DescriptorSendBlock,
-    .Receive = DescriptorReceive,
-    .Flush = DescriptorFlush,
-    .PurgeOutput = DescriptorPurgeOutput,
-    .SetBreak = DescriptorBreak,
-    .SetDtr = DescriptorSetDtr,
-    .WaitOutput = DescriptorWaitOutput,
-    .Close = DescriptorClose,
-    .InputFd = DescriptorInputFd,
-    .OutQueue = KernelOutQueue,
-    .PurgeKernel = FlushTerminalOutput,
-    .Break = NoBreak,
-    .ModemCarrier = NoModemLines,
-    .RaiseDtr = NoDtr,
-};
-constexpr LineProcs FdProcs{
-    .Kind = LineKind::Fd,
-    .Status = DescriptorStatus,
-    .Send = DescriptorSend,
-    .SendBlock = DescriptorSendBlock,
-    .Receive = DescriptorReceive,
-    .Flush = DescriptorFlush,
-    .PurgeOutput = DescriptorPurgeOutput,
-    .SetBreak = DescriptorBreak,
-    .SetDtr = DescriptorSetDtr,
-    .WaitOutput = DescriptorWaitOutput,
-    .Close = DescriptorClose,
-    .InputFd = DescriptorInputFd,
-    .OutQueue = KernelOutQueue,
-    .PurgeKernel = FlushTerminalOutput,
-    .Break = NoBreak,
-    .ModemCarrier = NoModemLines,
-    .RaiseDtr = NoDtr,
-};
-constexpr LineProcs SerialProcs{
-    .Kind = LineKind::Serial,
-    .Status = DescriptorStatus,
-    .Send = DescriptorSend,
-    .SendBlock = DescriptorSendBlock,
-    .Receive = DescriptorReceive,
-    .Flush = DescriptorFlush,
-    .PurgeOutput = DescriptorPurgeOutput,
-    .SetBreak = DescriptorBreak,
-    .SetDtr = DescriptorSetDtr,
-    .WaitOutput = DescriptorWaitOutput,
-    .Close = DescriptorClose,
-    .InputFd = DescriptorInputFd,
-    .OutQueue = KernelOutQueue,
-    .PurgeKernel = FlushTerminalOutput,
-    .Break = SerialBreak,
-    .ModemCarrier = SerialDcd,
-    .RaiseDtr = SerialRaiseDtr,
-};
+// The lines on a descriptor: the same operations, their own controls.
+constexpr LineProcs DescriptorProcs(LineKind kind, void (*brk)(int, bool), int (*modemCarrier)(int),
+                                    void (*raiseDtr)(int)) {
+  return LineProcs{
+      .Kind = kind,
+      .Status = DescriptorStatus,
+      .Send = DescriptorSend,
+      .SendBlock = DescriptorSendBlock,
+      .Receive = DescriptorReceive,
+      .Flush = DescriptorFlush,
+      .PurgeOutput = DescriptorPurgeOutput,
+      .SetBreak = DescriptorBreak,
+      .SetDtr = DescriptorSetDtr,
+      .WaitOutput = DescriptorWaitOutput,
+      .Close = DescriptorClose,
+      .InputFd = DescriptorInputFd,
+      .OutQueue = KernelOutQueue,
+      .PurgeKernel = FlushTerminalOutput,
+      .Break = brk,
+      .ModemCarrier = modemCarrier,
+      .RaiseDtr = raiseDtr,
+  };
+}
+
+constexpr LineProcs StdioProcs = DescriptorProcs(LineKind::Stdio, NoBreak, NoModemLines, NoDtr);
+constexpr LineProcs FdProcs = DescriptorProcs(LineKind::Fd, NoBreak, NoModemLines, NoDtr);
+constexpr LineProcs SerialProcs = DescriptorProcs(LineKind::Serial, SerialBreak, SerialDcd, SerialRaiseDtr);
 
 // ---- descriptors ------------------------------------------------------------
 

@@ -142,11 +142,12 @@ bool CheckStopKeys() {
 void ShowAvatarEffect(AvatarEffect& effect) {
   if (!effect.Send.Empty()) Send(effect.Send);
   effect.Send.Clear();
-  if (effect.PatternTimes == 0 || Output.PatternDepth > 0) return;
-  ++Output.PatternDepth;
-  for (int i = 0; i < effect.PatternTimes; ++i) Write(effect.Pattern);
-  --Output.PatternDepth;
+  int times = effect.PatternTimes;
   effect.PatternTimes = 0;
+  if (times == 0 || Output.PatternDepth > 0) return;
+  ++Output.PatternDepth;
+  for (int i = 0; i < times; ++i) Write(effect.Pattern);
+  --Output.PatternDepth;
 }
 
 // A language text the code filter inserts is written through the device, so
