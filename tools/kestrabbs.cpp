@@ -12,7 +12,6 @@
 //   cd DIR && RA=DIR KESTRA_DRIVE_C=DIR KESTRA_HOME=DIR/door kestra
 // A directory that already holds any of the files it writes is a BBS of
 // somebody's: it is left alone unless --force is given.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/files.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/util/options.h"
 
@@ -93,28 +93,13 @@ constexpr const char* BbsFiles[] = {"CONFIG.RA",   "MODEM.RA",     "LIMITS.RA", 
                                     "ENGLISH.RAL", "DORINFO1.DEF", "EXITINFO.BBS"};
 constexpr const char* DoorFiles[] = {"KESTRA.CFG", "KESTRA.ANS"};
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-// The entry of dir that the door would take for name (it ignores case), or "".
+// The entry of dir that the door would take for name (it ignores case), or "":
+// the door's own lookup decides, so the two never disagree on which file it is.
 std::string Existing(const std::string& dir, const char* name) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (SameIgnoringCase(e->d_name, name)) {
-      found = e->d_name;
-      if (found == name) break;  // the exact spelling wins, as the door's lookup does
-    }
-  }
-  closedir(d);
-  return found;
+  std::string path = HostPath(dir + name);
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+  return path.substr(path.rfind('/') + 1);
 }
 
 // Where a file of the BBS goes: over the one that is there (in its own

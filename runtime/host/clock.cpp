@@ -76,9 +76,11 @@ void SystemIdle(int ms) {
   int consoleFd = ConsoleInputFd();
   if (consoleFd >= 0) fds[n++] = pollfd{consoleFd, POLLIN, 0};
   // EINTR (a signal) simply ends the wait early; the caller re-checks.
-  poll(fds, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
+  int r = poll(fds, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
   Tick.Valid = false;
-  // What the poll saw spares the next key poll a read that finds nothing.
+  // What the poll saw spares the next key poll a read that finds nothing;
+  // a poll cut short by a signal saw nothing and tells nothing.
+  if (r < 0) return;
   if (lineFd >= 0) LineInputPolled(fds[0].revents != 0);
   if (consoleFd >= 0) ConsoleInputPolled(fds[n - 1].revents != 0);
 }

@@ -340,7 +340,8 @@ int FileAppend(DosFile& file, const void* buffer, std::size_t count) {
       err = FailedErrno(file.Path, ENOSPC, DosWriteError);
       break;
     }
-    if (done == 0) {
+    // Only a short first write can leave a part behind to cut off.
+    if (done == 0 && static_cast<std::size_t>(n) < count) {
       off_t end = lseek(file.Fd, 0, SEEK_CUR);
       if (end >= n) start = end - n;
     }

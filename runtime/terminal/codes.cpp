@@ -483,6 +483,12 @@ CountedString SingleControl(std::uint8_t b) {
   }
 }
 
+// A macro code is being collected: the next byte belongs to it.
+bool MacroPending() {
+  return !Filter.PendingShow.Empty() || !Filter.PendingCommand.Empty() || !Filter.PendingColour.Empty() ||
+         !Filter.PendingText.Empty() || Filter.CtrlKPending || Filter.CtrlFPending;
+}
+
 }  // namespace
 
 CountedString CodeFilter(std::uint8_t b, bool& insert) {
@@ -530,9 +536,7 @@ void EndUntrustedText(bool previous) {
 std::size_t CodeFilterPassRun(const std::uint8_t* bytes, std::size_t count) {
   if (EmbeddedCodes && !Filter.PendingCode.Empty()) return 0;
   bool macros = MacroCodes;
-  if (macros && (!Filter.PendingShow.Empty() || !Filter.PendingCommand.Empty() || !Filter.PendingColour.Empty() ||
-                 !Filter.PendingText.Empty() || Filter.CtrlKPending || Filter.CtrlFPending))
-    return 0;
+  if (macros && MacroPending()) return 0;
   // What ends a run: 1 the backquote, 2 the control characters SingleControl acts on.
   static constexpr struct Ends {
     std::uint8_t Of[256] = {};

@@ -284,11 +284,17 @@ void EscapeByte(std::uint8_t b) {
   }
 }
 
+// The bytes that start an AVATAR sequence.
+constexpr struct AvatarLeads {
+  bool Is[256] = {};
+  constexpr AvatarLeads() { Is[0x0C] = Is[0x16] = Is[0x19] = true; }
+} Leads;
+
 }  // namespace
 
 CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect) {
   CountedString result;
-  if (Interp.SequenceLength == 0 && b != 0x0C && b != 0x16 && b != 0x19) {
+  if (Interp.SequenceLength == 0 && !Leads.Is[b]) {
     result.Append(static_cast<char>(b));
     return result;
   }
@@ -350,12 +356,6 @@ void AnsiRender(std::uint8_t b) {
 
 void AvatarDropSequence() { Interp.SequenceLength = 0; }
 
-// The bytes that start an AVATAR sequence.
-constexpr struct AvatarLeads {
-  bool Is[256] = {};
-  constexpr AvatarLeads() { Is[0x0C] = Is[0x16] = Is[0x19] = true; }
-} Leads;
-
 std::size_t AvatarPassRun(const std::uint8_t* bytes, std::size_t count) {
   if (Interp.SequenceLength != 0) return 0;
   std::size_t n = 0;
@@ -365,15 +365,8 @@ std::size_t AvatarPassRun(const std::uint8_t* bytes, std::size_t count) {
 
 void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
-    std::uint8_t b = bytes[i];
-    if (b == 0x1B || Interp.AnsiEscape) {
-      // What AnsiRender does with the bytes of a sequence.
-      if (b == 0x1B) Interp.AnsiEscape = true;
-      else EscapeByte(b);
-      ++i;
-      continue;
-    }
-    if (AvatarInsert) {
+    // Sequences and insert mode go byte by byte; plain text is drawn as a whole.
+    if (bytes[i] == 0x1B || Interp.AnsiEscape || AvatarInsert) {
       AnsiRender(bytes[i++]);
       continue;
     }

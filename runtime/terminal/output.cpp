@@ -177,14 +177,16 @@ void OutputRoutine() {
   // the caller and onto the screen a run at a time: one send and one drawing
   // per run. While stop keys are set a run is no longer than the bytes that
   // may share a stop-key poll, and a stop taken leaves only its own byte.
-  std::size_t span = KeyPollSpan();
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
   AvatarEffect effect;
   for (std::size_t i = 0; i < count; ++i) {
     if (!CheckStopKeys()) continue;
     std::size_t limit = count - i;
-    if (!StopKeys.Empty()) limit = StopKeys.Byte(0) == 0 ? 1 : (span < limit ? span : limit);
+    if (!StopKeys.Empty()) {
+      std::size_t span = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
+      if (span < limit) limit = span;
+    }
     std::size_t run = AvatarPassRun(copy + i, CodeFilterPassRun(copy + i, limit));
     if (run > 0) {
       Send(std::string_view(reinterpret_cast<const char*>(copy + i), run));
@@ -204,7 +206,7 @@ void OutputRoutine() {
     }
     if (length == 0) continue;
     Send(std::string_view(joined, length));
-    for (std::size_t k = 0; k < length; ++k) AnsiRender(static_cast<std::uint8_t>(joined[k]));
+    AnsiRenderText(reinterpret_cast<const std::uint8_t*>(joined), length);
   }
   PollKeys();
   ConsoleRefreshSoon();
