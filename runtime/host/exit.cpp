@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/files.h"
 #include "runtime/host/line.h"
@@ -55,8 +56,8 @@ void OnTerminate(int) { Exit.TerminateSignalled = 1; }
     Exit.Finishing = true;
     for (int i = Exit.CleanupCount - 1; i >= 0; --i) Exit.Cleanups[i]();
     // The run-time system's report, once the terminal is given back; not
-    // when standard error may be the caller's own terminal.
-    if (Exit.ExitCode != 0 && Exit.ErrorAddrSet && !LineUsesStdio())
+    // when standard error may be the caller's own terminal or connection.
+    if (Exit.ExitCode != 0 && Exit.ErrorAddrSet && !LineUsesStdio() && !ConsoleStderrIsCallers())
       std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", Exit.ExitCode, Exit.ErrorSegment, Exit.ErrorOffset);
     PrintDiagnostics();  // then what caused it, in words, beside the design's messages
   }

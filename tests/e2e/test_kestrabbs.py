@@ -26,16 +26,17 @@ def test_refuses_a_directory_holding_its_files_and_force_overwrites_them(tmp_pat
 
     # The BBS has been used: its record changed, a file's name is in other case.
     (bbs / "EXITINFO.BBS").write_bytes(b"\x01" * 2363)
+    fresh_config = (bbs / "CONFIG.RA").read_bytes()
     os.rename(bbs / "CONFIG.RA", bbs / "config.ra")
+    (bbs / "config.ra").write_bytes(b"junk")
     (bbs / "door" / "KESTRA.CFG").write_bytes(bytes(13))
     before = snapshot(bbs)
 
     proc = kestrabbs(bbs, "--remote", "--door-files", data)
     assert proc.returncode == 1 and proc.stdout == b""
-    message = proc.stderr.decode()
-    assert message.startswith("kestrabbs: %s/ already holds " % bbs) and message.endswith("(--force overwrites them)\n")
-    for name in ["config.ra"] + BBS_FILES[1:] + ["door/KESTRA.CFG", "door/KESTRA.ANS"]:
-        assert name in message, name
+    names = ["config.ra"] + BBS_FILES[1:] + ["door/KESTRA.CFG", "door/KESTRA.ANS"]
+    assert proc.stderr.decode() == "kestrabbs: %s/ already holds %s; nothing was written (--force overwrites them)\n" % (
+        bbs, ", ".join(names))
     assert snapshot(bbs) == before
 
     # One file of its own is enough to refuse; other files do not count.
@@ -54,7 +55,7 @@ def test_refuses_a_directory_holding_its_files_and_force_overwrites_them(tmp_pat
     assert proc.returncode == 0, proc.stderr
     after = snapshot(bbs)
     assert after["EXITINFO.BBS"] != before["EXITINFO.BBS"] and after["EXITINFO.BBS"][:1] != b"\x01"
-    assert "CONFIG.RA" not in after and after["config.ra"] != b""  # written over, in the file's own spelling
+    assert "CONFIG.RA" not in after and after["config.ra"] == fresh_config  # written over, in the file's own spelling
     with open(os.path.join(data, "KESTRA.CFG"), "rb") as f:
         assert after["door/KESTRA.CFG"] == f.read()
 
