@@ -2,6 +2,10 @@
 
 #include "runtime/host/console.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct ScreenState {
@@ -26,8 +30,9 @@ namespace {
 std::uint8_t* CellPtr(int column, int row) { return &ScreenMemory[row * 160 + column * 2]; }
 
 void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
-  for (int c = fromColumn; c <= toColumn; ++c) {
-    std::uint8_t* cell = CellPtr(c, row);
+  if (toColumn < fromColumn) return;
+  std::uint8_t* cell = CellPtr(fromColumn, row);
+  for (int n = toColumn - fromColumn + 1; n > 0; --n, cell += 2) {
     cell[0] = ' ';
     cell[1] = attr;
   }
@@ -49,6 +54,80 @@ void ScrollDown(int top, int bottom) {
 }
 
 void Touch() { ++ScreenGeneration; }
+
+bool IsCursorControl(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
+
+void PutCells(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, std::uint8_t attr) {
+  for (std::size_t k = 0; k < count; ++k) {
+    cell[2 * k] = bytes[k];
+    cell[2 * k + 1] = attr;
+  }
+}
+
+// Puts glyphs into the cells from cell on, up to the first cursor control or
+// the stop byte, or count bytes; returns how many it put. Sixteen bytes are
+// looked at a time where the processor can.
+std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, int stop,
+                      std::uint8_t attr) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+  // A stop of -1 matches no byte: that lane compares against BEL twice.
+  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop < 0 ? 7 : stop));
+  auto ends = [&stops](__m128i v) {
+    __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(7)), _mm_cmpeq_epi8(v, _mm_set1_epi8(8)));
+    __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_cmpeq_epi8(v, stops))));
+  };
+  for (; k + 16 <= count; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    if (unsigned hits = ends(v)) {
+      std::size_t n = static_cast<std::size_t>(__builtin_ctz(hits));
+      PutCells(cell + 2 * k, bytes + k, n, attr);
+      return k + n;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k), _mm_unpacklo_epi8(v, attrs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k + 16), _mm_unpackhi_epi8(v, attrs));
+  }
+  if (count >= 16 && k < count) {
+    // The last sixteen bytes, of which those from k on are still to go.
+    std::size_t from = count - 16;
+    unsigned hits = ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from))) >> (k - from);
+    std::size_t n = hits ? static_cast<std::size_t>(__builtin_ctz(hits)) : count - k;
+    PutCells(cell + 2 * k, bytes + k, n, attr);
+    return k + n;
+  }
+#endif
+  for (; k < count; ++k) {
+    std::uint8_t ch = bytes[k];
+    if (IsCursorControl(ch) || ch == stop) break;
+    cell[2 * k] = ch;
+    cell[2 * k + 1] = attr;
+  }
+  return k;
+}
+
+// ScreenWrite up to the stop byte (-1: none); returns the bytes written.
+std::size_t WriteUntil(const std::uint8_t* bytes, std::size_t count, int stop) {
+  std::size_t i = 0;
+  while (i < count) {
+    // Glyphs that stay short of the window's last column go straight into
+    // their cells: what ScreenWriteChar does for each, without its cases.
+    std::size_t room = static_cast<std::size_t>(Screen.Window.Right - Screen.Column);
+    std::size_t n = PutGlyphs(CellPtr(Screen.Column - 1, Screen.Row - 1), bytes + i,
+                              count - i < room ? count - i : room, stop, Screen.CurrentAttr);
+    if (n > 0) {
+      Screen.Column += static_cast<int>(n);
+      Screen.WrapPending = false;
+      Touch();
+      i += n;
+      continue;
+    }
+    if (bytes[i] == stop) break;
+    ScreenWriteChar(bytes[i++]);
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -113,29 +192,11 @@ void ScreenWriteChar(std::uint8_t ch) {
 }
 
 void ScreenWrite(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    // Glyphs that stay short of the window's last column go straight into
-    // their cells: what ScreenWriteChar does for each, without its cases.
-    std::size_t room = static_cast<std::size_t>(Screen.Window.Right - Screen.Column);
-    std::size_t end = text.size() - i < room ? text.size() : i + room;
-    std::uint8_t* cell = CellPtr(Screen.Column - 1, Screen.Row - 1);
-    std::size_t k = i;
-    for (; k < end; ++k, cell += 2) {
-      std::uint8_t ch = bytes[k];
-      if (ch == 7 || ch == 8 || ch == 10 || ch == 13) break;
-      cell[0] = ch;
-      cell[1] = CurrentAttr;
-    }
-    if (k > i) {
-      Screen.Column += static_cast<int>(k - i);
-      Screen.WrapPending = false;
-      Touch();
-      i = k;
-      continue;
-    }
-    ScreenWriteChar(bytes[i++]);
-  }
+  WriteUntil(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), -1);
+}
+
+std::size_t ScreenWriteUntil(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop) {
+  return WriteUntil(bytes, count, stop);
 }
 
 void ScreenClearWindow() {

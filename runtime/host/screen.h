@@ -6,6 +6,7 @@
 // the cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -45,6 +46,9 @@ bool ScreenWrapPending();
 // window at its bottom), every other byte is its glyph, wrapping at the right edge.
 void ScreenWriteChar(std::uint8_t ch);
 void ScreenWrite(std::string_view text);
+// ScreenWrite of the bytes before the first stop byte (or all of them);
+// returns how many were written.
+std::size_t ScreenWriteUntil(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop);
 // Clears the window to blanks in CurrentAttr and homes the cursor.
 void ScreenClearWindow();
 // Clears from the cursor to the window's right edge.

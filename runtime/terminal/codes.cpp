@@ -533,22 +533,23 @@ void EndUntrustedText(bool previous) {
   AvatarDropSequence();
 }
 
-std::size_t CodeFilterPassRun(const std::uint8_t* bytes, std::size_t count) {
-  if (EmbeddedCodes && !Filter.PendingCode.Empty()) return 0;
+const std::uint8_t* CodeFilterRunEnds() {
+  if (EmbeddedCodes && !Filter.PendingCode.Empty()) return nullptr;
   bool macros = MacroCodes;
-  if (macros && MacroPending()) return 0;
-  // What ends a run: 1 the backquote, 2 the control characters SingleControl acts on.
+  if (macros && MacroPending()) return nullptr;
+  // Per setting of the two switches: the backquote ends a run while codes
+  // are on, the control characters SingleControl acts on while macros are.
   static constexpr struct Ends {
-    std::uint8_t Of[256] = {};
+    std::uint8_t Of[4][256] = {};
     constexpr Ends() {
-      Of[static_cast<std::uint8_t>(Backquote)] = 1;
-      for (std::uint8_t c : {1, 6, 7, 11, 12, 23, 24, 26}) Of[c] = 2;
+      for (int setting = 0; setting < 4; ++setting) {
+        if (setting & 1) Of[setting][static_cast<std::uint8_t>(Backquote)] = 1;
+        if (setting & 2)
+          for (std::uint8_t c : {1, 6, 7, 11, 12, 23, 24, 26}) Of[setting][c] = 1;
+      }
     }
   } RunEnds;
-  std::uint8_t ends = static_cast<std::uint8_t>((EmbeddedCodes ? 1 : 0) | (macros ? 2 : 0));
-  std::size_t n = 0;
-  while (n < count && (RunEnds.Of[bytes[n]] & ends) == 0) ++n;
-  return n;
+  return RunEnds.Of[(EmbeddedCodes ? 1 : 0) | (macros ? 2 : 0)];
 }
 
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch) {

@@ -26,10 +26,11 @@ void EndUntrustedText(bool previous);
 // With insert set, the text is a language text that Ctrl-K "]" inserts: the
 // output device writes it through itself instead of sending it.
 CountedString CodeFilter(std::uint8_t b, bool& insert);
-// How many of the bytes CodeFilter would return unchanged, one by one, with
-// nothing else to do: none while a code is being collected, else those before
-// the first backquote or macro control character.
-std::size_t CodeFilterPassRun(const std::uint8_t* bytes, std::size_t count);
+// The bytes that end a run of text CodeFilter returns unchanged, one by one,
+// with nothing else to do: a 256-entry table, nonzero for the backquote and the
+// macro controls while they are interpreted. Null while a code is being
+// collected: then no byte passes.
+const std::uint8_t* CodeFilterRunEnds();
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);

@@ -6,7 +6,6 @@
 // colour changes made inside the text. Owns the interpreter state.
 #include "runtime/terminal/interp.h"
 
-#include <cstring>
 
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
@@ -252,10 +251,19 @@ constexpr FinalRow FinalTable[] = {
     {0x40, CsiNothing}, {'P', CsiNothing}, {'h', CsiNothing},   {'l', CsiNothing},
 };
 
+constexpr struct FinalActions {
+  void (*Of[256])() = {};
+  constexpr FinalActions() {
+    for (const FinalRow& row : FinalTable) Of[row.Final] = row.Action;
+  }
+} Finals;
+
 void EscapeByte(std::uint8_t b) {
   if (b == '[') {
+    // A parameter's slot is cleared as the count reaches it; the first two are
+    // read even when the sequence gives fewer.
     Interp.ParamCount = 0;
-    std::memset(Interp.Params, 0, sizeof Interp.Params);
+    Interp.Params[1] = Interp.Params[2] = 0;
     return;
   }
   if (b >= '0' && b <= '9') {
@@ -272,22 +280,17 @@ void EscapeByte(std::uint8_t b) {
   if (b == ';') {
     if (Interp.ParamCount == 0) Interp.ParamCount = 1;
     if (Interp.ParamCount <= MaxParams) ++Interp.ParamCount;
-    else Interp.Params[MaxParams + 1] = 0;
+    Interp.Params[Interp.ParamCount] = 0;
     return;
   }
   Interp.AnsiEscape = false;
-  for (const FinalRow& row : FinalTable) {
-    if (row.Final == b) {
-      row.Action();
-      return;
-    }
-  }
+  if (Finals.Of[b]) Finals.Of[b]();
 }
 
 // The bytes that start an AVATAR sequence.
 constexpr struct AvatarLeads {
-  bool Is[256] = {};
-  constexpr AvatarLeads() { Is[0x0C] = Is[0x16] = Is[0x19] = true; }
+  std::uint8_t Is[256] = {};
+  constexpr AvatarLeads() { Is[0x0C] = Is[0x16] = Is[0x19] = 1; }
 } Leads;
 
 }  // namespace
@@ -356,24 +359,20 @@ void AnsiRender(std::uint8_t b) {
 
 void AvatarDropSequence() { Interp.SequenceLength = 0; }
 
-std::size_t AvatarPassRun(const std::uint8_t* bytes, std::size_t count) {
-  if (Interp.SequenceLength != 0) return 0;
-  std::size_t n = 0;
-  while (n < count && !Leads.Is[bytes[n]]) ++n;
-  return n;
-}
+const std::uint8_t* AvatarRunEnds() { return Interp.SequenceLength != 0 ? nullptr : Leads.Is; }
 
 void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
     // Sequences and insert mode go byte by byte; plain text is drawn as a whole.
-    if (bytes[i] == 0x1B || Interp.AnsiEscape || AvatarInsert) {
-      AnsiRender(bytes[i++]);
+    std::uint8_t b = bytes[i];
+    if (b == 0x1B || Interp.AnsiEscape || AvatarInsert) {
+      if (b == 0x1B) Interp.AnsiEscape = true;
+      else if (Interp.AnsiEscape) EscapeByte(b);
+      else AnsiRender(b);
+      ++i;
       continue;
     }
-    const void* esc = std::memchr(bytes + i, 0x1B, count - i);
-    std::size_t end = esc ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - bytes) : count;
-    ScreenWrite(std::string_view(reinterpret_cast<const char*>(bytes + i), end - i));
-    i = end;
+    i += ScreenWriteUntil(bytes + i, count - i, 0x1B);
   }
 }
 

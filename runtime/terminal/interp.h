@@ -22,10 +22,10 @@ CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect);
 void AnsiRender(std::uint8_t b);
 // Forgets an AVATAR sequence being collected: the text that began it is over.
 void AvatarDropSequence();
-// How many of the bytes AvatarStep would pass on unchanged, one by one, with
-// nothing else to do: none while a sequence is being collected, else those
-// before the first 0x0C, 0x16 or 0x19.
-std::size_t AvatarPassRun(const std::uint8_t* bytes, std::size_t count);
+// The bytes that end a run of text AvatarStep passes on unchanged, one by one,
+// with nothing else to do: a 256-entry table, nonzero for 0x0C, 0x16 and 0x19.
+// Null while a sequence is being collected: then no byte passes.
+const std::uint8_t* AvatarRunEnds();
 // AnsiRender of each byte in turn; text between escape sequences is drawn
 // as a whole.
 void AnsiRenderText(const std::uint8_t* bytes, std::size_t count);

@@ -67,8 +67,8 @@ constexpr int ShortWaitMs = 10;
 // GetKey blocks this long (one tick) after each empty poll.
 constexpr int KeyWaitMs = 55;
 constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
-// Plain bytes that share one stop-key poll: half an output piece.
-constexpr std::size_t PlainBytesPerPoll = 64;
+// Bytes that share one stop-key poll: an output buffer.
+constexpr std::size_t BytesPerPoll = 128;
 
 struct KeyRow {
   std::uint8_t Received;
@@ -308,12 +308,12 @@ void PushBackKey(std::uint8_t key, bool local) {
 
 // The console and the line look at their kernels at most once per step of
 // the coarse clock (a few milliseconds) and the tick count moves 18 times a
-// second, so polls between plain bytes nanoseconds apart could only find
-// what the poll before them found, but for the chance of timing.
+// second, so polls between bytes nanoseconds apart could only find what the
+// poll before them found, but for the chance of timing.
 std::size_t KeyPollSpan() {
   if (Local != &ConsoleKeys) return 1;
   if (DoorActive && !LocalLogin && CommPort != NoCommPort && LineDeviceFd() < 0) return 1;
-  return PlainBytesPerPoll;
+  return BytesPerPoll;
 }
 
 void ResetKeys() {

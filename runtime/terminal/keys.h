@@ -51,7 +51,7 @@ std::uint8_t CursorColumn();
 std::uint8_t CursorRow();
 // Puts a key back at the front of the buffer it came from (stop keys).
 void PushBackKey(std::uint8_t key, bool local);
-// How many bytes of plain output may share one stop-key poll: 1 while keys
+// How many bytes of output may share one stop-key poll: 1 while keys
 // come from a test's own source or the in-memory line, which may have one at
 // any poll; more for the sysop's console and a real line.
 std::size_t KeyPollSpan();

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
@@ -27,6 +31,8 @@ void (*ShowNodeMessagesProc)() = nullptr;
 namespace {
 
 constexpr char Esc = 0x1B;
+constexpr int EndFilterBelow = 0x1B;
+constexpr int EndFilterAlso = '`';
 
 struct OutputState {
   // The terminal state (termstate.h).
@@ -47,6 +53,12 @@ struct OutputState {
   // Language texts being written for the code filter: a text inside one is
   // passed on as it is, not written again.
   int TextDepth = 0;
+  // What ends a run of text passed on unchanged, and the tables it was merged
+  // from; filterable when every such byte is below ESC or the backquote.
+  std::uint8_t Merged[256] = {};
+  bool EndsFilterable = false;
+  const std::uint8_t* MergedCodes = nullptr;
+  const std::uint8_t* MergedAvatar = nullptr;
 };
 OutputState Output;
 
@@ -118,22 +130,20 @@ void Centre(const std::uint8_t* bytes, std::size_t count) {
 
 // ------------------------------------------------------------- output routine
 
-// A running display file's stop keys: returns false when the byte is to be
-// discarded because a stop was requested before it.
-bool CheckStopKeys() {
-  if (StopKeys.Empty()) return true;
-  if (StopKeys.Byte(0) == 0) return false;
-  if (!PollKeys()) return true;
+// A running display file's stop keys (set, and no stop taken yet): a key
+// that is one marks the stop and is put back where it came from for the
+// display to read; any other key is dropped.
+void PollStopKeys() {
+  if (!PollKeys()) return;
   std::uint8_t key = GetKey();
   if (key == 0) {
     GetKey();  // an extended key: both bytes dropped
-    return true;
+    return;
   }
   if (StopKeys.View().find(static_cast<char>(key)) != std::string_view::npos) {
     StopKeys.Insert(0, std::string_view("\0", 1));
     PushBackKey(key, LastKeyLocal);
   }
-  return true;
 }
 
 // What a completed AVATAR command left: its bytes go to the caller, and a
@@ -161,6 +171,49 @@ CountedString InsertText(const CountedString& text) {
   return {};
 }
 
+// The bytes that end a run both the AVATAR step and the code filter pass on
+// unchanged; null when one of them is part way through a sequence.
+const std::uint8_t* PassEnds() {
+  const std::uint8_t* codes = CodeFilterRunEnds();
+  const std::uint8_t* avatar = AvatarRunEnds();
+  if (!codes || !avatar) return nullptr;
+  // The tables change only with the filter's switches: merged once per change.
+  if (codes != Output.MergedCodes || avatar != Output.MergedAvatar) {
+    Output.EndsFilterable = true;
+    for (int b = 0; b < 256; ++b) {
+      Output.Merged[b] = static_cast<std::uint8_t>(codes[b] | avatar[b]);
+      if (Output.Merged[b] && !(b < EndFilterBelow || b == EndFilterAlso)) Output.EndsFilterable = false;
+    }
+    Output.MergedCodes = codes;
+    Output.MergedAvatar = avatar;
+  }
+  return Output.Merged;
+}
+
+// How many bytes pass before the first one that ends a run.
+std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: only a byte below ESC or the backquote can end a run
+  // (the merge checked that), and text has few of them.
+  if (Output.EndsFilterable) {
+    const __m128i below = _mm_set1_epi8(EndFilterBelow - 1), also = _mm_set1_epi8(EndFilterAlso);
+    for (; n + 16 <= count; n += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n));
+      __m128i candidates = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, also));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+      for (; mask != 0; mask &= mask - 1) {
+        std::size_t at = n + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (ends[bytes[at]]) return at;
+      }
+    }
+  }
+#endif
+  while (n + 4 <= count && (ends[bytes[n]] | ends[bytes[n + 1]] | ends[bytes[n + 2]] | ends[bytes[n + 3]]) == 0) n += 4;
+  while (n < count && ends[bytes[n]] == 0) ++n;
+  return n;
+}
+
 // Runs one buffer of DoorOutput through the pipeline. The buffer is copied
 // and emptied first, so writes made while it is processed (hotkeys, the code
 // filter's screen operations, the AVATAR pattern repeat) start a fresh buffer
@@ -175,38 +228,47 @@ void OutputRoutine() {
 
   // Text that the AVATAR step and the code filter pass on unchanged goes to
   // the caller and onto the screen a run at a time: one send and one drawing
-  // per run. While stop keys are set a run is no longer than the bytes that
-  // may share a stop-key poll, and a stop taken leaves only its own byte.
+  // per run. While stop keys are set, the bytes that may share a stop-key
+  // poll share one (a run is no longer), and a stop taken leaves only the
+  // byte it was taken at; after it every byte is discarded.
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
   AvatarEffect effect;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!CheckStopKeys()) continue;
+  std::size_t unpolled = 0;  // bytes that may still go out on the last stop-key poll
+  for (std::size_t i = 0; i < count;) {
     std::size_t limit = count - i;
     if (!StopKeys.Empty()) {
-      std::size_t span = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
-      if (span < limit) limit = span;
+      if (StopKeys.Byte(0) == 0) break;
+      if (unpolled == 0) {
+        PollStopKeys();
+        unpolled = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
+      }
+      if (unpolled < limit) limit = unpolled;
     }
-    std::size_t run = AvatarPassRun(copy + i, CodeFilterPassRun(copy + i, limit));
+    const std::uint8_t* ends = PassEnds();
+    std::size_t run = ends ? PassRun(ends, copy + i, limit) : 0;
     if (run > 0) {
       Send(std::string_view(reinterpret_cast<const char*>(copy + i), run));
       AnsiRenderText(copy + i, run);
-      i += run - 1;
-      continue;
+    } else {
+      run = 1;
+      CountedString passed = AvatarStep(copy[i], effect);
+      if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
+      std::size_t length = 0;
+      for (std::size_t k = 0; k < passed.Length(); ++k) {
+        bool insert = false;
+        CountedString text = CodeFilter(passed.Byte(k), insert);
+        if (insert) text = InsertText(text);
+        std::memcpy(joined + length, text.Data(), text.Length());
+        length += text.Length();
+      }
+      if (length > 0) {
+        Send(std::string_view(joined, length));
+        AnsiRenderText(reinterpret_cast<const std::uint8_t*>(joined), length);
+      }
     }
-    CountedString passed = AvatarStep(copy[i], effect);
-    if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
-    std::size_t length = 0;
-    for (std::size_t k = 0; k < passed.Length(); ++k) {
-      bool insert = false;
-      CountedString text = CodeFilter(passed.Byte(k), insert);
-      if (insert) text = InsertText(text);
-      std::memcpy(joined + length, text.Data(), text.Length());
-      length += text.Length();
-    }
-    if (length == 0) continue;
-    Send(std::string_view(joined, length));
-    AnsiRenderText(reinterpret_cast<const std::uint8_t*>(joined), length);
+    i += run;
+    unpolled = unpolled > run ? unpolled - run : 0;
   }
   PollKeys();
   ConsoleRefreshSoon();

@@ -80,18 +80,25 @@ TEST(Screen, AGlyphInTheLastColumnLeavesAWrapPendingUntilTheCursorMoves) {
 
 // ScreenWrite takes stretches of glyphs at once: it must leave the cells, the
 // cursor and the pending wrap exactly as writing each byte alone does.
+// Also up to a stop byte, and with long stretches of glyphs between the
+// cursor controls as well as short ones.
 TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
   struct Place {
     int Left, Top, Right, Bottom, Column, Row;
   };
   const Place places[] = {{1, 1, 80, 25, 1, 1}, {1, 1, 80, 23, 75, 23}, {11, 4, 20, 6, 9, 3}, {80, 1, 80, 25, 1, 25}};
   std::mt19937 random(7);
-  const char alphabet[] = "abc XYZ\xb3\xc4\xdb\x1b\x07\x08\x0a\x0d\x00";
-  for (int round = 0; round < 400; ++round) {
+  const char glyphs[] = "abc XYZ\xb3\xc4\xdb\x1b\x00";
+  const char controls[] = "\x07\x08\x0a\x0d";
+  for (int round = 0; round < 600; ++round) {
     const Place& p = places[round % 4];
+    const unsigned controlEvery = round % 2 ? 4 : 70;
+    const bool untilEsc = round % 3 == 0;
     std::string text;
     int length = static_cast<int>(random() % 300);
-    for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    for (int i = 0; i < length; ++i)
+      text += random() % controlEvery == 0 ? controls[random() % 4] : glyphs[random() % (sizeof glyphs - 1)];
+    std::string shown = untilEsc ? text.substr(0, text.find('\x1b')) : text;
     std::uint8_t byByte[ScreenBytes];
     int column = 0, row = 0;
     bool pending = false;
@@ -101,13 +108,18 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
       ScreenGotoXY(p.Column, p.Row);
       CurrentAttr = static_cast<std::uint8_t>(0x10 + round % 7);
       if (pass == 0) {
-        for (char c : text) ScreenWriteChar(static_cast<std::uint8_t>(c));
+        for (char c : shown) ScreenWriteChar(static_cast<std::uint8_t>(c));
         std::memcpy(byByte, ScreenMemory, ScreenBytes);
         column = ScreenCursorColumn();
         row = ScreenCursorRow();
         pending = ScreenWrapPending();
       } else {
-        ScreenWrite(text);
+        if (untilEsc) {
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+          ASSERT_EQ(ScreenWriteUntil(bytes, text.size(), 0x1b), shown.size()) << "round " << round;
+        } else {
+          ScreenWrite(text);
+        }
         ASSERT_EQ(std::memcmp(byByte, ScreenMemory, ScreenBytes), 0) << "round " << round;
         ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
         ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;

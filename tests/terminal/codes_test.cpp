@@ -450,13 +450,13 @@ TEST_F(CodeFilterTest, APassRunIsWhatTheFilterPassesUnchanged) {
       // These wait for keys or a second; the run must end at them all the same.
       if (b == 1 || b == 23) {
         std::uint8_t byte = static_cast<std::uint8_t>(b);
-        EXPECT_EQ(CodeFilterPassRun(&byte, 1), MacroCodes ? 0u : 1u) << b;
+        EXPECT_EQ(CodeFilterRunEnds()[byte] != 0, MacroCodes) << b;
         continue;
       }
       SCOPED_TRACE(testing::Message() << "byte " << b << ", setting " << setting);
       ResetCodeFilter();
       std::uint8_t byte = static_cast<std::uint8_t>(b);
-      bool passes = CodeFilterPassRun(&byte, 1) == 1;
+      bool passes = CodeFilterRunEnds() && CodeFilterRunEnds()[byte] == 0;
       LineTakeSent();
       bool insert = false;
       CountedString out = CodeFilter(byte, insert);
@@ -468,14 +468,14 @@ TEST_F(CodeFilterTest, APassRunIsWhatTheFilterPassesUnchanged) {
     }
   }
   EmbeddedCodes = MacroCodes = true;
-  const std::uint8_t text[] = {'a', 0x1b, 0xff, '`', 'b'};
-  EXPECT_EQ(CodeFilterPassRun(text, sizeof text), 3u);
+  ASSERT_NE(CodeFilterRunEnds(), nullptr);
+  for (int b : {int{'a'}, 0x1b, 0xff, int{'`'}}) EXPECT_EQ(CodeFilterRunEnds()[b] != 0, b == '`') << b;
   for (const char* lead : {"`", "\x0b", "\x06", "\x0b[", "\x0b]", "\x0b!"}) {
     SCOPED_TRACE(Printable(lead));
     ResetCodeFilter();
     bool insert = false;
     for (const char* p = lead; *p; ++p) CodeFilter(static_cast<std::uint8_t>(*p), insert);
-    EXPECT_EQ(CodeFilterPassRun(text, sizeof text), 0u);
+    EXPECT_EQ(CodeFilterRunEnds(), nullptr);
   }
   ResetCodeFilter();
 }

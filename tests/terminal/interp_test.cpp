@@ -461,7 +461,7 @@ TEST_F(Interp, APassRunIsWhatTheAvatarStepPassesUnchanged) {
     SCOPED_TRACE(b);
     Fresh();
     std::uint8_t byte = static_cast<std::uint8_t>(b);
-    bool passes = AvatarPassRun(&byte, 1) == 1;
+    bool passes = AvatarRunEnds() && AvatarRunEnds()[byte] == 0;
     AvatarEffect effect;
     CountedString out = AvatarStep(byte, effect);
     bool nothingElse = effect.Send.Empty() && effect.PatternTimes == 0;
@@ -471,11 +471,11 @@ TEST_F(Interp, APassRunIsWhatTheAvatarStepPassesUnchanged) {
     }
   }
   Fresh();
-  const std::uint8_t text[] = {'a', 'b', 0x1b, 0xff, 0x16, 'c'};
-  EXPECT_EQ(AvatarPassRun(text, sizeof text), 4u);
+  ASSERT_NE(AvatarRunEnds(), nullptr);
+  for (int b : {int{'a'}, 0x1b, 0xff, 0x16}) EXPECT_EQ(AvatarRunEnds()[b] != 0, b == 0x16) << b;
   AvatarEffect effect;
   AvatarStep(0x19, effect);  // a repeat being collected takes every byte
-  EXPECT_EQ(AvatarPassRun(text, sizeof text), 0u);
+  EXPECT_EQ(AvatarRunEnds(), nullptr);
 }
 
 // AnsiRenderText draws runs: the same screen as AnsiRender byte by byte,
