@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr std::size_t TxSize = 131072;
+constexpr std::size_t TxSize = 65536;
 constexpr std::size_t RxSize = 16384;
 constexpr std::size_t ReadChunk = 4096;
 constexpr std::size_t StageSize = 4096;
