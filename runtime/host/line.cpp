@@ -1057,6 +1057,11 @@ void DescriptorClose() {
 }
 
 std::uint16_t DescriptorStatus(bool askAllSent) {
+  // Most reads come between two looks at the kernel: the state as it stands.
+  if (!askAllSent && !L.ForceRefresh && (L.Calls & 15) != 15) {
+    ++L.Calls;
+    return static_cast<std::uint16_t>((CarrierNow() ? LineCarrier : 0) | (L.RxHead < L.RxTail ? LineInputWaiting : 0));
+  }
   Refresh(askAllSent);
   std::uint16_t s = 0;
   if (CarrierNow()) s |= LineCarrier;
@@ -1089,10 +1094,18 @@ void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   if (L.Telnet && !L.Utf8 && L.BinaryOut) {
-    // Nothing to translate: libtelnet only doubles the IAC bytes, so a block
-    // without one goes straight into the transmit buffer.
-    if (std::memchr(bytes, TELNET_IAC, count) == nullptr) TxAppendWire(bytes, count);
-    else telnet_send(L.Tn, reinterpret_cast<const char*>(bytes), count);
+    // Nothing to translate: libtelnet only doubles the IAC bytes, so the text
+    // between them goes straight into the transmit buffer and libtelnet
+    // sends each IAC.
+    while (count > 0 && CarrierNow() && !Waits.GaveUp) {
+      const void* iac = std::memchr(bytes, TELNET_IAC, count);
+      std::size_t plain = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - bytes) : count;
+      TxAppendWire(bytes, plain);
+      if (!iac) break;
+      telnet_send(L.Tn, reinterpret_cast<const char*>(iac), 1);
+      bytes += plain + 1;
+      count -= plain + 1;
+    }
     return;
   }
   std::uint8_t stage[StageSize];

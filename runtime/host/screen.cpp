@@ -39,17 +39,24 @@ void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
 }
 
 // Scrolls rows top..bottom (zero-based) of the window's columns up by one.
+// A window as wide as the screen holds its rows back to back: they move at once.
+bool FullWidth(const ScreenRect& w) { return w.Left == 1 && w.Right == ScreenColumns; }
+
 void ScrollUp(int top, int bottom) {
   const ScreenRect& w = Screen.Window;
   int width = (w.Right - w.Left + 1) * 2;
-  for (int r = top; r < bottom; ++r) __builtin_memmove(CellPtr(w.Left - 1, r), CellPtr(w.Left - 1, r + 1), width);
+  if (FullWidth(w) && bottom > top) __builtin_memmove(CellPtr(0, top), CellPtr(0, top + 1), (bottom - top) * width);
+  else
+    for (int r = top; r < bottom; ++r) __builtin_memmove(CellPtr(w.Left - 1, r), CellPtr(w.Left - 1, r + 1), width);
   FillRow(bottom, w.Left - 1, w.Right - 1, CurrentAttr);
 }
 
 void ScrollDown(int top, int bottom) {
   const ScreenRect& w = Screen.Window;
   int width = (w.Right - w.Left + 1) * 2;
-  for (int r = bottom; r > top; --r) __builtin_memmove(CellPtr(w.Left - 1, r), CellPtr(w.Left - 1, r - 1), width);
+  if (FullWidth(w) && bottom > top) __builtin_memmove(CellPtr(0, top + 1), CellPtr(0, top), (bottom - top) * width);
+  else
+    for (int r = bottom; r > top; --r) __builtin_memmove(CellPtr(w.Left - 1, r), CellPtr(w.Left - 1, r - 1), width);
   FillRow(top, w.Left - 1, w.Right - 1, CurrentAttr);
 }
 

@@ -142,4 +142,57 @@ TEST(Screen, InsertAndDeleteLineMoveTheRowsBelow) {
   EXPECT_EQ(RowText(24), std::string(80, ' '));
 }
 
+// Scrolling a window up (a line feed on its last row), inserting and deleting
+// a line move only the window's cells, full-width windows and narrow ones alike.
+TEST(Screen, ScrollingMovesTheWindowsCellsOnly) {
+  struct Case {
+    const char* Name;
+    int Left, Top, Right, Bottom;
+  };
+  const Case cases[] = {{"whole screen", 1, 1, 80, 25}, {"full-width rows 3 to 20", 1, 3, 80, 20},
+                        {"narrow", 11, 4, 20, 6}, {"one row", 1, 25, 80, 25}};
+  enum Op { Up, Insert, Delete };
+  for (const Case& c : cases) {
+    for (Op op : {Up, Insert, Delete}) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", operation " << op);
+      ScreenReset();
+      for (int r = 0; r < ScreenRows; ++r)
+        for (int col = 0; col < ScreenColumns; ++col)
+          ScreenPutCell(col, r, static_cast<std::uint8_t>('A' + (r * 7 + col) % 26), static_cast<std::uint8_t>(r));
+      std::uint8_t before[ScreenBytes];
+      std::memcpy(before, ScreenMemory, ScreenBytes);
+      ScreenSetWindow(c.Left, c.Top, c.Right, c.Bottom);
+      CurrentAttr = 0x4E;
+      const int height = c.Bottom - c.Top + 1;
+      // The first window row that moves (zero-based, absolute).
+      int from = c.Top - 1;
+      if (op == Up) {
+        ScreenGotoXY(1, height);
+        ScreenWriteChar('\n');
+      } else {
+        int row = height > 1 ? 2 : 1;
+        from = c.Top - 1 + row - 1;
+        ScreenGotoXY(1, row);
+        op == Insert ? ScreenInsertLine() : ScreenDeleteLine();
+      }
+      for (int r = 0; r < ScreenRows; ++r) {
+        for (int col = 0; col < ScreenColumns; ++col) {
+          const std::uint8_t* was = before + r * 160 + col * 2;
+          const std::uint8_t* now = ScreenMemory + r * 160 + col * 2;
+          bool inside = col >= c.Left - 1 && col < c.Right && r >= from && r < c.Bottom;
+          const std::uint8_t* expected = was;
+          std::uint8_t blank[2] = {' ', 0x4E};
+          if (inside) {
+            int source = op == Insert ? r - 1 : r + 1;
+            bool fresh = op == Insert ? r == from : r == c.Bottom - 1;
+            expected = fresh ? blank : before + source * 160 + col * 2;
+          }
+          ASSERT_TRUE(now[0] == expected[0] && now[1] == expected[1]) << "row " << r << ", column " << col;
+        }
+      }
+    }
+  }
+  ScreenReset();
+}
+
 }  // namespace
