@@ -543,6 +543,12 @@ bool MakeRoom(std::size_t need) {
 
 // Queues wire bytes (already escaped and translated).
 void TxAppendWire(const std::uint8_t* p, std::size_t n) {
+  // What fits behind the buffered bytes goes in at once.
+  if (n <= TxSize - L.TxTail && CarrierNow() && !Waits.GaveUp) {
+    std::memcpy(L.Tx + L.TxTail, p, n);
+    L.TxTail += n;
+    return;
+  }
   while (n > 0) {
     std::size_t piece = n < StageSize ? n : StageSize;
     if (!MakeRoom(piece)) return;

@@ -64,13 +64,6 @@ void Touch() { ++ScreenGeneration; }
 
 bool IsCursorControl(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
 
-void PutCells(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, std::uint8_t attr) {
-  for (std::size_t k = 0; k < count; ++k) {
-    cell[2 * k] = bytes[k];
-    cell[2 * k + 1] = attr;
-  }
-}
-
 // Puts glyphs into the cells from cell on, up to the first cursor control or
 // the stop byte, or count bytes; returns how many it put. Sixteen bytes are
 // looked at a time where the processor can.
@@ -78,30 +71,46 @@ std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t
                       std::uint8_t attr) {
   std::size_t k = 0;
 #if defined(__SSE2__)
-  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-  // A stop of -1 matches no byte: that lane compares against BEL twice.
-  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop < 0 ? 7 : stop));
-  auto ends = [&stops](__m128i v) {
-    __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(7)), _mm_cmpeq_epi8(v, _mm_set1_epi8(8)));
-    __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_cmpeq_epi8(v, stops))));
-  };
-  for (; k + 16 <= count; k += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-    if (unsigned hits = ends(v)) {
-      std::size_t n = static_cast<std::size_t>(__builtin_ctz(hits));
-      PutCells(cell + 2 * k, bytes + k, n, attr);
-      return k + n;
+  if (count >= 16) {
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    // A stop of -1 matches no byte: that lane compares against BEL twice.
+    const __m128i stops = _mm_set1_epi8(static_cast<char>(stop < 0 ? 7 : stop));
+    auto ends = [&stops](__m128i v) {
+      __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(7)), _mm_cmpeq_epi8(v, _mm_set1_epi8(8)));
+      __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_cmpeq_epi8(v, stops))));
+    };
+    // The cells of lanes first to first + n - 1 of the sixteen bytes at
+    // position at; the cells of the other lanes keep what they hold.
+    auto put = [&](std::size_t at, __m128i v, unsigned first, unsigned n) {
+      const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      __m128i in = _mm_andnot_si128(_mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(first))),
+                                    _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(first + n))));
+      auto* to = reinterpret_cast<__m128i*>(cell + 2 * at);
+      __m128i inLow = _mm_unpacklo_epi8(in, in), inHigh = _mm_unpackhi_epi8(in, in);
+      __m128i low = _mm_unpacklo_epi8(v, attrs), high = _mm_unpackhi_epi8(v, attrs);
+      _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(inLow, low), _mm_andnot_si128(inLow, _mm_loadu_si128(to))));
+      _mm_storeu_si128(to + 1,
+                       _mm_or_si128(_mm_and_si128(inHigh, high), _mm_andnot_si128(inHigh, _mm_loadu_si128(to + 1))));
+    };
+    for (; k + 16 <= count; k += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+      if (unsigned hits = ends(v)) {
+        unsigned n = static_cast<unsigned>(__builtin_ctz(hits));
+        put(k, v, 0, n);
+        return k + n;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k), _mm_unpacklo_epi8(v, attrs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k + 16), _mm_unpackhi_epi8(v, attrs));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k), _mm_unpacklo_epi8(v, attrs));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k + 16), _mm_unpackhi_epi8(v, attrs));
-  }
-  if (count >= 16 && k < count) {
+    if (k == count) return k;
     // The last sixteen bytes, of which those from k on are still to go.
     std::size_t from = count - 16;
-    unsigned hits = ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from))) >> (k - from);
-    std::size_t n = hits ? static_cast<std::size_t>(__builtin_ctz(hits)) : count - k;
-    PutCells(cell + 2 * k, bytes + k, n, attr);
+    unsigned first = static_cast<unsigned>(k - from);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    unsigned hits = ends(v) >> first;
+    unsigned n = hits ? static_cast<unsigned>(__builtin_ctz(hits)) : static_cast<unsigned>(count - k);
+    put(from, v, first, n);
     return k + n;
   }
 #endif
@@ -128,9 +137,9 @@ std::size_t WriteUntil(const std::uint8_t* bytes, std::size_t count, int stop) {
       Screen.WrapPending = false;
       Touch();
       i += n;
-      continue;
     }
-    if (bytes[i] == stop) break;
+    // Then a cursor control, or the glyph in the last column, which wraps.
+    if (i == count || bytes[i] == stop) break;
     ScreenWriteChar(bytes[i++]);
   }
   return i;

@@ -363,16 +363,22 @@ const std::uint8_t* AvatarRunEnds() { return Interp.SequenceLength != 0 ? nullpt
 
 void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
-    // Sequences and insert mode go byte by byte; plain text is drawn as a whole.
-    std::uint8_t b = bytes[i];
-    if (b == 0x1B || Interp.AnsiEscape || AvatarInsert) {
-      if (b == 0x1B) Interp.AnsiEscape = true;
-      else if (Interp.AnsiEscape) EscapeByte(b);
-      else AnsiRender(b);
+    if (Interp.AnsiEscape) {
+      // A sequence byte by byte up to its end; an ESC inside it changes nothing.
+      do {
+        std::uint8_t b = bytes[i++];
+        if (b != 0x1B) EscapeByte(b);
+      } while (i < count && Interp.AnsiEscape);
+      continue;
+    }
+    if (bytes[i] == 0x1B) {
+      Interp.AnsiEscape = true;
       ++i;
       continue;
     }
-    i += ScreenWriteUntil(bytes + i, count - i, 0x1B);
+    // Insert mode goes byte by byte; plain text is drawn as a whole.
+    if (AvatarInsert) AnsiRender(bytes[i++]);
+    else i += ScreenWriteUntil(bytes + i, count - i, 0x1B);
   }
 }
 

@@ -34,6 +34,7 @@ struct KeyState {
   std::uint16_t IdleTicks = 0;
   std::uint16_t IdleTicksReported = 0;
   bool UserEditorOpen = false;
+  std::uint32_t Polls = 0;  // key polls so far
 };
 KeyState Keys;
 
@@ -264,6 +265,7 @@ void WaitForInput() {
 void InstallLocalKeySource(const LocalKeyProcs* procs) { Local = procs ? procs : &ConsoleKeys; }
 
 bool PollKeys() {
+  ++Keys.Polls;
   CheckSignals();
   // Before start-up only the console counts (plus a key put back meanwhile).
   if (!DoorActive) return !LocalKeys.Empty() || Local->KeyPressed();
@@ -315,6 +317,10 @@ std::size_t KeyPollSpan() {
   if (DoorActive && !LocalLogin && CommPort != NoCommPort && LineDeviceFd() < 0) return 1;
   return BytesPerPoll;
 }
+
+std::uint32_t KeyPollCount() { return Keys.Polls; }
+
+bool KeyWaiting() { return !LocalKeys.Empty() || !RemoteKeys.Empty(); }
 
 void ResetKeys() {
   Keys = KeyState{};

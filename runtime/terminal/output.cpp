@@ -57,6 +57,7 @@ struct OutputState {
   // from; filterable when every such byte is below ESC or the backquote.
   std::uint8_t Merged[256] = {};
   bool EndsFilterable = false;
+  std::uint32_t PollsSeen = 0;  // the key poll count at the last stop-key check
   const std::uint8_t* MergedCodes = nullptr;
   const std::uint8_t* MergedAvatar = nullptr;
 };
@@ -234,14 +235,22 @@ void OutputRoutine() {
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
   AvatarEffect effect;
-  std::size_t unpolled = 0;  // bytes that may still go out on the last stop-key poll
+  std::size_t unpolled = 0;  // bytes that may still go out on the last key poll
   for (std::size_t i = 0; i < count;) {
     std::size_t limit = count - i;
     if (!StopKeys.Empty()) {
       if (StopKeys.Byte(0) == 0) break;
       if (unpolled == 0) {
-        PollStopKeys();
-        unpolled = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
+        std::size_t span = KeyPollSpan();
+        // A poll made since the last byte (the end of the write before, the
+        // display's own stop-key check) that found no key serves these bytes too.
+        if (span > 1 && KeyPollCount() != Output.PollsSeen && !KeyWaiting()) {
+          unpolled = span;
+        } else {
+          PollStopKeys();
+          unpolled = StopKeys.Byte(0) == 0 ? 1 : span;
+        }
+        Output.PollsSeen = KeyPollCount();
       }
       if (unpolled < limit) limit = unpolled;
     }
@@ -276,9 +285,10 @@ void OutputRoutine() {
 
 // ------------------------------------------------------------- emission helpers
 
-void AppendNumber(std::string& s, int n) { s += std::to_string(n); }
-
-std::string AnsiAttribute(std::uint8_t old, std::uint8_t now) {
+// The shortest select-graphic-rendition sequence from one attribute to the
+// other, into out (room for the longest, ESC "[0;1;5;3n;4nm"); returns its
+// length, 0 when nothing differs.
+std::size_t AnsiAttribute(std::uint8_t old, std::uint8_t now, char (&out)[16]) {
   bool fgChanged = (old & 0x07) != (now & 0x07);
   bool bgChanged = (old & 0x70) != (now & 0x70);
   bool bright = (now & 0x08) != 0;
@@ -287,31 +297,31 @@ std::string AnsiAttribute(std::uint8_t old, std::uint8_t now) {
   bool blinkChanged = ((old ^ now) & 0x80) != 0;
   int fg = ColourMap[now & 0x07];
   int bg = ColourMap[(now >> 4) & 0x07];
-  std::string text;
+  std::size_t n = 2;
+  auto put = [&out, &n](char a, char b) {
+    out[n++] = a;
+    out[n++] = b;
+    out[n++] = ';';
+  };
   // ANSI has no "bright off" or "blink off" that every terminal knows: reset
   // and send again what differs from light grey on black.
   if ((brightChanged && !bright) || (blinkChanged && !blink)) {
-    text = "0;";
+    out[n++] = '0';
+    out[n++] = ';';
     fgChanged = fg != 7;
     bgChanged = bg != 0;
     brightChanged = bright;
     blinkChanged = blink;
   }
-  if (brightChanged && bright) text += "1;";
-  if (blinkChanged && blink) text += "5;";
-  if (fgChanged) {
-    text += '3';
-    AppendNumber(text, fg);
-    text += ';';
-  }
-  if (bgChanged) {
-    text += '4';
-    AppendNumber(text, bg);
-    text += ';';
-  }
-  if (text.empty()) return {};
-  text.pop_back();
-  return std::string(1, Esc) + "[" + text + "m";
+  if (brightChanged && bright) out[n++] = '1', out[n++] = ';';
+  if (blinkChanged && blink) out[n++] = '5', out[n++] = ';';
+  if (fgChanged) put('3', static_cast<char>('0' + fg));
+  if (bgChanged) put('4', static_cast<char>('0' + bg));
+  if (n == 2) return 0;
+  out[0] = Esc;
+  out[1] = '[';
+  out[n - 1] = 'm';
+  return n;
 }
 
 std::string AnsiMove(int fromColumn, int fromRow, int column, int row) {
@@ -455,7 +465,8 @@ void EmitAttribute() {
       Send(std::string_view(set, (CurrentAttr & 0x80) != 0 ? 5 : 3));
     }
   } else if (AnsiMode) {
-    Send(AnsiAttribute(RemoteAttr, CurrentAttr));
+    char sequence[16];
+    Send(std::string_view(sequence, AnsiAttribute(RemoteAttr, CurrentAttr, sequence)));
   } else {
     return;
   }
