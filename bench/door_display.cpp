@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -360,7 +361,10 @@ DisplayRun CatRun(const std::string& file, std::size_t size) {
   if (posix_spawnp(&pid, "cat", &actions, nullptr, args, environ) == 0) {
     close(doorSide);
     Reception r = ReceiveUntilMarker(caller, start, 120);
-    waitpid(pid, nullptr, 0);
+    rusage usage{};
+    wait4(pid, nullptr, 0, &usage);
+    run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.Ok = r.SawMarker && r.MarkerAt > r.FirstAt;
     if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.FirstAt);
   } else {
@@ -563,8 +567,9 @@ int main(int argc, char** argv) {
               cat.Rate > 0 ? off.Rate / cat.Rate : 0.0, off.Ok ? "" : " (display NOT seen)");
   std::printf("door, console on a pty:       %8.1f MB/s  ratio to console off %.3f%s\n", on.Rate / 1e6,
               off.Rate > 0 ? on.Rate / off.Rate : 0.0, on.Ok ? "" : " (display NOT seen)");
-  std::printf("door's processor time for the display (start-up included): console off %.3f s, on %.3f s\n",
-              off.CpuSeconds, on.CpuSeconds);
+  std::printf("door's processor time for the display (start-up included): console off %.3f s, on %.3f s;"
+              " cat's %.3f s\n",
+              off.CpuSeconds, on.CpuSeconds, cat.CpuSeconds);
   std::printf("peak memory of the door after the display: %ld kB\n", peakKiB);
   std::printf("the caller received the same bytes in every display: %s\n", same ? "yes" : "NO");
 

@@ -58,6 +58,9 @@ struct OutputState {
   std::uint8_t Merged[256] = {};
   bool EndsFilterable = false;
   std::uint32_t PollsSeen = 0;  // the key poll count at the last stop-key check
+  // The poll that ended the last buffer, and whether it found no key.
+  std::uint32_t EndPoll = 0;
+  bool EndPollQuiet = false;
   const std::uint8_t* MergedCodes = nullptr;
   const std::uint8_t* MergedAvatar = nullptr;
 };
@@ -280,6 +283,8 @@ void OutputRoutine() {
     unpolled = unpolled > run ? unpolled - run : 0;
   }
   PollKeys();
+  Output.EndPollQuiet = !KeyWaiting();
+  Output.EndPoll = KeyPollCount();
   ConsoleRefreshSoon();
 }
 
@@ -428,6 +433,12 @@ void RestoreConsoleStreams() {
 }
 
 bool DoorOutputInstalled() { return Output.Installed; }
+
+bool OutputEndPollServes() {
+  bool serves = Output.EndPollQuiet && Output.EndPoll == KeyPollCount() && !KeyWaiting() && KeyPollSpan() > 1;
+  Output.EndPollQuiet = false;
+  return serves;
+}
 
 void ResetOutput() { Output = OutputState{}; }
 
