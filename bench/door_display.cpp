@@ -544,21 +544,28 @@ int main(int argc, char** argv) {
     same = same && run.Hash == firstHash;
     if (run.Rate > best.Rate) best = run;
   };
+  // Each run shows cat, the door and the door with the console side by side,
+  // so that a machine whose speed changes over the bench still compares
+  // runs made at the same time: the ratios of each run are printed, and
+  // their medians beside the best rates.
+  Pty pty;
+  const bool havePty = OpenPty(pty);
+  if (!havePty) std::printf("no pty for the console\n");
+  std::vector<double> toCat, toOff;
   for (int i = 0; i < runs; ++i) {
     DisplayRun c = CatRun(file, screen.size());
     if (c.Rate > cat.Rate) cat = c;
     DisplayRun d = DoorRun(build, bbs, screen.size(), nullptr, i == 0 ? idleSeconds : 0, i == 0 ? &peakKiB : nullptr);
-    std::printf("run %d: cat %.1f MB/s, door %.1f MB/s\n", i + 1, c.Rate / 1e6, d.Rate / 1e6);
     keep(off, d);
-  }
-  Pty pty;
-  if (!OpenPty(pty)) {
-    std::printf("no pty for the console\n");
-  } else {
-    for (int i = 0; i < runs; ++i) {
-      DisplayRun d = DoorRun(build, bbs, screen.size(), &pty, i == 0 ? idleSeconds : 0, nullptr);
-      keep(on, d);
+    std::printf("run %d: cat %.1f MB/s, door %.1f MB/s", i + 1, c.Rate / 1e6, d.Rate / 1e6);
+    if (c.Rate > 0) toCat.push_back(d.Rate / c.Rate);
+    if (havePty) {
+      DisplayRun e = DoorRun(build, bbs, screen.size(), &pty, i == 0 ? idleSeconds : 0, nullptr);
+      keep(on, e);
+      std::printf(", console on %.1f MB/s", e.Rate / 1e6);
+      if (d.Rate > 0) toOff.push_back(e.Rate / d.Rate);
     }
+    std::printf("\n");
   }
   ClosePty(pty);
 
@@ -567,6 +574,12 @@ int main(int argc, char** argv) {
               cat.Rate > 0 ? off.Rate / cat.Rate : 0.0, off.Ok ? "" : " (display NOT seen)");
   std::printf("door, console on a pty:       %8.1f MB/s  ratio to console off %.3f%s\n", on.Rate / 1e6,
               off.Rate > 0 ? on.Rate / off.Rate : 0.0, on.Ok ? "" : " (display NOT seen)");
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("run by run, median: door to cat %.3f, console on to off %.3f\n", median(toCat), median(toOff));
   std::printf("door's processor time for the display (start-up included): console off %.3f s, on %.3f s;"
               " cat's %.3f s\n",
               off.CpuSeconds, on.CpuSeconds, cat.CpuSeconds);

@@ -13,6 +13,7 @@
 namespace {
 
 const ClockProcs* Installed = nullptr;
+std::uint32_t Waits = 0;  // ClockIdle and ClockSleep calls so far
 
 // The local time of day of the last real-time second converted. The tick
 // count is read at every key poll, so the conversion to local time (the
@@ -117,13 +118,17 @@ std::uint32_t ClockTicksAt(std::int64_t seconds, long nanoseconds) {
 
 ClockTime ClockNow() { return Installed ? Installed->Now() : SystemNow(); }
 
+std::uint32_t ClockWaitCount() { return Waits; }
+
 void ClockIdle(int ms) {
+  ++Waits;
   CheckSignals();
   if (Installed) Installed->Idle(ms);
   else SystemIdle(ms);
 }
 
 void ClockSleep(int ms) {
+  ++Waits;
   if (Installed) {
     Installed->Idle(ms);
     return;

@@ -36,3 +36,6 @@ ClockTime ClockNow();
 void ClockIdle(int ms);
 // A plain delay that blocks in the operating system (tests' clock advances it).
 void ClockSleep(int ms);
+// How many times ClockIdle and ClockSleep have been called: tells whether the
+// door waited between two points.
+std::uint32_t ClockWaitCount();

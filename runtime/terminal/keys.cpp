@@ -35,6 +35,10 @@ struct KeyState {
   std::uint16_t IdleTicksReported = 0;
   bool UserEditorOpen = false;
   std::uint32_t Polls = 0;  // key polls so far
+  // Polls that may still stand on the last one, which found no key, and the
+  // clock's wait count when it was made.
+  int QuietPollsLeft = 0;
+  std::uint32_t QuietSinceWaits = 0;
 };
 KeyState Keys;
 
@@ -70,6 +74,8 @@ constexpr int KeyWaitMs = 55;
 constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
 // Bytes that share one stop-key poll: an output buffer.
 constexpr std::size_t BytesPerPoll = 128;
+// Polls that stand on one that found no key (see PollKeys).
+constexpr int PollsOnAQuietPoll = 7;
 
 struct KeyRow {
   std::uint8_t Received;
@@ -269,11 +275,23 @@ bool PollKeys() {
   CheckSignals();
   // Before start-up only the console counts (plus a key put back meanwhile).
   if (!DoorActive) return !LocalKeys.Empty() || Local->KeyPressed();
+  // With the console and a real line, a poll that found no key stands for the
+  // next few while the door does not wait: the line looks at its kernel only
+  // at every 16th status read (a poll makes two) and the console once per step
+  // of the coarse clock, so those polls, made while output runs, could only
+  // find the same. A wait, or a key put into a buffer, ends it.
+  if (Keys.QuietPollsLeft > 0 && Keys.QuietSinceWaits == ClockWaitCount() && !KeyWaiting()) {
+    --Keys.QuietPollsLeft;
+    return false;
+  }
   if (SuperviseProc) SuperviseProc();
   PollLocalKeyboard();
   PollRemoteLine();
   CheckInactivity();
-  return !LocalKeys.Empty() || !RemoteKeys.Empty();
+  bool found = KeyWaiting();
+  Keys.QuietPollsLeft = found || KeyPollSpan() == 1 ? 0 : PollsOnAQuietPoll;
+  Keys.QuietSinceWaits = ClockWaitCount();
+  return found;
 }
 
 std::uint8_t GetKey() {
