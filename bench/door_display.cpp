@@ -10,9 +10,13 @@
 //  4. key echo: many doors waiting at the menu, one cursor key to each in turn,
 //     the time until the redraw starts to arrive.
 //   bench_door_display [BUILD_DIR]   (default: the directory of this program)
+// Each display run shows the file by cat, by the door and by the door with the
+// console, one after the other, and prints their ratios; the best rates and
+// the medians of those ratios close the figures (a shared machine's speed
+// changes over a bench: a run's three are made at nearly the same time).
 // KESTRA_BENCH_MIB (20), KESTRA_BENCH_RUNS (3), KESTRA_BENCH_SECONDS (10),
-// KESTRA_BENCH_DOORS (200) change the file size, the display runs (best is
-// kept), the idle time and the number of doors for the key echo.
+// KESTRA_BENCH_DOORS (200) change the file size, the display runs, the idle
+// time and the number of doors for the key echo.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -557,15 +561,17 @@ int main(int argc, char** argv) {
     if (c.Rate > cat.Rate) cat = c;
     DisplayRun d = DoorRun(build, bbs, screen.size(), nullptr, i == 0 ? idleSeconds : 0, i == 0 ? &peakKiB : nullptr);
     keep(off, d);
-    std::printf("run %d: cat %.1f MB/s, door %.1f MB/s", i + 1, c.Rate / 1e6, d.Rate / 1e6);
+    char line[160];
+    int n =
+        std::snprintf(line, sizeof line, "run %d: cat %.1f MB/s, door %.1f MB/s", i + 1, c.Rate / 1e6, d.Rate / 1e6);
     if (c.Rate > 0) toCat.push_back(d.Rate / c.Rate);
     if (havePty) {
       DisplayRun e = DoorRun(build, bbs, screen.size(), &pty, i == 0 ? idleSeconds : 0, nullptr);
       keep(on, e);
-      std::printf(", console on %.1f MB/s", e.Rate / 1e6);
+      std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", console on %.1f MB/s", e.Rate / 1e6);
       if (d.Rate > 0) toOff.push_back(e.Rate / d.Rate);
     }
-    std::printf("\n");
+    std::printf("%s\n", line);
   }
   ClosePty(pty);
 
@@ -580,9 +586,10 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   std::printf("run by run, median: door to cat %.3f, console on to off %.3f\n", median(toCat), median(toOff));
-  std::printf("door's processor time for the display (start-up included): console off %.3f s, on %.3f s;"
-              " cat's %.3f s\n",
-              off.CpuSeconds, on.CpuSeconds, cat.CpuSeconds);
+  std::printf(
+      "door's processor time for the display (start-up included): console off %.3f s, on %.3f s;"
+      " cat's %.3f s\n",
+      off.CpuSeconds, on.CpuSeconds, cat.CpuSeconds);
   std::printf("peak memory of the door after the display: %ld kB\n", peakKiB);
   std::printf("the caller received the same bytes in every display: %s\n", same ? "yes" : "NO");
 

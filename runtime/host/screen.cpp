@@ -67,8 +67,7 @@ bool IsCursorControl(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 ||
 // Puts glyphs into the cells from cell on, up to the first cursor control or
 // the stop byte, or count bytes; returns how many it put. Sixteen bytes are
 // looked at a time where the processor can.
-std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, int stop,
-                      std::uint8_t attr) {
+std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, int stop, std::uint8_t attr) {
   std::size_t k = 0;
 #if defined(__SSE2__)
   if (count >= 16) {

@@ -6,7 +6,6 @@
 // colour changes made inside the text. Owns the interpreter state.
 #include "runtime/terminal/interp.h"
 
-
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/records/exitinfo.h"

@@ -149,8 +149,10 @@ TEST(Screen, ScrollingMovesTheWindowsCellsOnly) {
     const char* Name;
     int Left, Top, Right, Bottom;
   };
-  const Case cases[] = {{"whole screen", 1, 1, 80, 25}, {"full-width rows 3 to 20", 1, 3, 80, 20},
-                        {"narrow", 11, 4, 20, 6}, {"one row", 1, 25, 80, 25}};
+  const Case cases[] = {{"whole screen", 1, 1, 80, 25},
+                        {"full-width rows 3 to 20", 1, 3, 80, 20},
+                        {"narrow", 11, 4, 20, 6},
+                        {"one row", 1, 25, 80, 25}};
   enum Op { Up, Insert, Delete };
   for (const Case& c : cases) {
     for (Op op : {Up, Insert, Delete}) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codesfixture.h"
+#include "runtime/host/clock.h"
 #include "runtime/host/settings.h"
 #include "runtime/util/text.h"
 
@@ -601,6 +602,52 @@ TEST_F(DisplayOnALine, ACallersStopKeyEndsADisplayOfRuns) {
   CloseRealLine();
   EXPECT_LT(Wire.size(), text.size());
   EXPECT_TRUE(Wire == text.substr(0, Wire.size()));
+}
+
+// With a real line a poll that found no key stands for the next few; a key
+// put into a buffer is still seen by the very next poll, and a wait ends the
+// standing, so waiting for the caller's key blocks instead of spinning.
+TEST_F(DisplayOnALine, AQuietPollStandsOnlyUntilAKeyIsThereOrTheDoorWaits) {
+  Fresh();
+  OpenRealLine();
+  testclock::Uninstall();  // waits block in poll on the line, as in the door
+  ASSERT_GT(KeyPollSpan(), 1u);
+  EXPECT_FALSE(PollKeys());
+  PushBackKey('k', true);
+  EXPECT_TRUE(PollKeys());
+  EXPECT_EQ(GetKey(), 'k');
+
+  EXPECT_FALSE(PollKeys());
+  std::thread caller([this] {
+    usleep(100000);
+    if (write(Peer, "x", 1) != 1) ADD_FAILURE() << "no key sent";
+  });
+  std::uint32_t waits = ClockWaitCount();
+  EXPECT_EQ(GetKey(), 'x');
+  caller.join();
+  // 100 ms at 55 ms a wait, and the one the key ends.
+  EXPECT_LE(ClockWaitCount() - waits, 4u);
+  CloseRealLine();
+}
+
+// Right after a write whose closing poll found no key, the display's check for
+// a stop key takes that answer, once; a key waiting in a buffer is still taken.
+TEST_F(DisplayOnALine, AStopKeyCheckRightAfterAQuietWriteTakesItsAnswerOnce) {
+  Fresh();
+  OpenRealLine();
+  SetStopKeys(" ");
+  Write("abc");
+  std::uint32_t polls = KeyPollCount();
+  EXPECT_FALSE(StopKeyPressed());
+  EXPECT_EQ(KeyPollCount(), polls);
+  EXPECT_FALSE(StopKeyPressed());
+  EXPECT_EQ(KeyPollCount(), polls + 1);
+
+  Write("def");
+  LocalKeys = " ";
+  EXPECT_TRUE(StopKeyPressed());
+  EXPECT_EQ(WaitStopKey(), ' ');
+  CloseRealLine();
 }
 
 }  // namespace
