@@ -21,6 +21,7 @@
 #include "runtime/host/console_keys.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
+#include "runtime/host/monotonic.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
 
@@ -94,18 +95,6 @@ struct ConsoleState {
 };
 ConsoleState Console;
 
-std::int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-std::int64_t CoarseMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void OnResize(int) { Console.ResizeSignalled = 1; }
 
 // Async-signal-safe: only write and tcsetattr.
@@ -145,7 +134,7 @@ void MarkLost() {
 
 // Writes the whole batch; a full terminal queue is waited for (bounded).
 void WriteOut(const char* data, std::size_t count) {
-  std::int64_t deadline = NowMs() + WriteStallMs;
+  std::int64_t deadline = MonotonicMs() + WriteStallMs;
   while (count > 0 && !Console.Lost) {
     ssize_t n = write(Console.Fd, data, count);
     if (n > 0) {
@@ -155,7 +144,7 @@ void WriteOut(const char* data, std::size_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      int left = static_cast<int>(deadline - NowMs());
+      int left = static_cast<int>(deadline - MonotonicMs());
       pollfd p{Console.Fd, POLLOUT, 0};
       if (left > 0 && poll(&p, 1, left) >= 0 && (p.revents & POLLOUT)) continue;
       // The terminal does not read: drop this frame and draw it all later.
@@ -260,7 +249,7 @@ void MeasureSize() {
   Console.Rows = known ? ws.ws_row : 0;
   Console.Small = known && (Console.Columns < ScreenColumns || Console.Rows < ScreenRows);
   Console.Measured = true;
-  Console.SizeCheckedMs = NowMs();
+  Console.SizeCheckedMs = MonotonicMs();
 }
 
 // The notice alone, centred and cut to the terminal's width; the picture is
@@ -332,7 +321,7 @@ void ReadInput() {
     if (room > sizeof buf) room = sizeof buf;
     ssize_t n = read(Console.Fd, buf, room);
     if (n > 0) {
-      KeyDecoderPush(buf, static_cast<std::size_t>(n), NowMs());
+      KeyDecoderPush(buf, static_cast<std::size_t>(n), MonotonicMs());
       if (static_cast<std::size_t>(n) < room) break;
       continue;
     }
@@ -341,7 +330,7 @@ void ReadInput() {
     MarkLost();  // end of file or an I/O error: the terminal is gone
     return;
   }
-  std::int64_t now = NowMs();
+  std::int64_t now = MonotonicMs();
   KeyDecoderPoll(now);
   Console.Partial = KeyDecoderWaitMs(now) >= 0;
 }
@@ -509,7 +498,7 @@ void ConsoleRefresh(bool force) {
     Console.Measured = false;
     force = true;
   }
-  if (!Console.Measured || (!Console.SizeSignals && NowMs() - Console.SizeCheckedMs >= SizeCheckMs)) {
+  if (!Console.Measured || (!Console.SizeSignals && MonotonicMs() - Console.SizeCheckedMs >= SizeCheckMs)) {
     bool wasSmall = Console.Small;
     int columns = Console.Columns, rows = Console.Rows;
     MeasureSize();
@@ -523,7 +512,7 @@ void ConsoleRefresh(bool force) {
     Console.BellPending = false;
     Console.Generation = ScreenGeneration;
     Flush();
-    Console.LastRefreshMs = NowMs();
+    Console.LastRefreshMs = MonotonicMs();
     return;
   }
   if (!taking && !force && Console.Generation == ScreenGeneration && !Console.BellPending && Console.ShadowValid)
@@ -538,12 +527,12 @@ void ConsoleRefresh(bool force) {
   Console.Generation = ScreenGeneration;
   BuildFrame();
   Flush();
-  Console.LastRefreshMs = NowMs();
+  Console.LastRefreshMs = MonotonicMs();
 }
 
 void ConsoleRefreshSoon() {
   if (!Console.Configured || (Console.Generation == ScreenGeneration && !Console.BellPending)) return;
-  if (NowMs() - Console.LastRefreshMs >= RefreshSoonMs) ConsoleRefresh();
+  if (MonotonicMs() - Console.LastRefreshMs >= RefreshSoonMs) ConsoleRefresh();
 }
 
 bool ConsoleKeyPressed() {
@@ -554,7 +543,7 @@ bool ConsoleKeyPressed() {
   if (KeyDecoderHasKey()) return true;
   if (!Console.InputReady && !Console.Partial) {
     if ((++Console.KeyQueries & 15) != 0) return false;
-    std::int64_t step = CoarseMs();
+    std::int64_t step = CoarseMonotonicMs();
     if (step == Console.ReadStep) return false;
     Console.ReadStep = step;
   }
@@ -571,7 +560,7 @@ std::uint8_t ConsoleReadKey() {
     // The caller gets what was written before the door sits waiting for the sysop.
     LineFlush();
     ConsoleRefresh();
-    int wait = KeyDecoderWaitMs(NowMs());
+    int wait = KeyDecoderWaitMs(MonotonicMs());
     int timeout = wait >= 0 && wait < 55 ? wait : 55;  // at most one tick, for the signal check
     pollfd p{Console.Fd, POLLIN, 0};
     poll(&p, 1, timeout);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "runtime/host/diagnostics.h"
+#include "runtime/host/monotonic.h"
 #include "runtime/host/settings.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0001;
@@ -171,18 +172,14 @@ int TakeLock(int fd, FileMode mode) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t start = MonotonicMs();
   for (;;) {
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return DosOk;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       // A file system without such locks (EINVAL, ENOLCK) is used without them.
       return DosOk;
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-    if (elapsed >= 1000) return DosAccessDenied;
+    if (MonotonicMs() - start >= 1000) return DosAccessDenied;
     SleepMs(20);
   }
 }

@@ -28,6 +28,7 @@
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
+#include "runtime/host/monotonic.h"
 #include "runtime/host/settings.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0003;
@@ -247,12 +248,6 @@ constexpr LineProcs FdProcs = DescriptorProcs(LineKind::Fd, NoBreak, NoModemLine
 constexpr LineProcs SerialProcs = DescriptorProcs(LineKind::Serial, SerialBreak, SerialDcd, SerialRaiseDtr);
 
 // ---- descriptors ------------------------------------------------------------
-
-long CoarseNow() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
 
 bool SameTerminal(int a, int b) {
   struct stat sa {
@@ -721,7 +716,7 @@ void Refresh(bool force) {
   if (!L.Open || L.HungUp || !CarrierNow()) return;
   // Between forced looks the clock is read only every few calls.
   if (!force && !L.ForceRefresh && (++L.Calls & 15) != 0) return;
-  long now = CoarseNow();
+  long now = CoarseMonotonicMs();
   if (!force && !L.ForceRefresh && now == L.LastRefresh) return;
   L.ForceRefresh = false;
   L.LastRefresh = now;
@@ -772,13 +767,10 @@ int AcceptOneCaller(std::string host, const std::string& port) {
     return FailFd("cannot listen on " + where + ": " + std::strerror(err));
   }
   int caller = -1;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t start = MonotonicMs();
   long limitMs = AcceptSeconds() * 1000L;
   for (;;) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long waited = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    long waited = static_cast<long>(MonotonicMs() - start);
     if (waited >= limitMs || HangupSignalled) break;
     long slice = limitMs - waited;
     pollfd p{listener, POLLIN, 0};
@@ -821,12 +813,6 @@ const telnet_telopt_t TelnetOptionsAskingType[] = {
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
-
-long MonotonicMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
 
 // The door as telnet server: its offers (character mode, no local echo,
 // binary both ways, the terminal type when asked for), then a wait until the
@@ -1231,7 +1217,7 @@ void LineInputPolled(bool ready) {
   // The poll was the fresh look at the kernel that a flush asks for; only
   // modem lines still have their DCD to ask.
   L.ForceRefresh = false;
-  L.LastRefresh = CoarseNow();
+  L.LastRefresh = CoarseMonotonicMs();
   L.Calls = 0;  // an idle wake-up's few status reads never come to a read
   L.ModemDcd = L.Procs->ModemCarrier(L.InFd) != 0;
 }
