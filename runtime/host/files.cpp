@@ -116,7 +116,7 @@ Resolved Resolve(std::string_view path, std::string& out) {
     if (last) break;
   }
   if (trailingSlash && (out.empty() || out.back() != '/')) out.push_back('/');
-  if (out.empty()) out = ".";
+  if (out.empty()) out.assign(1, '.');  // GCC 12 wrongly warns of an overlap for = "."
   return status;
 }
 
