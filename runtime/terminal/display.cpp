@@ -357,7 +357,7 @@ void SetStopKeys(const CountedString& keys) {
 bool StopKeyPressed() {
   if (StopKeys.Empty()) return PollKeys();
   if (StopKeys.Byte(0) == 0) return true;
-  if (OutputEndPollServes() || !PollKeys()) return false;
+  if (!PollKeys()) return false;
   std::uint8_t key = GetKey();
   if (key == 0) {
     GetKey();

@@ -34,7 +34,6 @@ struct KeyState {
   std::uint16_t IdleTicks = 0;
   std::uint16_t IdleTicksReported = 0;
   bool UserEditorOpen = false;
-  std::uint32_t Polls = 0;  // key polls so far
   // Polls that may still stand on the last one, which found no key, and the
   // clock's wait count when it was made.
   int QuietPollsLeft = 0;
@@ -261,6 +260,8 @@ std::uint8_t TakeRemote() {
 // Blocks until input may be there. While the caller's bytes are held back
 // (output for the sysop only) the line would wake every wait at once, so
 // sleep plainly in short steps instead.
+bool KeyWaiting() { return !LocalKeys.Empty() || !RemoteKeys.Empty(); }
+
 void WaitForInput() {
   if (LocalOnly && (FossilStatus() & FossilInputWaiting) != 0) ClockSleep(ShortWaitMs);
   else ClockIdle(KeyWaitMs);
@@ -271,7 +272,6 @@ void WaitForInput() {
 void InstallLocalKeySource(const LocalKeyProcs* procs) { Local = procs ? procs : &ConsoleKeys; }
 
 bool PollKeys() {
-  ++Keys.Polls;
   CheckSignals();
   // Before start-up only the console counts (plus a key put back meanwhile).
   if (!DoorActive) return !LocalKeys.Empty() || Local->KeyPressed();
@@ -335,10 +335,6 @@ std::size_t KeyPollSpan() {
   if (DoorActive && !LocalLogin && CommPort != NoCommPort && LineDeviceFd() < 0) return 1;
   return BytesPerPoll;
 }
-
-std::uint32_t KeyPollCount() { return Keys.Polls; }
-
-bool KeyWaiting() { return !LocalKeys.Empty() || !RemoteKeys.Empty(); }
 
 void ResetKeys() {
   Keys = KeyState{};

@@ -53,13 +53,9 @@ std::uint8_t CursorRow();
 void PushBackKey(std::uint8_t key, bool local);
 // How many bytes of output may share one stop-key poll: 1 while keys
 // come from a test's own source or the in-memory line, which may have one at
-// any poll; more for the sysop's console and a real line.
+// any poll; more for the sysop's console and a real line, where a poll that
+// found no key also stands for the next few (PollKeys).
 std::size_t KeyPollSpan();
-// How many key polls have been made; tells the output device whether one
-// came since it last looked.
-std::uint32_t KeyPollCount();
-// A key read by a poll waits in one of the buffers.
-bool KeyWaiting();
 // Back to the start state: empty buffers, no idle time, hotkeys on, no
 // inactivity handler, the console as the local key source. The hotkey
 // table stays as installed.

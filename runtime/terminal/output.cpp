@@ -57,10 +57,6 @@ struct OutputState {
   // from; filterable when every such byte is below ESC or the backquote.
   std::uint8_t Merged[256] = {};
   bool EndsFilterable = false;
-  std::uint32_t PollsSeen = 0;  // the key poll count at the last stop-key check
-  // The poll that ended the last buffer, and whether it found no key.
-  std::uint32_t EndPoll = 0;
-  bool EndPollQuiet = false;
   const std::uint8_t* MergedCodes = nullptr;
   const std::uint8_t* MergedAvatar = nullptr;
 };
@@ -244,16 +240,8 @@ void OutputRoutine() {
     if (!StopKeys.Empty()) {
       if (StopKeys.Byte(0) == 0) break;
       if (unpolled == 0) {
-        std::size_t span = KeyPollSpan();
-        // A poll made since the last byte (the end of the write before, the
-        // display's own stop-key check) that found no key serves these bytes too.
-        if (span > 1 && KeyPollCount() != Output.PollsSeen && !KeyWaiting()) {
-          unpolled = span;
-        } else {
-          PollStopKeys();
-          unpolled = StopKeys.Byte(0) == 0 ? 1 : span;
-        }
-        Output.PollsSeen = KeyPollCount();
+        PollStopKeys();
+        unpolled = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
       }
       if (unpolled < limit) limit = unpolled;
     }
@@ -283,8 +271,6 @@ void OutputRoutine() {
     unpolled = unpolled > run ? unpolled - run : 0;
   }
   PollKeys();
-  Output.EndPollQuiet = !KeyWaiting();
-  Output.EndPoll = KeyPollCount();
   ConsoleRefreshSoon();
 }
 
@@ -433,12 +419,6 @@ void RestoreConsoleStreams() {
 }
 
 bool DoorOutputInstalled() { return Output.Installed; }
-
-bool OutputEndPollServes() {
-  bool serves = Output.EndPollQuiet && Output.EndPoll == KeyPollCount() && !KeyWaiting() && KeyPollSpan() > 1;
-  Output.EndPollQuiet = false;
-  return serves;
-}
 
 void ResetOutput() { Output = OutputState{}; }
 

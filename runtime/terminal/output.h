@@ -28,10 +28,6 @@ void LocalWrite(std::string_view text);
 void InstallDoorOutput();
 void RestoreConsoleStreams();
 bool DoorOutputInstalled();
-// True once after a write ended with a key poll that found no key, when no
-// poll came since and polls may be shared (KeyPollSpan): a check for a stop
-// key made right then takes that poll's answer instead of polling again.
-bool OutputEndPollServes();
 // Back to the start state: the console streams, nothing buffered, and the
 // terminal state as before door start-up (RemoteAttr 7, every flag clear).
 void ResetOutput();

@@ -630,25 +630,5 @@ TEST_F(DisplayOnALine, AQuietPollStandsOnlyUntilAKeyIsThereOrTheDoorWaits) {
   CloseRealLine();
 }
 
-// Right after a write whose closing poll found no key, the display's check for
-// a stop key takes that answer, once; a key waiting in a buffer is still taken.
-TEST_F(DisplayOnALine, AStopKeyCheckRightAfterAQuietWriteTakesItsAnswerOnce) {
-  Fresh();
-  OpenRealLine();
-  SetStopKeys(" ");
-  Write("abc");
-  std::uint32_t polls = KeyPollCount();
-  EXPECT_FALSE(StopKeyPressed());
-  EXPECT_EQ(KeyPollCount(), polls);
-  EXPECT_FALSE(StopKeyPressed());
-  EXPECT_EQ(KeyPollCount(), polls + 1);
-
-  Write("def");
-  LocalKeys = " ";
-  EXPECT_TRUE(StopKeyPressed());
-  EXPECT_EQ(WaitStopKey(), ' ');
-  CloseRealLine();
-}
-
 }  // namespace
 }  // namespace codestest
