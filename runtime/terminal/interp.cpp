@@ -360,6 +360,48 @@ void AvatarDropSequence() { Interp.SequenceLength = 0; }
 
 const std::uint8_t* AvatarRunEnds() { return Interp.SequenceLength != 0 ? nullptr : Leads.Is; }
 
+namespace {
+
+// A sequence from its ESC, as EscapeByte takes it byte by byte, with the
+// parameter count kept at hand; returns the bytes it took. One that goes on
+// past the bytes is left open for the next ones.
+std::size_t Sequence(const std::uint8_t* bytes, std::size_t count) {
+  Interp.AnsiEscape = true;
+  std::size_t i = 1;
+  if (i == count || bytes[i] != '[') return i;
+  int params = 0;
+  Interp.Params[1] = Interp.Params[2] = 0;
+  for (++i; i < count; ++i) {
+    std::uint8_t b = bytes[i];
+    if (b >= '0' && b <= '9') {
+      if (params == 0) params = 1;
+      unsigned p = Interp.Params[params] * 10u + (b - '0');
+      if (p > 255) {
+        // The value would pass 255: abandoned.
+        Interp.AnsiEscape = false;
+        ++i;
+        break;
+      }
+      Interp.Params[params] = static_cast<std::uint8_t>(p);
+      continue;
+    }
+    if (b == ';') {
+      if (params == 0) params = 1;
+      if (params <= MaxParams) ++params;
+      Interp.Params[params] = 0;
+      continue;
+    }
+    // Anything else (ESC and "[" too) the byte-by-byte way, with the count as it stands.
+    Interp.ParamCount = params;
+    if (b != 0x1B) EscapeByte(b);
+    return i + 1;
+  }
+  Interp.ParamCount = params;
+  return i;
+}
+
+}  // namespace
+
 void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count;) {
     if (Interp.AnsiEscape) {
@@ -371,8 +413,7 @@ void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
       continue;
     }
     if (bytes[i] == 0x1B) {
-      Interp.AnsiEscape = true;
-      ++i;
+      i += Sequence(bytes + i, count - i);
       continue;
     }
     // Insert mode goes byte by byte; plain text is drawn as a whole.

@@ -482,11 +482,22 @@ TEST_F(Interp, APassRunIsWhatTheAvatarStepPassesUnchanged) {
 // wherever the runs are cut, in insert mode and in the middle of sequences.
 TEST_F(Interp, RenderingATextIsRenderingEachOfItsBytes) {
   const char alphabet[] = "\x1b[;0123456789ABCDHJKLMfmsu? xyz\xb3\xc4\x07\x08\x0a\x0d\x1b[1;33m\x1b[5;70H\x1b[K";
+  // Whole sequences as screens hold them, and the odd ones: values past 255,
+  // more than a hundred parameters, ESC and "[" inside a sequence.
+  const std::string tokens[] = {
+      "\x1b[1;33m", "\x1b[0m",     "\x1b[12;40H", "\x1b[K",     "text ",
+      "\x1b[255m",  "\x1b[256m",   "\x1b[2559m",  "\x1b[25;6H", "\x1b[\x1b[5m",
+      "\x1b[3[4m",  "\x1b\x1b[2J", "\x1b[;;7H",   "\r\n",       "\x1b[" + std::string(120, ';') + "31m",
+      "\x1b[s",     "\x1b[u",      "\x1b[3",      "1m",         "\x1b"};
   std::mt19937 random(4242);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 450; ++round) {
     std::string text;
     int length = static_cast<int>(random() % 500);
-    for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    if (round % 3 == 2)
+      while (text.size() < static_cast<std::size_t>(length))
+        text += tokens[random() % (sizeof tokens / sizeof tokens[0])];
+    else
+      for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
     bool insert = round % 5 == 0;
     std::size_t cut = text.empty() ? 0 : random() % text.size();
     Snapshot byByte{};
