@@ -32,7 +32,13 @@ std::uint8_t* CellPtr(int column, int row) { return &ScreenMemory[row * 160 + co
 void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
   if (toColumn < fromColumn) return;
   std::uint8_t* cell = CellPtr(fromColumn, row);
-  for (int n = toColumn - fromColumn + 1; n > 0; --n, cell += 2) {
+  int n = toColumn - fromColumn + 1;
+#if defined(__SSE2__)
+  // Eight blank cells at a time.
+  const __m128i blanks = _mm_set1_epi16(static_cast<short>(' ' | attr << 8));
+  for (; n >= 8; n -= 8, cell += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), blanks);
+#endif
+  for (; n > 0; --n, cell += 2) {
     cell[0] = ' ';
     cell[1] = attr;
   }
