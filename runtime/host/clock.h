@@ -6,6 +6,15 @@
 #include <cstdint>
 
 constexpr std::uint32_t TicksPerMinute = 1092;
+// The tick count at midnight, where it starts again from 0.
+constexpr std::uint32_t TicksPerDay = 0x1800B0;
+
+// The ticks from one count to a later one, across midnight too: the ticks up
+// to midnight and those since both count (a "from" past a day's count, from a
+// clock set back, counts none before midnight).
+constexpr std::uint32_t TicksBetween(std::uint32_t from, std::uint32_t to) {
+  return to >= from ? to - from : (from < TicksPerDay ? TicksPerDay - from : 0) + to;
+}
 
 struct ClockTime {
   int Year;   // e.g. 1995

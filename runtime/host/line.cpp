@@ -48,8 +48,6 @@ constexpr int NegotiateMs = 1000;
 constexpr int LingerMs = 250;
 // A wait that no supervision serves gives up after the line took nothing for this long.
 constexpr std::uint32_t StuckTicks = (2000 + 54) / 55;
-// The PC timer's ticks from midnight to midnight.
-constexpr std::uint32_t TicksPerDay = 0x1800B0;
 
 constexpr std::uint8_t Cr = 13;
 constexpr std::uint8_t Lf = 10;
@@ -405,11 +403,7 @@ bool CarrierNow() {
 
 // ---- waits ------------------------------------------------------------------
 
-std::uint32_t TicksSince(std::uint32_t from) {
-  std::uint32_t now = ClockTicks();
-  // Past midnight the count starts again from 0.
-  return now >= from ? now - from : (from < TicksPerDay ? TicksPerDay - from : 0) + now;
-}
+std::uint32_t TicksSince(std::uint32_t from) { return TicksBetween(from, ClockTicks()); }
 
 bool LimitPassed() { return Waits.Limited && TicksSince(Waits.LimitFrom) >= Waits.LimitTicks; }
 

@@ -22,8 +22,6 @@ void (*TimeWarningHandler)(std::uint16_t minutesLeft) = nullptr;
 namespace {
 
 constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
-// Ticks from midnight to midnight at 18.2 a second (the PC timer's 0x1800B0).
-constexpr std::uint32_t TicksPerDay = 0x1800B0;
 // A keyboard buffer this full is not read by the poll, so waiting for input
 // would return at once; the delay sleeps instead.
 constexpr std::uint8_t KeyBufferFull = 250;
@@ -138,13 +136,8 @@ void SupervisedDelay(std::uint16_t ms) {
     PollKeys();
     ReleaseTimeSlice();
     std::uint32_t now = ClockTicks();
-    if (now >= previous) {
-      passed += now - previous;
-    } else {
-      // Past midnight the count starts again from 0: the ticks up to midnight
-      // and those since both count, so the delay still lasts its ticks.
-      passed += (previous < TicksPerDay ? TicksPerDay - previous : 0) + now;
-    }
+    // Past midnight the delay still lasts its ticks.
+    passed += TicksBetween(previous, now);
     previous = now;
     if (passed >= ticks) return;
     // Wait at most one tick, and no longer than what is left.

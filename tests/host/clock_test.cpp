@@ -86,4 +86,19 @@ TEST_F(ClockZone, TicksMatchAFullConversionOfEveryMoment) {
   }
 }
 
+// Waits count ticks across midnight, where the count starts again from 0.
+TEST(Ticks, BetweenTwoCountsAcrossMidnightToo) {
+  struct Case {
+    std::uint32_t From, To, Ticks;
+  };
+  const Case cases[] = {
+      {100, 100, 0},
+      {100, 118, 18},
+      {TicksPerDay - 5, 3, 8},   // across midnight
+      {TicksPerDay + 40, 3, 3},  // a count past the day's: only the ticks since midnight
+      {0, TicksPerDay - 1, TicksPerDay - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TicksBetween(c.From, c.To), c.Ticks) << c.From << " to " << c.To;
+}
+
 }  // namespace
