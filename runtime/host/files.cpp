@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/host/ascii.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/monotonic.h"
 #include "runtime/host/settings.h"
@@ -27,15 +28,6 @@ FilesState Files;
 
 // What resolving a path found.
 enum class Resolved { Found, MissingLast, MissingDir, NoDrive };
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "runtime/host/ascii.h"
+
 namespace linecodec {
 namespace {
 
@@ -50,17 +52,15 @@ constexpr std::string_view Utf8Families[] = {
     "st",    "wezterm", "mlterm", "eterm", "cygwin",  "contour", "termite",
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 bool TerminalTakesUtf8(std::string_view name) {
   for (std::string_view family : Utf8Families) {
     if (name.size() < family.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < family.size() && same; ++i) same = Lower(name[i]) == family[i];
+    for (std::size_t i = 0; i < family.size() && same; ++i) same = AsciiLower(name[i]) == family[i];
     // The family name itself, or it followed by a variant ("-256color", ".xterm", "+fkeys").
-    char next = name.size() > family.size() ? Lower(name[family.size()]) : '\0';
+    char next = name.size() > family.size() ? AsciiLower(name[family.size()]) : '\0';
     if (same && !(next >= 'a' && next <= 'z')) return true;
   }
   return false;

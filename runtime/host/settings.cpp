@@ -5,22 +5,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/host/ascii.h"
+
 namespace {
 
 struct SettingsState {
   HostSettings Values;
   bool Read = false;
 } State;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -113,8 +105,8 @@ HostSettings ParseHostSettings(const char* (*lookup)(const char* name)) {
   s.Line = ParseLineSetting(lookup("KESTRA_LINE"));
 
   if (const char* charset = lookup("KESTRA_LINE_CHARSET")) {
-    if (EqualsNoCase(charset, "utf8") || EqualsNoCase(charset, "utf-8")) s.Charset = LineCharset::Utf8;
-    else if (EqualsNoCase(charset, "auto")) s.Charset = LineCharset::Auto;
+    if (SameIgnoringCase(charset, "utf8") || SameIgnoringCase(charset, "utf-8")) s.Charset = LineCharset::Utf8;
+    else if (SameIgnoringCase(charset, "auto")) s.Charset = LineCharset::Auto;
   }
 
   const char* console = lookup("KESTRA_CONSOLE");
