@@ -69,7 +69,9 @@ LineSettingValue ParseLineSetting(const char* value) {
       line.Form = row.Form;
     } else {
       line.Form = LineForm::Invalid;
-      line.Problem = "\"" + std::string(name.substr(row.Prefix.size())) + "\" is not a descriptor number";
+      // Built up in place: GCC 12 wrongly warns of an overlap for "\"" + std::string(...).
+      line.Problem = '"';
+      line.Problem.append(name.substr(row.Prefix.size())).append("\" is not a descriptor number");
     }
     return line;
   }
