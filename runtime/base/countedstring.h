@@ -12,7 +12,9 @@ class CountedString {
  public:
   static constexpr std::size_t MaxLength = 255;
 
-  CountedString() = default;
+  // Provided, not defaulted: an empty string made with {} (a "return {}") then
+  // sets its length only, instead of zeroing all 256 bytes first.
+  CountedString() {}
   CountedString(const char* text) { Assign(std::string_view(text)); }
   CountedString(std::string_view text) { Assign(text); }
   CountedString(const std::string& text) { Assign(std::string_view(text)); }
