@@ -49,6 +49,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The file's first and last lines: the display is timed from the one to the
+// other, so that what the door sends and waits for before the file (its
+// screen set-up, the drain before a display with stop keys) is not counted.
+constexpr char StartMarker[] = "START-OF-THE-BENCH-DISPLAY";
 constexpr char EndMarker[] = "END-OF-THE-BENCH-DISPLAY";
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -64,7 +68,7 @@ int EnvInt(const char* name, int fallback) {
 // IAC IAC) and one of the door's own colour codes.
 std::string MakeScreenFile(std::size_t size) {
   static const char* const Words[] = {"The ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dogs. "};
-  std::string s;
+  std::string s = std::string(StartMarker) + "\r\n";
   s.reserve(size + 64);
   unsigned n = 1;
   while (s.size() < size) {
@@ -125,7 +129,9 @@ bool LoopbackPair(int& door, int& caller) {
 std::string CallerData;
 
 struct Reception {
-  double FirstAt = 0;
+  double FirstAt = 0;  // the first byte of anything
+  double StartAt = 0;  // the file's first line
+  bool SawStart = false;
   double MarkerAt = 0;
   bool SawMarker = false;
 };
@@ -165,6 +171,11 @@ Reception ReceiveUntilMarker(int fd, Clock::time_point start, double limitSecond
       }
     }
     std::size_t from = searched > markerLen ? searched - markerLen : 0;
+    if (!r.SawStart &&
+        data.find(StartMarker, from > sizeof StartMarker ? from - sizeof StartMarker : 0) != std::string::npos) {
+      r.StartAt = Since(start);
+      r.SawStart = true;
+    }
     searched = data.size();
     if (data.find(EndMarker, from) != std::string::npos) {
       r.MarkerAt = Since(start);
@@ -344,8 +355,9 @@ void ClosePty(Pty& p) {
 // ---------------------------------------------------------------- the figures
 
 struct DisplayRun {
-  double Rate = 0;        // file bytes per second, first byte to the marker
+  double Rate = 0;        // file bytes per second, from its first line to the marker
   double CpuSeconds = 0;  // the door's processor time up to the marker (start-up included)
+  double Before = 0;      // from the door's first byte to the file's
   bool Ok = false;
   std::size_t Hash = 0;  // of what the caller received, for comparing runs
 };
@@ -369,8 +381,8 @@ DisplayRun CatRun(const std::string& file, std::size_t size) {
     wait4(pid, nullptr, 0, &usage);
     run.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.Ok = r.SawMarker && r.MarkerAt > r.FirstAt;
-    if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.FirstAt);
+    run.Ok = r.SawStart && r.SawMarker && r.MarkerAt > r.StartAt;
+    if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.StartAt);
   } else {
     close(doorSide);
   }
@@ -421,8 +433,9 @@ DisplayRun DoorRun(const std::string& build, const std::string& bbs, std::size_t
   if (d.Pid <= 0) return run;
   Reception r = ReceiveUntilMarker(d.Caller, Clock::now(), 600);
   run.CpuSeconds = static_cast<double>(Figures(d.Pid).RunNs) / 1e9;
-  run.Ok = r.SawMarker && r.MarkerAt > r.FirstAt;
-  if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.FirstAt);
+  run.Ok = r.SawStart && r.SawMarker && r.MarkerAt > r.StartAt;
+  if (run.Ok) run.Rate = static_cast<double>(size) / (r.MarkerAt - r.StartAt);
+  run.Before = r.StartAt - r.FirstAt;
   run.Hash = std::hash<std::string>{}(CallerData);
   ReadQuiet(d.Caller, 400);  // the menu
   if (peakKiB) *peakKiB = Figures(d.Pid).PeakKiB;
@@ -561,9 +574,10 @@ int main(int argc, char** argv) {
     if (c.Rate > cat.Rate) cat = c;
     DisplayRun d = DoorRun(build, bbs, screen.size(), nullptr, i == 0 ? idleSeconds : 0, i == 0 ? &peakKiB : nullptr);
     keep(off, d);
-    char line[160];
+    char line[200];
     int n =
-        std::snprintf(line, sizeof line, "run %d: cat %.1f MB/s, door %.1f MB/s", i + 1, c.Rate / 1e6, d.Rate / 1e6);
+        std::snprintf(line, sizeof line, "run %d: cat %.1f MB/s, door %.1f MB/s (%.0f ms of set-up before the file)",
+                      i + 1, c.Rate / 1e6, d.Rate / 1e6, d.Before * 1000);
     if (c.Rate > 0) toCat.push_back(d.Rate / c.Rate);
     if (havePty) {
       DisplayRun e = DoorRun(build, bbs, screen.size(), &pty, i == 0 ? idleSeconds : 0, nullptr);
