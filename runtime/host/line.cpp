@@ -708,8 +708,6 @@ void ReadInput() {
 // byte stays cheap.
 void Refresh(bool force) {
   if (!L.Open || L.HungUp || !CarrierNow()) return;
-  // Between forced looks the clock is read only every few calls.
-  if (!force && !L.ForceRefresh && (++L.Calls & 15) != 0) return;
   long now = CoarseMonotonicMs();
   if (!force && !L.ForceRefresh && now == L.LastRefresh) return;
   L.ForceRefresh = false;
@@ -1043,12 +1041,9 @@ void DescriptorClose() {
 }
 
 std::uint16_t DescriptorStatus(bool askAllSent) {
-  // Most reads come between two looks at the kernel: the state as it stands.
-  if (!askAllSent && !L.ForceRefresh && (L.Calls & 15) != 15) {
-    ++L.Calls;
-    return static_cast<std::uint16_t>((CarrierNow() ? LineCarrier : 0) | (L.RxHead < L.RxTail ? LineInputWaiting : 0));
-  }
-  Refresh(askAllSent);
+  // Between forced looks the kernel is looked at (and the clock read) only at
+  // every 16th read; the others give the state as it stands.
+  if (askAllSent || L.ForceRefresh || (++L.Calls & 15) == 0) Refresh(askAllSent);
   std::uint16_t s = 0;
   if (CarrierNow()) s |= LineCarrier;
   if (L.RxHead < L.RxTail) s |= LineInputWaiting;
@@ -1071,11 +1066,6 @@ void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
   if (!L.Open || !CarrierNow()) return;
   TransmitScope transmit;
   if (!L.Telnet && !L.Utf8) {
-    if (count <= TxSize - L.TxTail) {
-      std::memcpy(L.Tx + L.TxTail, bytes, count);
-      L.TxTail += count;
-      return;
-    }
     TxAppendWire(bytes, count);
     return;
   }

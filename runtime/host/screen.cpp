@@ -44,10 +44,10 @@ void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
   }
 }
 
-// Scrolls rows top..bottom (zero-based) of the window's columns up by one.
 // A window as wide as the screen holds its rows back to back: they move at once.
 bool FullWidth(const ScreenRect& w) { return w.Left == 1 && w.Right == ScreenColumns; }
 
+// Scrolls rows top..bottom (zero-based) of the window's columns up by one.
 void ScrollUp(int top, int bottom) {
   const ScreenRect& w = Screen.Window;
   int width = (w.Right - w.Left + 1) * 2;

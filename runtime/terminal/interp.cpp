@@ -257,6 +257,27 @@ constexpr struct FinalActions {
   }
 } Finals;
 
+// A parameter byte of a sequence (a digit or ";"), with count the parameters
+// so far; false for any other byte. A value that would pass 255 abandons the
+// sequence.
+bool ParameterByte(std::uint8_t b, int& count) {
+  if (b >= '0' && b <= '9') {
+    if (count == 0) count = 1;
+    std::uint8_t& p = Interp.Params[count];
+    int digit = b - '0';
+    if (p < 25 || (p == 25 && digit < 6)) p = static_cast<std::uint8_t>(p * 10 + digit);
+    else Interp.AnsiEscape = false;
+    return true;
+  }
+  if (b == ';') {
+    if (count == 0) count = 1;
+    if (count <= MaxParams) ++count;
+    Interp.Params[count] = 0;
+    return true;
+  }
+  return false;
+}
+
 void EscapeByte(std::uint8_t b) {
   if (b == '[') {
     // A parameter's slot is cleared as the count reaches it; the first two are
@@ -265,23 +286,7 @@ void EscapeByte(std::uint8_t b) {
     Interp.Params[1] = Interp.Params[2] = 0;
     return;
   }
-  if (b >= '0' && b <= '9') {
-    if (Interp.ParamCount == 0) Interp.ParamCount = 1;
-    std::uint8_t& p = Interp.Params[Interp.ParamCount];
-    int digit = b - '0';
-    if (p < 25 || (p == 25 && digit < 6)) {
-      p = static_cast<std::uint8_t>(p * 10 + digit);
-    } else {
-      Interp.AnsiEscape = false;  // the value would pass 255: abandoned
-    }
-    return;
-  }
-  if (b == ';') {
-    if (Interp.ParamCount == 0) Interp.ParamCount = 1;
-    if (Interp.ParamCount <= MaxParams) ++Interp.ParamCount;
-    Interp.Params[Interp.ParamCount] = 0;
-    return;
-  }
+  if (ParameterByte(b, Interp.ParamCount)) return;
   Interp.AnsiEscape = false;
   if (Finals.Of[b]) Finals.Of[b]();
 }
@@ -373,23 +378,10 @@ std::size_t Sequence(const std::uint8_t* bytes, std::size_t count) {
   Interp.Params[1] = Interp.Params[2] = 0;
   for (++i; i < count; ++i) {
     std::uint8_t b = bytes[i];
-    if (b >= '0' && b <= '9') {
-      if (params == 0) params = 1;
-      unsigned p = Interp.Params[params] * 10u + (b - '0');
-      if (p > 255) {
-        // The value would pass 255: abandoned.
-        Interp.AnsiEscape = false;
-        ++i;
-        break;
-      }
-      Interp.Params[params] = static_cast<std::uint8_t>(p);
-      continue;
-    }
-    if (b == ';') {
-      if (params == 0) params = 1;
-      if (params <= MaxParams) ++params;
-      Interp.Params[params] = 0;
-      continue;
+    if (ParameterByte(b, params)) {
+      if (Interp.AnsiEscape) continue;
+      ++i;  // abandoned at this digit
+      break;
     }
     // Anything else (ESC and "[" too) the byte-by-byte way, with the count as it stands.
     Interp.ParamCount = params;

@@ -218,10 +218,13 @@ void PollRemoteLine() {
   }
 }
 
+// A key read by a poll waits in one of the buffers.
+bool KeyWaiting() { return !LocalKeys.Empty() || !RemoteKeys.Empty(); }
+
 }  // namespace
 
 void CheckInactivity() {
-  if (!LocalKeys.Empty() || !RemoteKeys.Empty()) {
+  if (KeyWaiting()) {
     IdleTicks = 0;
     IdleTicksReported = 0;
   }
@@ -260,8 +263,6 @@ std::uint8_t TakeRemote() {
 // Blocks until input may be there. While the caller's bytes are held back
 // (output for the sysop only) the line would wake every wait at once, so
 // sleep plainly in short steps instead.
-bool KeyWaiting() { return !LocalKeys.Empty() || !RemoteKeys.Empty(); }
-
 void WaitForInput() {
   if (LocalOnly && (FossilStatus() & FossilInputWaiting) != 0) ClockSleep(ShortWaitMs);
   else ClockIdle(KeyWaitMs);

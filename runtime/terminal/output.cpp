@@ -289,25 +289,23 @@ std::size_t AnsiAttribute(std::uint8_t old, std::uint8_t now, char (&out)[16]) {
   int fg = ColourMap[now & 0x07];
   int bg = ColourMap[(now >> 4) & 0x07];
   std::size_t n = 2;
-  auto put = [&out, &n](char a, char b) {
-    out[n++] = a;
-    out[n++] = b;
-    out[n++] = ';';
+  auto add = [&out, &n](std::string_view part) {
+    for (char c : part) out[n++] = c;
   };
   // ANSI has no "bright off" or "blink off" that every terminal knows: reset
   // and send again what differs from light grey on black.
   if ((brightChanged && !bright) || (blinkChanged && !blink)) {
-    out[n++] = '0';
-    out[n++] = ';';
+    add("0;");
     fgChanged = fg != 7;
     bgChanged = bg != 0;
     brightChanged = bright;
     blinkChanged = blink;
   }
-  if (brightChanged && bright) out[n++] = '1', out[n++] = ';';
-  if (blinkChanged && blink) out[n++] = '5', out[n++] = ';';
-  if (fgChanged) put('3', static_cast<char>('0' + fg));
-  if (bgChanged) put('4', static_cast<char>('0' + bg));
+  if (brightChanged && bright) add("1;");
+  if (blinkChanged && blink) add("5;");
+  const char colours[2][3] = {{'3', static_cast<char>('0' + fg), ';'}, {'4', static_cast<char>('0' + bg), ';'}};
+  if (fgChanged) add(std::string_view(colours[0], 3));
+  if (bgChanged) add(std::string_view(colours[1], 3));
   if (n == 2) return 0;
   out[0] = Esc;
   out[1] = '[';
