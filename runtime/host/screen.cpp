@@ -1,5 +1,7 @@
 #include "runtime/host/screen.h"
 
+#include <cstring>
+
 #include "runtime/host/console.h"
 
 #if defined(__SSE2__)
@@ -71,54 +73,80 @@ void Touch() { ++ScreenGeneration; }
 bool IsCursorControl(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
 
 // Puts glyphs into the cells from cell on, up to the first cursor control or
-// the stop byte, or count bytes; returns how many it put. Sixteen bytes are
-// looked at a time where the processor can.
+// the stop byte, or count bytes; returns how many it put. Where the processor
+// can, sixteen bytes are looked at a time, and a run's cells are stored in
+// pieces of 16, 8 or 4 that may overlap (the overlapped cells get the same
+// glyph again), so no cell behind the run is touched.
 std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, int stop, std::uint8_t attr) {
-  std::size_t k = 0;
 #if defined(__SSE2__)
+  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+  // A stop of -1 matches no byte: that lane compares against BEL twice.
+  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop < 0 ? 7 : stop));
+  auto ends = [&stops](__m128i v) {
+    __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(7)), _mm_cmpeq_epi8(v, _mm_set1_epi8(8)));
+    __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_cmpeq_epi8(v, stops))));
+  };
+  auto load8 = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  auto put16 = [&](std::size_t at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * at), _mm_unpacklo_epi8(v, attrs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * at + 16), _mm_unpackhi_epi8(v, attrs));
+  };
+  auto put8 = [&](std::size_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * at), _mm_unpacklo_epi8(load8(bytes + at), attrs));
+  };
+  auto put4 = [&](std::size_t at) {
+    std::uint32_t four;
+    std::memcpy(&four, bytes + at, 4);
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(four));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 2 * at), _mm_unpacklo_epi8(v, attrs));
+  };
+  // The run's length n, its first k cells already stored.
+  std::size_t k = 0, n = count;
   if (count >= 16) {
-    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    // A stop of -1 matches no byte: that lane compares against BEL twice.
-    const __m128i stops = _mm_set1_epi8(static_cast<char>(stop < 0 ? 7 : stop));
-    auto ends = [&stops](__m128i v) {
-      __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(7)), _mm_cmpeq_epi8(v, _mm_set1_epi8(8)));
-      __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13)));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_cmpeq_epi8(v, stops))));
-    };
-    // The cells of lanes first to first + n - 1 of the sixteen bytes at
-    // position at; the cells of the other lanes keep what they hold.
-    auto put = [&](std::size_t at, __m128i v, unsigned first, unsigned n) {
-      const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      __m128i in = _mm_andnot_si128(_mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(first))),
-                                    _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(first + n))));
-      auto* to = reinterpret_cast<__m128i*>(cell + 2 * at);
-      __m128i inLow = _mm_unpacklo_epi8(in, in), inHigh = _mm_unpackhi_epi8(in, in);
-      __m128i low = _mm_unpacklo_epi8(v, attrs), high = _mm_unpackhi_epi8(v, attrs);
-      _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(inLow, low), _mm_andnot_si128(inLow, _mm_loadu_si128(to))));
-      _mm_storeu_si128(to + 1,
-                       _mm_or_si128(_mm_and_si128(inHigh, high), _mm_andnot_si128(inHigh, _mm_loadu_si128(to + 1))));
-    };
     for (; k + 16 <= count; k += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-      if (unsigned hits = ends(v)) {
-        unsigned n = static_cast<unsigned>(__builtin_ctz(hits));
-        put(k, v, 0, n);
-        return k + n;
+      unsigned hits = ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+      if (hits) {
+        n = k + static_cast<unsigned>(__builtin_ctz(hits));
+        break;
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k), _mm_unpacklo_epi8(v, attrs));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 2 * k + 16), _mm_unpackhi_epi8(v, attrs));
+      put16(k);
     }
-    if (k == count) return k;
-    // The last sixteen bytes, of which those from k on are still to go.
-    std::size_t from = count - 16;
-    unsigned first = static_cast<unsigned>(k - from);
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    unsigned hits = ends(v) >> first;
-    unsigned n = hits ? static_cast<unsigned>(__builtin_ctz(hits)) : static_cast<unsigned>(count - k);
-    put(from, v, first, n);
-    return k + n;
+    if (k + 16 > count && k < count) {
+      // The last sixteen bytes, of which those from k on are still to go.
+      unsigned hits = ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + count - 16))) >> (k + 16 - count);
+      if (hits) n = k + static_cast<unsigned>(__builtin_ctz(hits));
+    }
+  } else if (count >= 8) {
+    if (unsigned hits = ends(load8(bytes)) & 0xFF) {
+      n = static_cast<unsigned>(__builtin_ctz(hits));
+    } else if (unsigned late = (ends(load8(bytes + count - 8)) & 0xFF) >> (16 - count)) {
+      n = 8 + static_cast<unsigned>(__builtin_ctz(late));
+    }
+  } else {
+    for (n = 0; n < count && !IsCursorControl(bytes[n]) && bytes[n] != stop; ++n) {
+    }
   }
-#endif
+  // Bytes before n are glyphs all, so the last pieces may reach back.
+  if (n == k) return n;
+  if (n >= 16) {
+    put16(n - 16);
+  } else if (n >= 8) {
+    put8(0);
+    put8(n - 8);
+  } else if (n >= 4) {
+    put4(0);
+    put4(n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      cell[2 * i] = bytes[i];
+      cell[2 * i + 1] = attr;
+    }
+  }
+  return n;
+#else
+  std::size_t k = 0;
   for (; k < count; ++k) {
     std::uint8_t ch = bytes[k];
     if (IsCursorControl(ch) || ch == stop) break;
@@ -126,6 +154,7 @@ std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t
     cell[2 * k + 1] = attr;
   }
   return k;
+#endif
 }
 
 // ScreenWrite up to the stop byte (-1: none); returns the bytes written.

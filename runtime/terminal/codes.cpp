@@ -181,9 +181,11 @@ CountedString BackquoteStep(char b) {
   // Complete: the state is cleared before the effect, whose screen operations
   // write to the output device and come back through this filter.
   char letter = UpCaseChar(code[1]);
-  CountedString args = code.Sub(2, n - 3);
+  char args[MaxCode];
+  std::size_t length = n > 3 ? n - 3 : 0;  // between the letter and the colon
+  std::memcpy(args, code.Data() + 2, length);
   code.Clear();
-  CarryOut(letter, args.View());
+  CarryOut(letter, std::string_view(args, length));
   return {};
 }
 

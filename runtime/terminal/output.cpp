@@ -374,15 +374,19 @@ void Write(std::string_view text) {
     LocalWrite(text);
     return;
   }
+  // A text that ends just as the buffer fills has been through the routine:
+  // a second run over the empty buffer would only poll the keys again.
+  bool passed = false;
   while (!text.empty()) {
     std::size_t n = DoorOutputBufferSize - Output.Fill;
     if (n > text.size()) n = text.size();
     std::memcpy(Output.Buffer + Output.Fill, text.data(), n);
     Output.Fill += n;
     text.remove_prefix(n);
-    if (Output.Fill == DoorOutputBufferSize) OutputRoutine();
+    passed = Output.Fill == DoorOutputBufferSize;
+    if (passed) OutputRoutine();
   }
-  OutputRoutine();
+  if (!passed) OutputRoutine();
 }
 
 void WriteLn(std::string_view text) {

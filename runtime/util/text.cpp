@@ -180,8 +180,14 @@ CountedString UpperCase(std::string_view s) {
 }
 
 std::int32_t StrToLong(std::string_view s) {
-  CountedString t = Trim(s);
-  std::string_view v = t.View();
+  // What Trim keeps, without the copy: trailing blanks off, at most a
+  // counted string's length, then the leading blanks off.
+  std::size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
+  if (n > CountedString::MaxLength) n = CountedString::MaxLength;
+  std::size_t first = 0;
+  while (first < n && IsBlank(s[first])) ++first;
+  std::string_view v = s.substr(first, n - first);
   if (v.empty()) return 0;
   std::size_t i = 0;
   bool negative = false;

@@ -99,11 +99,16 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
     for (int i = 0; i < length; ++i)
       text += random() % controlEvery == 0 ? controls[random() % 4] : glyphs[random() % (sizeof glyphs - 1)];
     std::string shown = untilEsc ? text.substr(0, text.find('\x1b')) : text;
+    // Cells that differ from each other and from what is written, so that a
+    // cell put beyond a run shows.
+    std::uint8_t before[ScreenBytes];
+    for (std::uint8_t& b : before) b = static_cast<std::uint8_t>(random());
     std::uint8_t byByte[ScreenBytes];
     int column = 0, row = 0;
     bool pending = false;
     for (int pass = 0; pass < 2; ++pass) {
       ScreenReset();
+      std::memcpy(ScreenMemory, before, ScreenBytes);
       ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
       ScreenGotoXY(p.Column, p.Row);
       CurrentAttr = static_cast<std::uint8_t>(0x10 + round % 7);
