@@ -396,8 +396,9 @@ void LoseCarrier() {
   L.TxHead = L.TxTail = 0;
 }
 
-bool CarrierNow() {
-  if (HangupSignalled) LoseCarrier();
+// Asked several times for every block sent, so it is kept inline.
+[[gnu::always_inline]] inline bool CarrierNow() {
+  if (HangupSignalled) [[unlikely]] LoseCarrier();
   return L.Open && L.PeerThere && !L.DtrDown && !L.HungUp && L.ModemDcd;
 }
 
@@ -1070,17 +1071,17 @@ void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
     return;
   }
   if (L.Telnet && !L.Utf8 && L.BinaryOut) {
-    // Nothing to translate: libtelnet only doubles the IAC bytes, so the text
-    // between them goes straight into the transmit buffer and libtelnet
-    // sends each IAC.
-    while (count > 0 && CarrierNow() && !Waits.GaveUp) {
-      const void* iac = std::memchr(bytes, TELNET_IAC, count);
-      std::size_t plain = iac ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - bytes) : count;
-      TxAppendWire(bytes, plain);
-      if (!iac) break;
-      telnet_send(L.Tn, reinterpret_cast<const char*>(iac), 1);
-      bytes += plain + 1;
-      count -= plain + 1;
+    // Nothing to translate, and the door never compresses what it sends:
+    // a data IAC is only doubled, so the text goes straight into the
+    // transmit buffer, each IAC once more behind it.
+    while (count > 0) {
+      const auto* iac = static_cast<const std::uint8_t*>(std::memchr(bytes, TELNET_IAC, count));
+      std::size_t through = iac ? static_cast<std::size_t>(iac - bytes) + 1 : count;
+      TxAppendWire(bytes, through);
+      if (!iac || !CarrierNow() || Waits.GaveUp) break;
+      TxAppendWire(iac, 1);
+      bytes += through;
+      count -= through;
     }
     return;
   }
