@@ -177,9 +177,11 @@ Reception ReceiveUntilMarker(int fd, Clock::time_point start, double limitSecond
       r.SawStart = true;
     }
     searched = data.size();
-    if (data.find(EndMarker, from) != std::string::npos) {
+    if (std::size_t at = data.find(EndMarker, from); at != std::string::npos) {
       r.MarkerAt = Since(start);
       r.SawMarker = true;
+      // The menu after the file may share the last read; it is not part of the display.
+      data.resize(at + markerLen);
       break;
     }
   }

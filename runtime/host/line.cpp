@@ -20,6 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +553,49 @@ void TxAppendWire(const std::uint8_t* p, std::size_t n) {
   }
 }
 
+// Copies the bytes behind the buffered ones, each IAC twice, in one pass;
+// the buffer has room for twice the bytes and sixteen more (a piece is
+// stored whole before an IAC in it is known).
+void TxAppendDoublingIac(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t* out = L.Tx + L.TxTail;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i iacs = _mm_set1_epi8(static_cast<char>(TELNET_IAC));
+  auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  auto iacsIn = [&iacs](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, iacs))); };
+  while (i + 16 <= n) {
+    __m128i v = load(p + i);
+    unsigned found = iacsIn(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (found == 0) {
+      i += 16;
+      out += 16;
+      continue;
+    }
+    // Through the first IAC, then the IAC again over what was stored behind it.
+    std::size_t through = static_cast<unsigned>(__builtin_ctz(found)) + 1;
+    out += through;
+    *out++ = TELNET_IAC;
+    i += through;
+  }
+  // The last sixteen bytes stored again at their places, when none of them is
+  // an IAC (the places of the earlier ones then hold).
+  if (i < n && n >= 16) {
+    __m128i v = load(p + n - 16);
+    if (iacsIn(v) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (n - i) - 16), v);
+      out += n - i;
+      i = n;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    *out++ = p[i];
+    if (p[i] == TELNET_IAC) *out++ = TELNET_IAC;
+  }
+  L.TxTail = static_cast<std::size_t>(out - L.Tx);
+}
+
 // Translates door bytes into a stage of wire bytes: UTF-8 glyphs, and a CR
 // followed by NUL where the telnet peer has not agreed to binary.
 std::size_t Stage(const std::uint8_t*& p, std::size_t& n, std::uint8_t* out) {
@@ -1074,6 +1121,10 @@ void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
     // Nothing to translate, and the door never compresses what it sends:
     // a data IAC is only doubled, so the text goes straight into the
     // transmit buffer, each IAC once more behind it.
+    if (2 * count + 16 <= TxSize - L.TxTail && !Waits.GaveUp) {
+      TxAppendDoublingIac(bytes, count);
+      return;
+    }
     while (count > 0) {
       const auto* iac = static_cast<const std::uint8_t*>(std::memchr(bytes, TELNET_IAC, count));
       std::size_t through = iac ? static_cast<std::size_t>(iac - bytes) + 1 : count;

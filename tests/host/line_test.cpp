@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "door/runtime_start.h"
 #include "runtime/host/clock.h"
@@ -220,6 +221,37 @@ TEST_F(LineTest, TelnetEscapesIacAndCollapsesClientLineEnds) {
     // A CR at the end of one case must not eat the next case's first byte.
     PeerWrite(Peer, "|");
     EXPECT_EQ(Received(1), "|");
+  }
+}
+
+// The IAC doubling is done sixteen bytes at a time: IACs at every place in a
+// piece, side by side, in the last bytes and alone, and texts of every length
+// around a piece's, must come out with each IAC twice and nothing else moved.
+TEST_F(LineTest, TelnetDoublesEveryIacWhereverItFallsInAText) {
+  OpenPair("telnet-fd");
+  std::vector<std::string> texts;
+  for (std::size_t length = 1; length <= 50; ++length) {
+    std::string t;
+    for (std::size_t i = 0; i < length; ++i) t += static_cast<char>('a' + i % 26);
+    texts.push_back(t);
+    for (std::size_t at = 0; at < length; at += 7) {
+      std::string one = t;
+      one[at] = '\xff';
+      texts.push_back(one);
+    }
+    texts.push_back(std::string(length, '\xff'));
+    std::string last = t;
+    last.back() = '\xff';
+    texts.push_back(last);
+  }
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += static_cast<char>(i % 3 == 0 ? 0xFF : (i * 37) & 0xFF);
+  texts.push_back(big);
+  for (const std::string& t : texts) {
+    std::string doubled;
+    for (char c : t) doubled += c == '\xff' ? "\xff\xff" : std::string(1, c);
+    Send(t);
+    ASSERT_EQ(PeerRead(Peer, doubled.size()), doubled) << t.size();
   }
 }
 
