@@ -36,9 +36,15 @@ void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
   std::uint8_t* cell = CellPtr(fromColumn, row);
   int n = toColumn - fromColumn + 1;
 #if defined(__SSE2__)
-  // Eight blank cells at a time.
-  const __m128i blanks = _mm_set1_epi16(static_cast<short>(' ' | attr << 8));
-  for (; n >= 8; n -= 8, cell += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), blanks);
+  // Eight blank cells at a time, the last eight stored over what the others
+  // left: no byte-by-byte end after a row cut at any column.
+  if (n >= 8) {
+    const __m128i blanks = _mm_set1_epi16(static_cast<short>(' ' | attr << 8));
+    std::uint8_t* last = cell + 2 * (n - 8);
+    for (; cell < last; cell += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), blanks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), blanks);
+    return;
+  }
 #endif
   for (; n > 0; --n, cell += 2) {
     cell[0] = ' ';

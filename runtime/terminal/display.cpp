@@ -311,12 +311,12 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
       if (got == 0) continue;
     }
     if (!pausing) {
-      Write(std::string_view(reinterpret_cast<const char*>(piece + start), fill - start));
+      WriteSteady(std::string_view(reinterpret_cast<const char*>(piece + start), fill - start));
       start = fill;
       continue;
     }
     std::size_t n = CountPage(piece + start, fill - start, line, column, screenLength);
-    Write(std::string_view(reinterpret_cast<const char*>(piece + start), n));
+    WriteSteady(std::string_view(reinterpret_cast<const char*>(piece + start), n));
     start += n;
     if (line != screenLength) continue;
     // A stop key taken during that write: the prompt would not show.

@@ -7,6 +7,7 @@
 // This module owns the terminal state (termstate.h).
 #include "runtime/terminal/output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -214,16 +215,10 @@ std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::si
   return n;
 }
 
-// Runs one buffer of DoorOutput through the pipeline. The buffer is copied
-// and emptied first, so writes made while it is processed (hotkeys, the code
-// filter's screen operations, the AVATAR pattern repeat) start a fresh buffer
-// and are handled by a nested run.
-void OutputRoutine() {
-  std::uint8_t copy[DoorOutputBufferSize];
-  std::size_t count = Output.Fill;
-  if (count) std::memcpy(copy, Output.Buffer, count);
-  Output.Fill = 0;
-
+// Runs one buffer's bytes through the pipeline. Writes made meanwhile
+// (hotkeys, the code filter's screen operations, the AVATAR pattern repeat)
+// go into the emptied buffer and are handled by a nested run.
+void RunPipeline(const std::uint8_t* copy, std::size_t count) {
   if (StartsWithCentring(copy, count)) Centre(copy, count);
 
   // Text that the AVATAR step and the code filter pass on unchanged goes to
@@ -272,6 +267,16 @@ void OutputRoutine() {
   }
   PollKeys();
   ConsoleRefreshSoon();
+}
+
+// Runs one buffer of DoorOutput through the pipeline, from a copy: the
+// buffer is emptied first for the writes made while it runs.
+void OutputRoutine() {
+  std::uint8_t copy[DoorOutputBufferSize];
+  std::size_t count = Output.Fill;
+  if (count) std::memcpy(copy, Output.Buffer, count);
+  Output.Fill = 0;
+  RunPipeline(copy, count);
 }
 
 // ------------------------------------------------------------- emission helpers
@@ -387,6 +392,17 @@ void Write(std::string_view text) {
     if (passed) OutputRoutine();
   }
   if (!passed) OutputRoutine();
+}
+
+void WriteSteady(std::string_view text) {
+  if (!Output.Installed || Output.Fill != 0 || text.empty()) {
+    Write(text);
+    return;
+  }
+  // The buffer's pieces, taken where the text lies.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t at = 0; at < text.size(); at += DoorOutputBufferSize)
+    RunPipeline(bytes + at, std::min(DoorOutputBufferSize, text.size() - at));
 }
 
 void WriteLn(std::string_view text) {

@@ -17,6 +17,9 @@ constexpr std::size_t DoorOutputBufferSize = 128;
 
 // One write call to standard output (processed in 128-byte pieces).
 void Write(std::string_view text);
+// Write, for a text whose bytes stay as they are until it returns (a piece of
+// a display file): the pieces are taken from where it lies, not copied.
+void WriteSteady(std::string_view text);
 // text followed by CR LF, as one write call.
 void WriteLn(std::string_view text = {});
 // An empty write: runs the output routine (and so the key poll) once.

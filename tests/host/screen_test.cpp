@@ -135,6 +135,31 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
   ScreenReset();
 }
 
+// A row is blanked from the cursor to the window's right edge, whatever the
+// two columns: no cell before the cursor or past the edge changes.
+TEST(Screen, ClearingToTheEndOfTheRowBlanksOnlyThoseCells) {
+  std::mt19937 random(11);
+  for (int right : {1, 7, 8, 9, 16, 17, 40, 79, 80}) {
+    for (int column = 1; column <= right; ++column) {
+      std::uint8_t before[ScreenBytes];
+      for (std::uint8_t& b : before) b = static_cast<std::uint8_t>(random());
+      ScreenReset();
+      std::memcpy(ScreenMemory, before, ScreenBytes);
+      ScreenSetWindow(1, 2, right, 25);
+      ScreenGotoXY(column, 24);
+      CurrentAttr = 0x1E;
+      ScreenClearEol();
+      std::uint8_t* expected = before + 24 * 160;  // screen row 25
+      for (int c = column - 1; c < right; ++c) {
+        expected[2 * c] = ' ';
+        expected[2 * c + 1] = 0x1E;
+      }
+      ASSERT_EQ(std::memcmp(before, ScreenMemory, ScreenBytes), 0) << "right " << right << " column " << column;
+    }
+  }
+  ScreenReset();
+}
+
 TEST(Screen, InsertAndDeleteLineMoveTheRowsBelow) {
   ScreenReset();
   ScreenGotoXY(1, 2);
