@@ -32,6 +32,8 @@ void (*ShowNodeMessagesProc)() = nullptr;
 namespace {
 
 constexpr char Esc = 0x1B;
+constexpr char Cr = '\r';
+constexpr char Lf = '\n';
 constexpr int EndFilterBelow = 0x1B;
 constexpr int EndFilterAlso = '`';
 
@@ -183,7 +185,8 @@ const std::uint8_t* PassEnds() {
     Output.EndsFilterable = true;
     for (int b = 0; b < 256; ++b) {
       Output.Merged[b] = static_cast<std::uint8_t>(codes[b] | avatar[b]);
-      if (Output.Merged[b] && !(b < EndFilterBelow || b == EndFilterAlso)) Output.EndsFilterable = false;
+      bool filterable = (b < EndFilterBelow && b != Cr && b != Lf) || b == EndFilterAlso;
+      if (Output.Merged[b] && !filterable) Output.EndsFilterable = false;
     }
     Output.MergedCodes = codes;
     Output.MergedAvatar = avatar;
@@ -195,19 +198,29 @@ const std::uint8_t* PassEnds() {
 std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::size_t count) {
   std::size_t n = 0;
 #if defined(__SSE2__)
-  // Sixteen at a time: only a byte below ESC or the backquote can end a run
-  // (the merge checked that), and text has few of them.
-  if (Output.EndsFilterable) {
+  // Sixteen at a time: only a byte below ESC other than CR and LF, or the
+  // backquote, can end a run (the merge checked that), and text has few.
+  if (Output.EndsFilterable && count >= 16) {
     const __m128i below = _mm_set1_epi8(EndFilterBelow - 1), also = _mm_set1_epi8(EndFilterAlso);
-    for (; n + 16 <= count; n += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n));
-      __m128i candidates = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, also));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(candidates));
+    const __m128i cr = _mm_set1_epi8(Cr), lf = _mm_set1_epi8(Lf);
+    auto candidates = [&](const std::uint8_t* at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, also))));
+    };
+    auto firstEnd = [&](std::size_t from, unsigned mask) -> std::size_t {
       for (; mask != 0; mask &= mask - 1) {
-        std::size_t at = n + static_cast<std::size_t>(__builtin_ctz(mask));
+        std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(mask));
         if (ends[bytes[at]]) return at;
       }
-    }
+      return count;
+    };
+    for (; n + 16 <= count; n += 16)
+      if (std::size_t at = firstEnd(n, candidates(bytes + n)); at != count) return at;
+    // The last bytes, as the last sixteen without those looked at already.
+    if (n == count) return n;
+    return firstEnd(count - 16, candidates(bytes + count - 16) >> (n + 16 - count) << (n + 16 - count));
   }
 #endif
   while (n + 4 <= count && (ends[bytes[n]] | ends[bytes[n + 1]] | ends[bytes[n + 2]] | ends[bytes[n + 3]]) == 0) n += 4;

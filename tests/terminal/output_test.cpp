@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "runtime/host/line.h"
@@ -416,6 +417,36 @@ TEST_F(Output, PiecesOfLongWritesKeepSequencesWhole) {
   EXPECT_EQ(ScreenAttrAt(42, 1), 0x1C);
   EXPECT_EQ(CurrentAttr, 0x1C);
   EXPECT_EQ(RemoteAttr, 0x1C);
+}
+
+// Runs of plain text are found sixteen bytes at a time: a code that ends one
+// (AVATAR, backquote, Ctrl-F) at any place of a write, among line ends, must
+// reach the caller and the screen as it does written a byte at a time.
+TEST_F(Output, ARunEndsAtItsCodeWhereverTheCodeLies) {
+  const std::string codes[] = {"\x16\x01\x1e", "`F14:", "\x06" "A"};
+  for (std::size_t length : {15u, 16u, 17u, 31u, 33u, 127u, 128u, 129u, 150u}) {
+    for (const std::string& code : codes) {
+      for (std::size_t at = 0; at < length; at += 3) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += i % 23 == 5 ? '\r' : i % 29 == 7 ? '\n' : 'a' + i % 26;
+        text.insert(at, code);
+        std::string sent[2];
+        std::uint8_t screen[2][ScreenBytes];
+        for (int pass = 0; pass < 2; ++pass) {
+          CurrentAttr = RemoteAttr = 0x07;
+          ScreenGotoXY(1, 1);
+          ScreenClearWindow();
+          if (pass == 0) Write(text);
+          else
+            for (char c : text) Write(std::string_view(&c, 1));
+          sent[pass] = LineTakeSent();
+          std::memcpy(screen[pass], ScreenMemory, ScreenBytes);
+        }
+        ASSERT_EQ(sent[0], sent[1]) << Printable(text);
+        ASSERT_EQ(std::memcmp(screen[0], screen[1], ScreenBytes), 0) << Printable(text);
+      }
+    }
+  }
 }
 
 TEST_F(Output, ConsoleStreamBeforeInstallIsLocalOnly) {
