@@ -532,7 +532,9 @@ void ConsoleRefresh(bool force) {
 
 void ConsoleRefreshSoon() {
   if (!Console.Configured || (Console.Generation == ScreenGeneration && !Console.BellPending)) return;
-  if (MonotonicMs() - Console.LastRefreshMs >= RefreshSoonMs) ConsoleRefresh();
+  // Asked at every piece of output: the coarse clock is a fraction of the
+  // fine one's cost, and a refresh a few milliseconds late shows no one.
+  if (CoarseMonotonicMs() - Console.LastRefreshMs >= RefreshSoonMs) ConsoleRefresh();
 }
 
 bool ConsoleKeyPressed() {
