@@ -231,8 +231,8 @@ std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::si
 // Runs one buffer's bytes through the pipeline. Writes made meanwhile
 // (hotkeys, the code filter's screen operations, the AVATAR pattern repeat)
 // go into the emptied buffer and are handled by a nested run.
-void RunPipeline(const std::uint8_t* copy, std::size_t count) {
-  if (StartsWithCentring(copy, count)) Centre(copy, count);
+void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
+  if (StartsWithCentring(bytes, count)) Centre(bytes, count);
 
   // Text that the AVATAR step and the code filter pass on unchanged goes to
   // the caller and onto the screen a run at a time: one send and one drawing
@@ -254,13 +254,13 @@ void RunPipeline(const std::uint8_t* copy, std::size_t count) {
       if (unpolled < limit) limit = unpolled;
     }
     const std::uint8_t* ends = PassEnds();
-    std::size_t run = ends ? PassRun(ends, copy + i, limit) : 0;
+    std::size_t run = ends ? PassRun(ends, bytes + i, limit) : 0;
     if (run > 0) {
-      Send(std::string_view(reinterpret_cast<const char*>(copy + i), run));
-      AnsiRenderText(copy + i, run);
+      Send(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
+      AnsiRenderText(bytes + i, run);
     } else {
       run = 1;
-      CountedString passed = AvatarStep(copy[i], effect);
+      CountedString passed = AvatarStep(bytes[i], effect);
       if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
       std::size_t length = 0;
       for (std::size_t k = 0; k < passed.Length(); ++k) {
