@@ -3,6 +3,7 @@
 // whole output routine to the in-memory line, and the share of that time
 // spent drawing the bytes on the local screen.
 //   bench_output_throughput
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,10 @@ double RenderAll(const std::string& file) {
   ScreenReset();
   ResetInterpreter();
   auto start = Clock::now();
-  for (char c : file) AnsiRender(static_cast<std::uint8_t>(c));
+  // As the output routine hands its runs to the renderer: a piece at a time.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+  for (std::size_t at = 0; at < file.size(); at += DoorOutputBufferSize)
+    AnsiRenderText(bytes + at, std::min(DoorOutputBufferSize, file.size() - at));
   return Seconds(start);
 }
 
