@@ -535,10 +535,16 @@ bool MakeRoom(std::size_t need) {
   return false;
 }
 
+// Room for need bytes behind the buffered ones, for a caller who is there:
+// the sends' short way, before MakeRoom's waits.
+[[gnu::always_inline]] inline bool RoomBehind(std::size_t need) {
+  return need <= TxSize - L.TxTail && CarrierNow() && !Waits.GaveUp;
+}
+
 // Queues wire bytes (already escaped and translated).
 void TxAppendWire(const std::uint8_t* p, std::size_t n) {
   // What fits behind the buffered bytes goes in at once.
-  if (n <= TxSize - L.TxTail && CarrierNow() && !Waits.GaveUp) {
+  if (RoomBehind(n)) {
     std::memcpy(L.Tx + L.TxTail, p, n);
     L.TxTail += n;
     return;
@@ -1120,19 +1126,18 @@ void DescriptorSendBlock(const std::uint8_t* bytes, std::size_t count) {
   if (L.Telnet && !L.Utf8 && L.BinaryOut) {
     // Nothing to translate, and the door never compresses what it sends:
     // a data IAC is only doubled, so the text goes straight into the
-    // transmit buffer, each IAC once more behind it.
-    if (2 * count + 16 <= TxSize - L.TxTail && !Waits.GaveUp) {
+    // transmit buffer, each IAC once more behind it: at once when it fits,
+    // else a stage at a time.
+    if (RoomBehind(2 * count + 16)) {
       TxAppendDoublingIac(bytes, count);
       return;
     }
     while (count > 0) {
-      const auto* iac = static_cast<const std::uint8_t*>(std::memchr(bytes, TELNET_IAC, count));
-      std::size_t through = iac ? static_cast<std::size_t>(iac - bytes) + 1 : count;
-      TxAppendWire(bytes, through);
-      if (!iac || !CarrierNow() || Waits.GaveUp) break;
-      TxAppendWire(iac, 1);
-      bytes += through;
-      count -= through;
+      std::size_t piece = count < StageSize ? count : StageSize;
+      if (!MakeRoom(2 * piece + 16)) return;
+      TxAppendDoublingIac(bytes, piece);
+      bytes += piece;
+      count -= piece;
     }
     return;
   }

@@ -148,17 +148,25 @@ bool IsBlank(char ch) {
   return b == 0x00 || b == 0x09 || b == 0x20 || b == 0xFF;
 }
 
-CountedString TrimLeft(std::string_view s) {
+namespace {
+
+std::string_view BlanksOffLeft(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
-  return CountedString(s.substr(i));
+  return s.substr(i);
 }
 
-CountedString TrimRight(std::string_view s) {
+std::string_view BlanksOffRight(std::string_view s) {
   std::size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
-  return CountedString(s.substr(0, n));
+  return s.substr(0, n);
 }
+
+}  // namespace
+
+CountedString TrimLeft(std::string_view s) { return CountedString(BlanksOffLeft(s)); }
+
+CountedString TrimRight(std::string_view s) { return CountedString(BlanksOffRight(s)); }
 
 CountedString Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
 
@@ -180,14 +188,9 @@ CountedString UpperCase(std::string_view s) {
 }
 
 std::int32_t StrToLong(std::string_view s) {
-  // What Trim keeps, without the copy: trailing blanks off, at most a
-  // counted string's length, then the leading blanks off.
-  std::size_t n = s.size();
-  while (n > 0 && IsBlank(s[n - 1])) --n;
-  if (n > CountedString::MaxLength) n = CountedString::MaxLength;
-  std::size_t first = 0;
-  while (first < n && IsBlank(s[first])) ++first;
-  std::string_view v = s.substr(first, n - first);
+  // What Trim keeps (a counted string's length of what is left of the
+  // trailing blanks, then no leading ones), without the copies.
+  std::string_view v = BlanksOffLeft(BlanksOffRight(s).substr(0, CountedString::MaxLength));
   if (v.empty()) return 0;
   std::size_t i = 0;
   bool negative = false;

@@ -247,6 +247,8 @@ TEST_F(LineTest, TelnetDoublesEveryIacWhereverItFallsInAText) {
   std::string big;
   for (int i = 0; i < 3000; ++i) big += static_cast<char>(i % 3 == 0 ? 0xFF : (i * 37) & 0xFF);
   texts.push_back(big);
+  // Longer than a stage of the transmit buffer: doubled a stage at a time.
+  texts.push_back(big + big + big);
   for (const std::string& t : texts) {
     std::string doubled;
     for (char c : t) doubled += c == '\xff' ? "\xff\xff" : std::string(1, c);
