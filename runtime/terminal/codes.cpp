@@ -150,6 +150,25 @@ void CarryOut(char letter, std::string_view args) {
     if (row.Letter == letter) return row.Apply(args);
 }
 
+// Whether a code of n characters (the backquote first) is still one after its
+// last came: the letter second, argument characters after it.
+bool CodeStaysValid(const char* code, std::size_t n) {
+  if (n == 2) return IsCommandLetter(UpCaseChar(code[1]));
+  return n < 2 || IsArgumentChar(code[n - 1]);
+}
+
+// Carries out a whole code (n characters, backquote to colon). The code being
+// collected is cleared first: the effect's screen operations write to the
+// output device and come back through this filter.
+void CarryOutCode(const char* code, std::size_t n) {
+  char letter = UpCaseChar(code[1]);
+  char args[MaxCode];
+  std::size_t length = n > 3 ? n - 3 : 0;  // between the letter and the colon
+  std::memcpy(args, code + 2, length);
+  Filter.PendingCode.Clear();
+  CarryOut(letter, std::string_view(args, length));
+}
+
 // One byte of a backquote code (b is a backquote or a code is being collected).
 CountedString BackquoteStep(char b) {
   CountedString& code = Filter.PendingCode;
@@ -170,24 +189,33 @@ CountedString BackquoteStep(char b) {
   }
   code.Append(b);
   std::size_t n = code.Length();
-  bool invalid = (n == 2 && !IsCommandLetter(UpCaseChar(code[1]))) || (n > 2 && !IsArgumentChar(code[n - 1]));
-  if (invalid) {
+  if (!CodeStaysValid(code.Data(), n)) {
     CountedString shown = code;
     if (shown.View() == "``") shown = "`";
     code.Clear();
     return shown;
   }
-  if (b != ':') return {};
-  // Complete: the state is cleared before the effect, whose screen operations
-  // write to the output device and come back through this filter.
-  char letter = UpCaseChar(code[1]);
-  char args[MaxCode];
-  std::size_t length = n > 3 ? n - 3 : 0;  // between the letter and the colon
-  std::memcpy(args, code.Data() + 2, length);
-  code.Clear();
-  CarryOut(letter, std::string_view(args, length));
+  if (b == ':') CarryOutCode(code.Data(), n);
   return {};
 }
+
+}  // namespace
+
+std::size_t CodeFilterWholeCode(const std::uint8_t* bytes, std::size_t count) {
+  if (!EmbeddedCodes || !Filter.PendingCode.Empty() || count == 0 || bytes[0] != Backquote) return 0;
+  const char* code = reinterpret_cast<const char*>(bytes);
+  for (std::size_t n = 2; n <= count && n <= MaxCode; ++n) {
+    char b = code[n - 1];
+    if (!IsCodeChar(UpCaseChar(b)) || !CodeStaysValid(code, n)) return 0;
+    if (b == ':') {
+      CarryOutCode(code, n);
+      return n;
+    }
+  }
+  return 0;
+}
+
+namespace {
 
 // ------------------------------------------------------------ macro texts
 

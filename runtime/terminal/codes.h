@@ -31,6 +31,12 @@ CountedString CodeFilter(std::uint8_t b, bool& insert);
 // macro controls while they are interpreted. Null while a code is being
 // collected: then no byte passes.
 const std::uint8_t* CodeFilterRunEnds();
+// A whole backquote code at the start of bytes, while no code is being
+// collected: carried out as CodeFilter does at its colon, the bytes before it
+// giving nothing to send or draw. Returns its length; 0 (nothing done) when
+// the bytes do not begin with a whole valid code, which CodeFilter then takes
+// byte by byte.
+std::size_t CodeFilterWholeCode(const std::uint8_t* bytes, std::size_t count);
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);

@@ -258,6 +258,10 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
     if (run > 0) {
       Send(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
       AnsiRenderText(bytes + i, run);
+    } else if (ends && (run = CodeFilterWholeCode(bytes + i, limit)) > 0) {
+      // A backquote code within the poll's bytes: its bytes would pass the
+      // AVATAR step unchanged and give nothing until its colon, so it is
+      // carried out at once, where the byte-by-byte way acts on it.
     } else {
       run = 1;
       CountedString passed = AvatarStep(bytes[i], effect);

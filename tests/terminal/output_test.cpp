@@ -449,6 +449,42 @@ TEST_F(Output, ARunEndsAtItsCodeWhereverTheCodeLies) {
   }
 }
 
+// A backquote code that lies whole in a write is carried out at once: it must
+// reach the caller and the screen as it does fed a byte at a time, valid or
+// not, cut short by the write's end, or next to another code.
+TEST_F(Output, AWholeBackquoteCodeActsAsItDoesByteByByte) {
+  const char* const codes[] = {
+      "`F14:",  "`f1:",   "`A31:",  "`B4:",   "`G10,5:", "`g+3,-1:", "`X+3:",  "`Y-2:",   "`D65,3:",
+      "`E:",    "`H:",    "`L:",    "`C:",    "`S:",     "`Z9:",     "``",     "`F:",     "`:",
+      "`F1x:",  "`F14",   "`F12345678:", "`F123456789:", "`F14:`B2:", "`F14::", "`G5:",  "`\x16\x01\x1e",
+  };
+  for (const char* code : codes) {
+    for (const char* around : {"", "ab", "\r\n"}) {
+      std::string text = std::string("xy") + around + code + around + "z";
+      std::string sent[2];
+      std::uint8_t screen[2][ScreenBytes];
+      int cursor[2][2];
+      for (int pass = 0; pass < 2; ++pass) {
+        CurrentAttr = RemoteAttr = 0x07;
+        ScreenGotoXY(5, 3);
+        ScreenClearWindow();
+        ScreenGotoXY(5, 3);
+        if (pass == 0) Write(text);
+        else
+          for (char c : text) Write(std::string_view(&c, 1));
+        sent[pass] = LineTakeSent();
+        std::memcpy(screen[pass], ScreenMemory, ScreenBytes);
+        cursor[pass][0] = ScreenWhereX();
+        cursor[pass][1] = ScreenWhereY();
+      }
+      ASSERT_EQ(sent[0], sent[1]) << Printable(text);
+      ASSERT_EQ(std::memcmp(screen[0], screen[1], ScreenBytes), 0) << Printable(text);
+      ASSERT_EQ(cursor[0][0], cursor[1][0]) << Printable(text);
+      ASSERT_EQ(cursor[0][1], cursor[1][1]) << Printable(text);
+    }
+  }
+}
+
 TEST_F(Output, ConsoleStreamBeforeInstallIsLocalOnly) {
   RestoreConsoleStreams();
   EXPECT_FALSE(DoorOutputInstalled());
