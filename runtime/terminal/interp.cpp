@@ -209,30 +209,44 @@ void CsiSave() {
 void CsiRestore() { ScreenGotoXY(Interp.SavedColumn, Interp.SavedRow); }
 void CsiNothing() {}
 
-std::uint8_t SgrOne(std::uint8_t attr, int p) {
-  if (p >= 30 && p <= 37) return static_cast<std::uint8_t>((attr & 0xF8) | ColourMap[p - 30]);
-  if (p >= 40 && p <= 47) return static_cast<std::uint8_t>((attr & 0x8F) | (ColourMap[p - 40] << 4));
-  switch (p) {
-    case 0: return 0x07;
-    case 1: return attr | 0x08;
-    case 2:
-    case 22: return attr & ~0x08;
-    case 4: return (attr & 0x70) | 0x01;
-    case 5: return attr | 0x80;
-    case 7: return 0x70;
-    case 8: return 0x00;
-    case 24: return (attr & 0x70) | 0x07;
-    case 25: return (attr & 0x70) | (RemoteAttr & 0x0F);
-    case 27: return 0x07;
-    default: return attr;
+// What one select-graphic-rendition parameter does to the attribute: the
+// bits it keeps, the bits it sets, and those it takes from the caller's
+// attribute. A table, as text changes colour at almost every sequence.
+struct SgrEffect {
+  std::uint8_t Keep = 0xFF;
+  std::uint8_t Set = 0;
+  std::uint8_t FromRemote = 0;
+};
+
+constexpr struct SgrEffects {
+  SgrEffect Of[256];
+  constexpr SgrEffects() {
+    for (int c = 0; c < 8; ++c) {
+      Of[30 + c] = {0xF8, ColourMap[c], 0};
+      Of[40 + c] = {0x8F, static_cast<std::uint8_t>(ColourMap[c] << 4), 0};
+    }
+    Of[0] = Of[27] = {0, 0x07, 0};
+    Of[1] = {0xFF, 0x08, 0};
+    Of[2] = Of[22] = {0xF7, 0, 0};
+    Of[4] = {0x70, 0x01, 0};
+    Of[5] = {0xFF, 0x80, 0};
+    Of[7] = {0, 0x70, 0};
+    Of[8] = {0, 0, 0};
+    Of[24] = {0x70, 0x07, 0};
+    Of[25] = {0x70, 0, 0x0F};
   }
-}
+} Sgr;
 
 void CsiGraphics() {
   int count = Interp.ParamCount > MaxParams ? MaxParams : Interp.ParamCount;
   std::uint8_t attr = CurrentAttr;
-  if (count == 0) attr = SgrOne(attr, 0);
-  for (int i = 1; i <= count; ++i) attr = SgrOne(attr, Interp.Params[i]);
+  const std::uint8_t remote = RemoteAttr;
+  auto apply = [&](std::uint8_t p) {
+    const SgrEffect& e = Sgr.Of[p];
+    attr = static_cast<std::uint8_t>((attr & e.Keep) | e.Set | (remote & e.FromRemote));
+  };
+  if (count == 0) apply(0);
+  for (int i = 1; i <= count; ++i) apply(Interp.Params[i]);
   CurrentAttr = attr;
   // The caller's terminal took the same sequence.
   RemoteAttr = CurrentAttr;
@@ -278,6 +292,12 @@ bool ParameterByte(std::uint8_t b, int& count) {
   return false;
 }
 
+// A byte that ends a sequence (no "[" and no parameter byte).
+[[gnu::always_inline]] inline void FinalByte(std::uint8_t b) {
+  Interp.AnsiEscape = false;
+  if (Finals.Of[b]) Finals.Of[b]();
+}
+
 void EscapeByte(std::uint8_t b) {
   if (b == '[') {
     // A parameter's slot is cleared as the count reaches it; the first two are
@@ -287,8 +307,7 @@ void EscapeByte(std::uint8_t b) {
     return;
   }
   if (ParameterByte(b, Interp.ParamCount)) return;
-  Interp.AnsiEscape = false;
-  if (Finals.Of[b]) Finals.Of[b]();
+  FinalByte(b);
 }
 
 // The bytes that start an AVATAR sequence.
@@ -385,7 +404,8 @@ std::size_t Sequence(const std::uint8_t* bytes, std::size_t count) {
     }
     // Anything else (ESC and "[" too) the byte-by-byte way, with the count as it stands.
     Interp.ParamCount = params;
-    if (b != 0x1B) EscapeByte(b);
+    if (b == '[') EscapeByte(b);
+    else if (b != 0x1B) FinalByte(b);
     return i + 1;
   }
   Interp.ParamCount = params;
