@@ -180,7 +180,20 @@ std::size_t WriteUntil(const std::uint8_t* bytes, std::size_t count, int stop) {
     }
     // Then a cursor control, or the glyph in the last column, which wraps.
     if (i == count || bytes[i] == stop) break;
-    ScreenWriteChar(bytes[i++]);
+    std::uint8_t ch = bytes[i++];
+    if (ch == '\r') {
+      // A line's end, mostly CR LF: both at once, as ScreenWriteChar does them.
+      Screen.WrapPending = false;
+      Screen.Column = Screen.Window.Left;
+      if (i < count && bytes[i] == '\n' && stop != '\n') {
+        ++i;
+        if (Screen.Row < Screen.Window.Bottom) ++Screen.Row;
+        else ScrollUp(Screen.Window.Top - 1, Screen.Window.Bottom - 1);
+      }
+      Touch();
+      continue;
+    }
+    ScreenWriteChar(ch);
   }
   return i;
 }
