@@ -274,15 +274,16 @@ void BuildFrame() {
     ForgetTerminalState();
   }
   constexpr int RowBytes = ScreenColumns * 2;
+  const std::uint8_t(&cells)[ScreenBytes] = ScreenCells();
   for (int row = 0; row < ScreenRows; ++row) {
     if (Console.ShadowValid &&
-        std::memcmp(Console.Shadow + row * RowBytes, ScreenMemory + row * RowBytes, RowBytes) == 0)
+        std::memcmp(Console.Shadow + row * RowBytes, cells + row * RowBytes, RowBytes) == 0)
       continue;
     for (int column = 0; column < ScreenColumns; ++column) {
       int at = row * ScreenColumns * 2 + column * 2;
-      std::uint8_t ch = ScreenMemory[at];
+      std::uint8_t ch = cells[at];
       if (ch == 0) ch = ' ';  // shows the same, so it need not be redrawn
-      std::uint8_t attr = ScreenMemory[at + 1];
+      std::uint8_t attr = cells[at + 1];
       if (Console.ShadowValid && Console.Shadow[at] == ch && Console.Shadow[at + 1] == attr) continue;
       if (Console.TermColumn != column + 1 || Console.TermRow != row + 1) AppendMove(out, column + 1, row + 1);
       if (Console.TermAttr != attr) AppendAttribute(out, Console.TermAttr, attr);

@@ -1,5 +1,6 @@
 #include "runtime/host/screen.h"
 
+#include <array>
 #include <cstring>
 
 #include "runtime/host/console.h"
@@ -10,8 +11,19 @@
 
 namespace {
 
+constexpr std::array<std::uint16_t, ScreenRows> RowsInOrder() {
+  std::array<std::uint16_t, ScreenRows> rows{};
+  for (int r = 0; r < ScreenRows; ++r) rows[r] = static_cast<std::uint16_t>(r * ScreenColumns * 2);
+  return rows;
+}
+
 struct ScreenState {
-  std::uint8_t ScreenMemory[ScreenBytes] = {};
+  std::uint8_t Cells[ScreenBytes] = {};
+  // Where each shown row is kept, in bytes from the first cell. A full-width
+  // scroll turns these instead of moving the rows; ScreenCells puts the rows
+  // back in order before anyone outside reads the cells.
+  std::array<std::uint16_t, ScreenRows> RowAt = RowsInOrder();
+  bool Turned = false;
   std::uint8_t CurrentAttr = 0x07;
   std::uint32_t ScreenGeneration = 0;
   ScreenRect Window{1, 1, ScreenColumns, ScreenRows};
@@ -23,13 +35,22 @@ ScreenState Screen;
 
 }  // namespace
 
-std::uint8_t (&ScreenMemory)[ScreenBytes] = Screen.ScreenMemory;
 std::uint8_t& CurrentAttr = Screen.CurrentAttr;
 std::uint32_t& ScreenGeneration = Screen.ScreenGeneration;
 
 namespace {
 
-std::uint8_t* CellPtr(int column, int row) { return &ScreenMemory[row * 160 + column * 2]; }
+std::uint8_t* CellPtr(int column, int row) { return &Screen.Cells[Screen.RowAt[row] + column * 2]; }
+
+// Puts the rows back where they are shown.
+void Unturn() {
+  if (!Screen.Turned) return;
+  std::uint8_t ordered[ScreenBytes];
+  for (int r = 0; r < ScreenRows; ++r) std::memcpy(ordered + r * 160, Screen.Cells + Screen.RowAt[r], 160);
+  std::memcpy(Screen.Cells, ordered, ScreenBytes);
+  Screen.RowAt = RowsInOrder();
+  Screen.Turned = false;
+}
 
 void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
   if (toColumn < fromColumn) return;
@@ -56,18 +77,28 @@ void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
 bool FullWidth(const ScreenRect& w) { return w.Left == 1 && w.Right == ScreenColumns; }
 
 // Scrolls rows top..bottom (zero-based) of the window's columns up by one.
+// A full-width scroll turns the rows' places by one instead of moving the
+// rows (a text scrolls at every line once it reaches the bottom: moving them
+// each time would cost more than drawing the line).
 void ScrollUp(int top, int bottom) {
   const ScreenRect& w = Screen.Window;
   int width = (w.Right - w.Left + 1) * 2;
-  if (FullWidth(w) && bottom > top) __builtin_memmove(CellPtr(0, top), CellPtr(0, top + 1), (bottom - top) * width);
-  else
+  if (FullWidth(w) && bottom > top) {
+    std::uint16_t* rows = Screen.RowAt.data();
+    std::uint16_t first = rows[top];
+    std::memmove(rows + top, rows + top + 1, (bottom - top) * sizeof *rows);
+    rows[bottom] = first;
+    Screen.Turned = true;
+  } else {
     for (int r = top; r < bottom; ++r) __builtin_memmove(CellPtr(w.Left - 1, r), CellPtr(w.Left - 1, r + 1), width);
+  }
   FillRow(bottom, w.Left - 1, w.Right - 1, CurrentAttr);
 }
 
 void ScrollDown(int top, int bottom) {
   const ScreenRect& w = Screen.Window;
   int width = (w.Right - w.Left + 1) * 2;
+  Unturn();
   if (FullWidth(w) && bottom > top) __builtin_memmove(CellPtr(0, top + 1), CellPtr(0, top), (bottom - top) * width);
   else
     for (int r = bottom; r > top; --r) __builtin_memmove(CellPtr(w.Left - 1, r), CellPtr(w.Left - 1, r - 1), width);
@@ -199,6 +230,11 @@ std::size_t WriteUntil(const std::uint8_t* bytes, std::size_t count, int stop) {
 }
 
 }  // namespace
+
+std::uint8_t (&ScreenCells())[ScreenBytes] {
+  Unturn();
+  return Screen.Cells;
+}
 
 ScreenRect ScreenWindow() { return Screen.Window; }
 

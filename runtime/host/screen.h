@@ -2,7 +2,7 @@
 // cells of a character byte and an attribute byte, with the text window, the
 // cursor and the current attribute of the local console. Everything that
 // writes the local screen acts here; the console presenter only shows it.
-// This module owns ScreenMemory, CurrentAttr, ScreenGeneration, the window and
+// This module owns the screen memory, CurrentAttr, ScreenGeneration, the window and
 // the cursor.
 #pragma once
 
@@ -14,9 +14,11 @@ constexpr int ScreenColumns = 80;
 constexpr int ScreenRows = 25;
 constexpr int ScreenBytes = ScreenColumns * ScreenRows * 2;
 
-// Cell at zero-based column c, row r: ScreenMemory[r * 160 + c * 2] is the
-// character, the byte after it the attribute.
-extern std::uint8_t (&ScreenMemory)[ScreenBytes];
+// The cells in the order they are shown: at zero-based column c, row r,
+// ScreenCells()[r * 160 + c * 2] is the character, the byte after it the
+// attribute. The reference stays in that order until the next screen
+// operation (a scroll may keep the rows turned until they are asked for).
+std::uint8_t (&ScreenCells())[ScreenBytes];
 // The local console's current text attribute; every character written locally takes it.
 extern std::uint8_t& CurrentAttr;
 // Bumped on every change of the cells or the cursor, so the presenter can tell.

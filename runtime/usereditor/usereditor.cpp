@@ -680,11 +680,12 @@ void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startCol
   std::uint8_t attr = 0;
   long lineStart = (static_cast<long>(startRow) - 1) * 160 + (static_cast<long>(startColumn) - 1) * 2;
   long cell = lineStart;
+  std::uint8_t(&cells)[ScreenBytes] = ScreenCells();
   // A cell past the end of the screen is dropped, whatever the image says.
   auto put = [&](std::uint8_t ch) {
     if (cell >= 0 && cell + 1 < ScreenBytes) {
-      ScreenMemory[cell] = ch;
-      ScreenMemory[cell + 1] = attr;
+      cells[cell] = ch;
+      cells[cell + 1] = attr;
     }
     cell += 2;
   };

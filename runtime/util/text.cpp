@@ -251,7 +251,7 @@ std::uint32_t UpdateCrc32(const void* bytes, std::size_t count, std::uint32_t cr
   return crc;
 }
 
-// The local screen is ScreenMemory and there is no multitasker to ask.
+// The local screen is the screen module's memory and there is no multitasker to ask.
 void DetectMultitasker() {
   DesqviewPresent = false;
   DesqviewVersion = 0;

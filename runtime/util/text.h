@@ -34,7 +34,7 @@ CountedString HexByte(std::uint8_t b);
 std::uint8_t HexToByte(std::string_view s);
 std::uint8_t AgeFromBirthDate(std::string_view date);
 std::uint32_t UpdateCrc32(const void* bytes, std::size_t count, std::uint32_t crc);
-// No multitasker to detect on this platform: the screen is ScreenMemory and
+// No multitasker to detect on this platform: the screen is in memory and
 // waiting blocks in the operating system.
 void DetectMultitasker();
 void ReleaseTimeSlice();

@@ -92,7 +92,7 @@ void EditOnce(bool plain, int column, const std::string& start, bool insert, boo
   std::string sent = LineTakeSent();
   Append32(out, sent.size());
   out += sent;
-  out.append(reinterpret_cast<const char*>(ScreenMemory), ScreenBytes);
+  out.append(reinterpret_cast<const char*>(ScreenCells()), ScreenBytes);
   out += static_cast<char>(ScreenWhereX());
   out += static_cast<char>(ScreenWhereY());
 }

@@ -108,13 +108,13 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
     bool pending = false;
     for (int pass = 0; pass < 2; ++pass) {
       ScreenReset();
-      std::memcpy(ScreenMemory, before, ScreenBytes);
+      std::memcpy(ScreenCells(), before, ScreenBytes);
       ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
       ScreenGotoXY(p.Column, p.Row);
       CurrentAttr = static_cast<std::uint8_t>(0x10 + round % 7);
       if (pass == 0) {
         for (char c : shown) ScreenWriteChar(static_cast<std::uint8_t>(c));
-        std::memcpy(byByte, ScreenMemory, ScreenBytes);
+        std::memcpy(byByte, ScreenCells(), ScreenBytes);
         column = ScreenCursorColumn();
         row = ScreenCursorRow();
         pending = ScreenWrapPending();
@@ -125,7 +125,7 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
         } else {
           ScreenWrite(text);
         }
-        ASSERT_EQ(std::memcmp(byByte, ScreenMemory, ScreenBytes), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(byByte, ScreenCells(), ScreenBytes), 0) << "round " << round;
         ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
         ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;
         ASSERT_EQ(ScreenWrapPending(), pending) << "round " << round;
@@ -144,7 +144,7 @@ TEST(Screen, ClearingToTheEndOfTheRowBlanksOnlyThoseCells) {
       std::uint8_t before[ScreenBytes];
       for (std::uint8_t& b : before) b = static_cast<std::uint8_t>(random());
       ScreenReset();
-      std::memcpy(ScreenMemory, before, ScreenBytes);
+      std::memcpy(ScreenCells(), before, ScreenBytes);
       ScreenSetWindow(1, 2, right, 25);
       ScreenGotoXY(column, 24);
       CurrentAttr = 0x1E;
@@ -154,7 +154,7 @@ TEST(Screen, ClearingToTheEndOfTheRowBlanksOnlyThoseCells) {
         expected[2 * c] = ' ';
         expected[2 * c + 1] = 0x1E;
       }
-      ASSERT_EQ(std::memcmp(before, ScreenMemory, ScreenBytes), 0) << "right " << right << " column " << column;
+      ASSERT_EQ(std::memcmp(before, ScreenCells(), ScreenBytes), 0) << "right " << right << " column " << column;
     }
   }
   ScreenReset();
@@ -192,7 +192,7 @@ TEST(Screen, ScrollingMovesTheWindowsCellsOnly) {
         for (int col = 0; col < ScreenColumns; ++col)
           ScreenPutCell(col, r, static_cast<std::uint8_t>('A' + (r * 7 + col) % 26), static_cast<std::uint8_t>(r));
       std::uint8_t before[ScreenBytes];
-      std::memcpy(before, ScreenMemory, ScreenBytes);
+      std::memcpy(before, ScreenCells(), ScreenBytes);
       ScreenSetWindow(c.Left, c.Top, c.Right, c.Bottom);
       CurrentAttr = 0x4E;
       const int height = c.Bottom - c.Top + 1;
@@ -210,7 +210,7 @@ TEST(Screen, ScrollingMovesTheWindowsCellsOnly) {
       for (int r = 0; r < ScreenRows; ++r) {
         for (int col = 0; col < ScreenColumns; ++col) {
           const std::uint8_t* was = before + r * 160 + col * 2;
-          const std::uint8_t* now = ScreenMemory + r * 160 + col * 2;
+          const std::uint8_t* now = ScreenCells() + r * 160 + col * 2;
           bool inside = col >= c.Left - 1 && col < c.Right && r >= from && r < c.Bottom;
           const std::uint8_t* expected = was;
           std::uint8_t blank[2] = {' ', 0x4E};
@@ -228,3 +228,65 @@ TEST(Screen, ScrollingMovesTheWindowsCellsOnly) {
 }
 
 }  // namespace
+
+// A scroll of the whole width turns the rows' places instead of moving the
+// rows: the cells must read as moving them would leave them, however such
+// scrolls, narrower ones, inserted and deleted lines and reads of the cells
+// follow each other.
+TEST(Screen, ScrolledRowsReadInOrderWhateverCameBetween) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    ScreenReset();
+    std::uint8_t model[ScreenRows][ScreenColumns * 2];
+    for (int r = 0; r < ScreenRows; ++r)
+      for (int c = 0; c < ScreenColumns; ++c) {
+        model[r][2 * c] = static_cast<std::uint8_t>('A' + (r * 7 + c + round) % 26);
+        model[r][2 * c + 1] = static_cast<std::uint8_t>(r);
+        ScreenPutCell(c, r, model[r][2 * c], model[r][2 * c + 1]);
+      }
+    const int top = 1 + static_cast<int>(random() % ScreenRows);
+    const int bottom = top + static_cast<int>(random() % (ScreenRows + 1 - top));
+    // Rows a..b (zero-based) of columns l..r move up (or down) by one; the row
+    // that comes free is blank in the current attribute.
+    auto move = [&](int a, int b, int l, int r, bool up) {
+      for (int k = 0; k < b - a; ++k) {
+        int to = up ? a + k : b - k, from = up ? to + 1 : to - 1;
+        std::memcpy(&model[to][2 * l], &model[from][2 * l], 2 * (r - l + 1));
+      }
+      for (int c = l; c <= r; ++c) {
+        model[up ? b : a][2 * c] = ' ';
+        model[up ? b : a][2 * c + 1] = CurrentAttr;
+      }
+    };
+    for (int step = 0; step < 80; ++step) {
+      const bool narrow = random() % 4 == 0;
+      const int left = narrow ? 3 : 1, right = narrow ? 70 : ScreenColumns;
+      ScreenSetWindow(left, top, right, bottom);
+      CurrentAttr = static_cast<std::uint8_t>(0x30 + step % 9);
+      const int row = static_cast<int>(random() % (bottom - top + 1));  // within the window
+      switch (random() % 4) {
+        case 0:
+          ScreenGotoXY(1, bottom - top + 1);
+          ScreenWrite("\r\n");
+          move(top - 1, bottom - 1, left - 1, right - 1, true);
+          break;
+        case 1:
+          ScreenGotoXY(1, row + 1);
+          ScreenDeleteLine();
+          move(top - 1 + row, bottom - 1, left - 1, right - 1, true);
+          break;
+        case 2:
+          ScreenGotoXY(1, row + 1);
+          ScreenInsertLine();
+          move(top - 1 + row, bottom - 1, left - 1, right - 1, false);
+          break;
+        default:
+          ASSERT_EQ(std::memcmp(ScreenCells(), model, ScreenBytes), 0) << "round " << round << " step " << step;
+      }
+      const int c = static_cast<int>(random() % ScreenColumns), r = static_cast<int>(random() % ScreenRows);
+      ASSERT_EQ(ScreenCharAt(c, r), model[r][2 * c]) << "round " << round << " step " << step;
+      ASSERT_EQ(ScreenAttrAt(c, r), model[r][2 * c + 1]) << "round " << round << " step " << step;
+    }
+    ASSERT_EQ(std::memcmp(ScreenCells(), model, ScreenBytes), 0) << "round " << round;
+  }
+}

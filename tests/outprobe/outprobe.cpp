@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   DrawScreen();
 
   std::uint8_t cells[ScreenBytes + 2];
-  std::memcpy(cells, ScreenMemory, ScreenBytes);
+  std::memcpy(cells, ScreenCells(), ScreenBytes);
   cells[ScreenBytes] = static_cast<std::uint8_t>(ScreenWhereX());
   cells[ScreenBytes + 1] = static_cast<std::uint8_t>(ScreenWhereY());
   bool ok = WriteFile(cellsPath, cells, sizeof cells);

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   std::uint8_t result = ShowFile(CountedString(argv[2]), CountedString(), 0);
 
   std::uint8_t cells[ScreenBytes + 2];
-  std::memcpy(cells, ScreenMemory, ScreenBytes);
+  std::memcpy(cells, ScreenCells(), ScreenBytes);
   cells[ScreenBytes] = static_cast<std::uint8_t>(ScreenWhereX());
   cells[ScreenBytes + 1] = static_cast<std::uint8_t>(ScreenWhereY());
   bool ok = WriteFile(argv[3], cells, sizeof cells);

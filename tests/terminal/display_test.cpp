@@ -530,7 +530,7 @@ struct ScreenState {
   std::uint8_t Current, Remote;
 };
 ScreenState Screen() {
-  return {std::string(reinterpret_cast<const char*>(ScreenMemory), ScreenBytes), ScreenCursorColumn(),
+  return {std::string(reinterpret_cast<const char*>(ScreenCells()), ScreenBytes), ScreenCursorColumn(),
           ScreenCursorRow(), CurrentAttr, RemoteAttr};
 }
 

@@ -38,7 +38,7 @@ struct Snapshot {
 
 Snapshot Take() {
   Snapshot s;
-  std::memcpy(s.Cells, ScreenMemory, ScreenBytes);
+  std::memcpy(s.Cells, ScreenCells(), ScreenBytes);
   s.Column = ScreenCursorColumn();
   s.Row = ScreenCursorRow();
   s.Window = ScreenWindow();

@@ -440,7 +440,7 @@ TEST_F(Output, ARunEndsAtItsCodeWhereverTheCodeLies) {
           else
             for (char c : text) Write(std::string_view(&c, 1));
           sent[pass] = LineTakeSent();
-          std::memcpy(screen[pass], ScreenMemory, ScreenBytes);
+          std::memcpy(screen[pass], ScreenCells(), ScreenBytes);
         }
         ASSERT_EQ(sent[0], sent[1]) << Printable(text);
         ASSERT_EQ(std::memcmp(screen[0], screen[1], ScreenBytes), 0) << Printable(text);
@@ -473,7 +473,7 @@ TEST_F(Output, AWholeBackquoteCodeActsAsItDoesByteByByte) {
         else
           for (char c : text) Write(std::string_view(&c, 1));
         sent[pass] = LineTakeSent();
-        std::memcpy(screen[pass], ScreenMemory, ScreenBytes);
+        std::memcpy(screen[pass], ScreenCells(), ScreenBytes);
         cursor[pass][0] = ScreenWhereX();
         cursor[pass][1] = ScreenWhereY();
       }

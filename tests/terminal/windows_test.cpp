@@ -72,7 +72,7 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   CurrentAttr = 0x1F;
   RemoteAttr = 0x1E;
   std::uint8_t before[ScreenBytes];
-  std::memcpy(before, ScreenMemory, ScreenBytes);
+  std::memcpy(before, ScreenCells(), ScreenBytes);
   ScreenSave* save = SaveWindow(1, 1, 80, 25);
 
   // A sysop-side screen draws over everything in other colours.
@@ -84,7 +84,7 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   ExitInfo.StatusLinePage = 1;  // the same page is selected again
 
   RestoreWindow(save);
-  EXPECT_EQ(std::memcmp(ScreenMemory, before, ScreenColumns * 23 * 2), 0);
+  EXPECT_EQ(std::memcmp(ScreenCells(), before, ScreenColumns * 23 * 2), 0);
   CountedString line1, line2;
   BuildStatusPage(1, line1, line2);
   EXPECT_EQ(RowText(1, 24, line1.Length()), line1.Str());
@@ -105,7 +105,7 @@ TEST_F(Windows, SmallRestoreLeavesTheStatusLineAlone) {
   ScreenGotoXY(3, 3);
   RemoteAttr = 0x07;
   std::uint8_t before[ScreenBytes];
-  std::memcpy(before, ScreenMemory, ScreenBytes);
+  std::memcpy(before, ScreenCells(), ScreenBytes);
   ScreenSave* save = SaveWindow(20, 5, 40, 10);
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) ScreenPutCell(c, r, '#', 0x4E);
@@ -150,7 +150,7 @@ TEST_F(Windows, EmptyRectangleStillRestoresCursorAndAttributes) {
 TEST_F(Windows, RectanglePastTheEdgeStaysOnTheScreen) {
   Paint();
   std::uint8_t before[ScreenBytes];
-  std::memcpy(before, ScreenMemory, ScreenBytes);
+  std::memcpy(before, ScreenCells(), ScreenBytes);
   ScreenSave* save = SaveWindow(75, 20, 20, 10);
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) ScreenPutCell(c, r, '#', 0x4E);

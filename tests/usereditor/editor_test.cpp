@@ -78,7 +78,7 @@ bool ScriptKeyPressed() {
 std::uint8_t ScriptReadKey() {
   Script.EmptyPolls = 0;
   Script.Shots.push_back({{ScreenCursorColumn(), ScreenCursorRow()},
-                          std::string(reinterpret_cast<const char*>(ScreenMemory), ScreenBytes)});
+                          std::string(reinterpret_cast<const char*>(ScreenCells()), ScreenBytes)});
   testclock::Advance(Script.TicksPerKey);
   return static_cast<std::uint8_t>(Script.Keys[Script.Next++]);
 }
@@ -163,7 +163,7 @@ std::string RowOf(const std::string& cells, int row, int first = 1, int last = 8
   for (int c = first; c <= last; ++c) s += cells[static_cast<std::size_t>((row - 1) * 160 + (c - 1) * 2)];
   return s;
 }
-std::string ScreenNow() { return std::string(reinterpret_cast<const char*>(ScreenMemory), ScreenBytes); }
+std::string ScreenNow() { return std::string(reinterpret_cast<const char*>(ScreenCells()), ScreenBytes); }
 
 class UserEditorTest : public ::testing::Test {
  protected:
