@@ -19,6 +19,8 @@ constexpr std::array<std::uint16_t, ScreenRows> RowsInOrder() {
 
 struct ScreenState {
   std::uint8_t Cells[ScreenBytes] = {};
+  // Room for a store of sixteen cells from the last one (see PutGlyphs).
+  std::uint8_t Spare[32] = {};
   // Where each shown row is kept, in bytes from the first cell. A full-width
   // scroll turns these instead of moving the rows; ScreenCells puts the rows
   // back in order before anyone outside reads the cells.
@@ -110,11 +112,13 @@ void Touch() { ++ScreenGeneration; }
 bool IsCursorControl(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
 
 // Puts glyphs into the cells from cell on, up to the first cursor control or
-// the stop byte, or count bytes; returns how many it put. Where the processor
-// can, sixteen bytes are looked at a time, and a run's cells are stored in
-// pieces of 16, 8 or 4 that may overlap (the overlapped cells get the same
-// glyph again), so no cell behind the run is touched.
-std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count, int stop, std::uint8_t attr) {
+// the stop byte, or count bytes; returns how many it put. readable (at least
+// count) bytes may be read. Where the processor can, sixteen bytes are looked
+// at a time, and a run's cells are stored in pieces of 16, 8 or 4 that may
+// overlap (the overlapped cells get the same glyph again), or blended into
+// sixteen cells, so no cell behind the run changes.
+std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t count,
+                      [[maybe_unused]] std::size_t readable, int stop, std::uint8_t attr) {
 #if defined(__SSE2__)
   const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
   // A stop of -1 matches no byte: that lane compares against BEL twice.
@@ -141,6 +145,28 @@ std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t
   };
   // The run's length n, its first k cells already stored.
   std::size_t k = 0, n = count;
+  if (readable >= 16) {
+    // A run that ends within the first sixteen bytes: its cells are blended
+    // into the sixteen there, the others stored back as they were.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    unsigned hits = ends(v) | (count < 16 ? ~0u << count : 0u);
+    if (hits & 0xFFFF) {
+      n = static_cast<unsigned>(__builtin_ctz(hits));
+      alignas(16) static constexpr std::uint8_t Mask[64] = {
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      auto blend = [](std::uint8_t* at, __m128i fresh, const std::uint8_t* mask) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+        __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_and_si128(m, fresh), _mm_andnot_si128(m, old)));
+      };
+      blend(cell, _mm_unpacklo_epi8(v, attrs), Mask + 32 - 2 * n);
+      blend(cell + 16, _mm_unpackhi_epi8(v, attrs), Mask + 48 - 2 * n);
+      return n;
+    }
+    put16(0);
+    k = 16;
+  }
   if (count >= 16) {
     for (; k + 16 <= count; k += 16) {
       unsigned hits = ends(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
@@ -202,7 +228,7 @@ std::size_t WriteUntil(const std::uint8_t* bytes, std::size_t count, int stop) {
     // their cells: what ScreenWriteChar does for each, without its cases.
     std::size_t room = static_cast<std::size_t>(Screen.Window.Right - Screen.Column);
     std::size_t n = PutGlyphs(CellPtr(Screen.Column - 1, Screen.Row - 1), bytes + i,
-                              count - i < room ? count - i : room, stop, Screen.CurrentAttr);
+                              count - i < room ? count - i : room, count - i, stop, Screen.CurrentAttr);
     if (n > 0) {
       Screen.Column += static_cast<int>(n);
       Screen.WrapPending = false;
