@@ -7,6 +7,7 @@
 //  3. the door waiting at its menu (console off, and on) next to a bare 55 ms
 //     poll loop on the same kinds of descriptors: processor time per 10 s,
 //     wake-ups and system calls per wake-up (perf's raw_syscalls tracepoint);
+//     a second bare loop beside them gives the spread between two identical ones;
 //  4. key echo: many doors waiting at the menu, one cursor key to each in turn,
 //     the time until the redraw starts to arrive.
 //   bench_door_display [BUILD_DIR]   (default: the directory of this program)
@@ -406,13 +407,16 @@ void PrintIdle(const char* who, const IdleFigures& f, int seconds) {
   else std::printf(", system calls not counted (perf)\n");
 }
 
-// The door (waiting at its menu) and a bare poll loop, measured side by side.
-void IdleSideBySide(pid_t door, pid_t bare, int seconds, const char* label) {
-  ProcessFigures d0 = Figures(door), b0 = Figures(bare);
+// The door (waiting at its menu) and a bare poll loop, measured side by side;
+// a second bare loop beside them shows how far two identical loops differ
+// on this machine, the spread to read the door's ratio against.
+void IdleSideBySide(pid_t door, pid_t bare, pid_t twin, int seconds, const char* label) {
+  ProcessFigures d0 = Figures(door), b0 = Figures(bare), t0 = Figures(twin);
   SyscallCount dc = StartSyscallCount(door, seconds), bc = StartSyscallCount(bare, seconds);
   sleep(static_cast<unsigned>(seconds));
   long dSys = FinishSyscallCount(dc), bSys = FinishSyscallCount(bc);
-  ProcessFigures d1 = Figures(door), b1 = Figures(bare);
+  ProcessFigures d1 = Figures(door), b1 = Figures(bare), t1 = Figures(twin);
+  double twinSeconds = static_cast<double>(t1.RunNs - t0.RunNs) / 1e9;
   IdleFigures df{static_cast<double>(d1.RunNs - d0.RunNs) / 1e9, d1.Switches - d0.Switches, dSys};
   IdleFigures bf{static_cast<double>(b1.RunNs - b0.RunNs) / 1e9, b1.Switches - b0.Switches, bSys};
   std::printf("idle at the menu, %s:\n", label);
@@ -423,7 +427,8 @@ void IdleSideBySide(pid_t door, pid_t bare, int seconds, const char* label) {
     std::printf(", system calls per wake-up %.2f",
                 (static_cast<double>(df.Syscalls) / static_cast<double>(df.Wakeups)) /
                     (static_cast<double>(bf.Syscalls) / static_cast<double>(bf.Wakeups)));
-  std::printf("\n");
+  std::printf("\n  ratio of a second bare loop to the first: processor %.2f\n",
+              bf.CpuSeconds > 0 ? twinSeconds / bf.CpuSeconds : 0.0);
 }
 
 // One display of the big file by a fresh door; optionally the idle figures
@@ -450,11 +455,13 @@ DisplayRun DoorRun(const std::string& build, const std::string& bbs, std::size_t
       bareConsole = open(pty->SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       fds.push_back(bareConsole);
     }
-    pid_t bare = StartBareLoop(build, fds);
+    pid_t bare = StartBareLoop(build, fds), twin = StartBareLoop(build, fds);
     usleep(200000);
-    IdleSideBySide(d.Pid, bare, idleSeconds, pty ? "console on a pty" : "console off");
-    kill(bare, SIGKILL);
-    waitpid(bare, nullptr, 0);
+    IdleSideBySide(d.Pid, bare, twin, idleSeconds, pty ? "console on a pty" : "console off");
+    for (pid_t loop : {bare, twin}) {
+      kill(loop, SIGKILL);
+      waitpid(loop, nullptr, 0);
+    }
     close(bareDoorSide);
     close(bareCaller);
     if (bareConsole >= 0) close(bareConsole);
