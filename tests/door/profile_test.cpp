@@ -20,6 +20,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/terminal/codes.h"
 #include "supervision/fixture.h"
+#include "support/scratchdir.h"
 #include "support/termtest.h"
 
 namespace {
@@ -67,8 +68,7 @@ const char* const Labels[10] = {
 class Door : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/kestra-door-XXXXXX";
-    Dir = mkdtemp(templ);
+    Dir = testsupport::MakeScratchDir("kestra-door");
     StartRemote();
     AnsiMode = true;
     InstallLocalKeySource(&ScriptKeyboard);
@@ -100,8 +100,7 @@ class Door : public ::testing::Test {
   void TearDown() override {
     InstallLocalKeySource(nullptr);
     Stop();
-    std::string cmd = "rm -rf " + Dir;
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    testsupport::RemoveScratchDir(Dir);
   }
   std::string FileBytes() { return ReadFile(std::string(ExitInfoPath.View())); }
   std::string Dir;
@@ -428,9 +427,9 @@ const EditCase EditCases[] = {
 };
 
 TEST_F(Door, TypedFieldsAreStoredCutAndWrittenAtOnce) {
+  // Each case on a fresh fixture: the first on the one made for the test.
   for (const EditCase& c : EditCases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
     std::string before = FileBytes();
     if (c.Remote) LineFeedReceived(c.Keys);
     else LocalScript = c.Keys;
@@ -443,8 +442,8 @@ TEST_F(Door, TypedFieldsAreStoredCutAndWrittenAtOnce) {
     EXPECT_EQ(record, expected) << c.Name;
     EXPECT_EQ(FileBytes(), record) << c.Name;
     TearDown();
+    SetUp();
   }
-  SetUp();
 }
 
 TEST_F(Door, TheInputFieldIsDrawnInTheAnswerColoursWithDots) {

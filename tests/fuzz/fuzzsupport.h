@@ -30,6 +30,7 @@
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
+#include "support/scratchdir.h"
 
 // Present with a sanitizer's allocator (leak checking needs one); weak, so
 // that a build without one still links.
@@ -201,12 +202,8 @@ inline void ResetForInput(std::string_view keys, int enters) {
 
 // A directory under /tmp made once per process and emptied per input.
 inline const std::string& FixtureDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/kestra-fuzz-XXXXXX";
-    char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp/kestra-fuzz");
-  }();
-  return dir;
+  static testsupport::ScratchDir dir("kestra-fuzz");
+  return dir.Path;
 }
 
 inline void EmptyFixtureDir() {

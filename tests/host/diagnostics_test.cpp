@@ -12,14 +12,14 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/host/settings.h"
+#include "support/scratchdir.h"
 
 namespace {
 
 class Diagnostics : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestra-diag-XXXXXX";
-    Dir = mkdtemp(pattern);
+    Dir = testsupport::MakeScratchDir("kestra-diag");
     std::ofstream(Dir + "/Present.Txt") << "x";
     std::filesystem::create_directory(Dir + "/Sub");
     setenv("KESTRA_DRIVE_C", Dir.c_str(), 1);
@@ -32,7 +32,7 @@ class Diagnostics : public ::testing::Test {
     unsetenv("KESTRA_LINE");
     ReloadHostSettings();
     ResetDiagnostics();
-    std::filesystem::remove_all(Dir);
+    testsupport::RemoveScratchDir(Dir);
   }
   std::string Dir;
 };

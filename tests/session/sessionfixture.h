@@ -20,6 +20,7 @@
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/startup.h"
+#include "support/scratchdir.h"
 
 namespace sessiontest {
 
@@ -27,18 +28,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/kestra-session-XXXXXX";
-    char* made = mkdtemp(pattern);
-    Path = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Read-only directories made by a test must not stop the clean-up.
-    for (auto& entry : std::filesystem::recursive_directory_iterator(Path, ec))
-      if (entry.is_directory(ec)) chmod(entry.path().c_str(), 0755);
-    std::filesystem::remove_all(Path, ec);
-  }
+  TempDir() : Path(testsupport::MakeScratchDir("kestra-session")) {}
+  ~TempDir() { testsupport::RemoveScratchDir(Path); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

@@ -13,6 +13,7 @@
 
 #include "runtime/host/exit.h"
 #include "supervision/fixture.h"
+#include "support/scratchdir.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ std::string TempDir() {
     if (const char* inherited = std::getenv("KESTRA_HOTKEYS_TEST_DIR")) {
       dir = inherited;
     } else {
-      char templ[] = "/tmp/kestra-hotkeys-XXXXXX";
-      dir = mkdtemp(templ);
+      static testsupport::ScratchDir scratch("kestra-hotkeys");
+      dir = scratch.Path;
       setenv("KESTRA_HOTKEYS_TEST_DIR", dir.c_str(), 1);
     }
   }

@@ -10,6 +10,7 @@
 
 #include "runtime/session/language.h"
 #include "supervision/fixture.h"
+#include "support/scratchdir.h"
 
 namespace {
 
@@ -26,12 +27,8 @@ std::string Line(std::initializer_list<std::pair<int, std::string>> parts) {
 }
 
 std::string TempDir() {
-  static std::string dir;
-  if (dir.empty()) {
-    char templ[] = "/tmp/kestra-status-XXXXXX";
-    dir = mkdtemp(templ);
-  }
-  return dir;
+  static testsupport::ScratchDir dir("kestra-status");
+  return dir.Path;
 }
 
 void WritePageStat(const char* text) {

@@ -26,6 +26,7 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "support/scratchdir.h"
 #include "support/termtest.h"
 #include "support/testclock.h"
 
@@ -39,16 +40,8 @@ using termtest::Printable;
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/kestra-codes-XXXXXX";
-    char* made = mkdtemp(pattern);
-    Path = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(Path, ec)) chmod(entry.path().c_str(), 0755);
-    std::filesystem::remove_all(Path, ec);
-  }
+  TempDir() : Path(testsupport::MakeScratchDir("kestra-codes")) {}
+  ~TempDir() { testsupport::RemoveScratchDir(Path); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string Sub(const std::string& name) const {
