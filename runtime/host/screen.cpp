@@ -152,6 +152,8 @@ std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t
     unsigned hits = ends(v) | (count < 16 ? ~0u << count : 0u);
     if (hits & 0xFFFF) {
       n = static_cast<unsigned>(__builtin_ctz(hits));
+      // 32 set bytes, then 32 clear: sixteen read from 32 - 2n and from
+      // 48 - 2n select the run's 2n cell bytes of the two stores.
       alignas(16) static constexpr std::uint8_t Mask[64] = {
           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
