@@ -45,7 +45,9 @@ LIBRARY_FOLDER = {
     "door": "door",
 }
 SOURCE_SUFFIXES = (".cpp", ".h", ".hpp", ".cc")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Quoted, or in angle brackets: <runtime/supervision/watch.h> names a layer's
+# header as surely as the quoted form (a bare <name> is a system header).
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
 
 
 def folder_of(path):
@@ -83,7 +85,13 @@ def check_includes(root):
                         m = INCLUDE.match(line)
                         if not m:
                             continue
-                        header = m.group(1)
+                        header = m.group(1) or m.group(2)
+                        if m.group(2) is not None:
+                            # Angle brackets: only a path into one of our layers is ours.
+                            target = folder_of(header)
+                            if target is not None and not allowed(here, target):
+                                faults.append(f"{rel}:{number}: includes <{header}> ({target} is not below {here})")
+                            continue
                         # A bare name is a header beside the file.
                         target = folder_of(header) if "/" in header else here
                         if target is None:

@@ -62,6 +62,22 @@ def test_an_upward_include_fails_naming_file_and_header(tree, path, header):
     assert f"{path}:1: includes {header}" in result.stdout
 
 
+def test_an_upward_include_in_angle_brackets_fails(tree):
+    file = tree / "runtime/terminal/display.cpp"
+    file.write_text("#include <runtime/supervision/watch.h>\n" + file.read_text(errors="replace"))
+    result = run("--root", str(tree))
+    assert result.returncode == 1
+    assert result.stdout == ("runtime/terminal/display.cpp:1: includes <runtime/supervision/watch.h> "
+                             "(runtime/supervision is not below runtime/terminal)\n")
+
+
+def test_system_headers_and_downward_angle_includes_pass(tree):
+    file = tree / "runtime/terminal/display.cpp"
+    file.write_text("#include <sys/time.h>\n#include <runtime/host/exit.h>\n#include <vector>\n"
+                    + file.read_text(errors="replace"))
+    assert run("--root", str(tree)).returncode == 0
+
+
 def test_includes_downward_and_beside_the_file_pass(tree):
     add_include(tree, "runtime/supervision/watch.cpp", "runtime/base/countedstring.h")
     add_include(tree, "tools/kestrabbs.cpp", "runtime/usereditor/usereditor.h")
