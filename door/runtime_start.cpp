@@ -5,6 +5,7 @@
 
 #include "door/profile.h"
 #include "doorconfig/doorconfig.h"
+#include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
@@ -60,6 +61,7 @@ void InstallRuntimeSlots() {
   // the supervision layer.
   StopWatchProc = StopWatch;
   FreezeTimeProc = SwapTimeFrozen;
+  RestartInactivityProc = RestartInactivity;
   InstallWatchHandlersProc = InstallDefaultWatchHandlers;
 }
 
@@ -100,6 +102,7 @@ void ResetRuntime() {
   ResetBbsConfig();
   ResetText();
   // Host layer: the console given back, the line forgotten, a blank screen.
+  ClockReset();
   ConsoleReset();
   LineReset();
   ScreenReset();

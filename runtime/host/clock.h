@@ -1,6 +1,8 @@
 // Time for the runtime: the PC timer tick count (18.2 ticks a second since
 // local midnight), the date and time of day, and waiting without spinning.
 // A test installs its own clock procedures to drive time without sleeping.
+// This module owns the clock's state: the start of the count, the last tick
+// read and the count of waits (ClockReset).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,16 @@
 constexpr std::uint32_t TicksPerMinute = 1092;
 // The tick count at midnight, where it starts again from 0.
 constexpr std::uint32_t TicksPerDay = 0x1800B0;
+constexpr std::int64_t MsPerDay = 86400000;
+
+// The tick count elapsedMs after a start at startMsOfDay milliseconds past
+// midnight, at 18.2 ticks a second (65536 ticks an hour, as the PC timer),
+// starting again from 0 at each midnight it passes.
+constexpr std::uint32_t TicksAfter(std::uint32_t startMsOfDay, std::int64_t elapsedMs) {
+  std::int64_t ms = (static_cast<std::int64_t>(startMsOfDay) + elapsedMs) % MsPerDay;
+  if (ms < 0) ms += MsPerDay;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms) * 1193182ULL / 65536ULL / 1000ULL);
+}
 
 // The ticks from one count to a later one, across midnight too: the ticks up
 // to midnight and those since both count (a "from" past a day's count, from a
@@ -35,9 +47,14 @@ struct ClockProcs {
 // Installs test clock procedures; nullptr puts the system clock back.
 void ClockInstall(const ClockProcs* procs);
 
+// The tick count. The system clock's count runs on the monotonic clock from
+// the local time of day at its first read, so a step of the system time
+// (a time server, date -s) neither adds ticks nor takes them away; only the
+// date and time of day (ClockNow) follow the system time.
 std::uint32_t ClockTicks();
-// The system clock's tick count at a real time (seconds and nanoseconds since
-// the epoch), in the zone the C library has now: what ClockTicks gives then.
+// The tick count of a real time (seconds and nanoseconds since the epoch):
+// its local time of day in the zone the C library has now. The system clock's
+// count starts here at its first read.
 std::uint32_t ClockTicksAt(std::int64_t seconds, long nanoseconds);
 ClockTime ClockNow();
 // Waits until input may be there: pushes buffered line output, refreshes the
@@ -48,3 +65,7 @@ void ClockSleep(int ms);
 // How many times ClockIdle and ClockSleep have been called: tells whether the
 // door waited between two points.
 std::uint32_t ClockWaitCount();
+// Back to the start state: the next read of the system clock starts the count
+// again from the local time of day, and no wait has been counted. The test
+// clock procedures stay installed.
+void ClockReset();

@@ -22,6 +22,7 @@
 constexpr std::uint16_t KestraModule = 0x0026;
 
 bool (*FreezeTimeProc)(bool frozen) = nullptr;
+void (*RestartInactivityProc)() = nullptr;
 
 namespace {
 
@@ -205,6 +206,7 @@ void RunExternal(std::string_view commandLine) {
   if (!LocalLogin && ExitInfo.User.Name.Len != 0) FossilOpen();
   IdleTicks = 0;
   IdleTicksReported = 0;
+  if (RestartInactivityProc) RestartInactivityProc();
   CHECK_IO(ChangeDirectory(here));
   LoadExitInfo();
   if (options.ClearChat) ExitInfo.WantsChat = 0;

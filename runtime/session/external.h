@@ -11,3 +11,8 @@ void RunExternal(std::string_view commandLine);
 // freeze, installed at start-up by door/runtime_start.cpp; empty, the clock
 // is left alone and false is returned).
 extern bool (*FreezeTimeProc)(bool frozen);
+// Starts the caller's inactivity afresh once a program has run, while the
+// ticks of its run still go to the caller's minutes (the supervision layer's
+// RestartInactivity, installed at start-up by door/runtime_start.cpp; empty,
+// the program's run counts as inactivity too).
+extern void (*RestartInactivityProc)();

@@ -32,6 +32,9 @@ constexpr std::uint16_t GoodbyeWaitMs = 2000;
 struct WatchState {
   std::int32_t LastTickCount = 0;
   std::uint16_t MinuteTicks = 0;
+  // Ticks of a program's run, taken out of the count at its end: they go to
+  // the caller's minutes at the next count, not to the idle time.
+  std::uint16_t HeldTicks = 0;
   bool TimeFrozen = false;
   // Set while the minute loop runs: a handler's output polls keys, and the
   // nested check must not take further minutes out of order.
@@ -62,17 +65,29 @@ bool TimeUsedUp() {
 
 }  // namespace
 
-void CountTicks() {
+namespace {
+
+// The ticks from the last count to now (none at the first count, which only
+// takes the starting point, nor when the count went back at midnight), and
+// now as the last count.
+std::uint16_t TakeTicks() {
   std::int32_t now = static_cast<std::int32_t>(ClockTicks());
-  // The first call only takes the starting point; a clock that went back
-  // (midnight, or the system time set back) costs nothing.
-  if (now > LastTickCount && LastTickCount > 0) {
-    std::uint16_t passed = static_cast<std::uint16_t>(now - LastTickCount);
-    IdleTicks = static_cast<std::uint16_t>(IdleTicks + passed);
-    if (!TimeFrozen) MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed);
-  }
+  std::uint16_t passed = 0;
+  if (now > LastTickCount && LastTickCount > 0) passed = static_cast<std::uint16_t>(now - LastTickCount);
   LastTickCount = now;
+  return passed;
 }
+
+}  // namespace
+
+void CountTicks() {
+  std::uint16_t passed = TakeTicks();
+  IdleTicks = static_cast<std::uint16_t>(IdleTicks + passed);
+  if (!TimeFrozen) MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed + Watch.HeldTicks);
+  Watch.HeldTicks = 0;
+}
+
+void RestartInactivity() { Watch.HeldTicks = static_cast<std::uint16_t>(Watch.HeldTicks + TakeTicks()); }
 
 void SuperviseCall() {
   if (Watch.Stopped) return;

@@ -11,6 +11,11 @@ extern bool& TimeFrozen;
 extern void (*TimeWarningHandler)(std::uint16_t minutesLeft);
 
 void CountTicks();
+// Inactivity counts afresh from now (an external program has run): the ticks
+// since the last count are held for the caller's minutes, which the next
+// count takes as ever (unless the time is frozen then), but never become idle
+// time.
+void RestartInactivity();
 void SuperviseCall();
 void AdjustTime(std::int16_t minutes);
 void SupervisedDelay(std::uint16_t ms);

@@ -86,6 +86,57 @@ TEST_F(ClockZone, TicksMatchAFullConversionOfEveryMoment) {
   }
 }
 
+// The system clock's count starts at the local time of day of its first read
+// and then runs on by itself: a change of the local time (here the zone, as a
+// step of the system time would be) moves the date and time of day but not
+// the count, until the count starts again.
+TEST_F(ClockZone, TheCountStartsAtTheLocalTimeOfDayAndDoesNotFollowItsSteps) {
+  auto wallTicks = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return ClockTicksAt(now.tv_sec, now.tv_nsec);
+  };
+  auto hour = [] { return ClockNow().Hour; };
+  // A wait makes the next read look at the clock itself.
+  auto ticks = [] {
+    ClockIdle(0);
+    return ClockTicks();
+  };
+  // Far less than the nine hours between the zones, however slow the machine.
+  constexpr std::uint32_t Near = 10 * TicksPerMinute;
+  Zone("UTC0");
+  ClockReset();
+  std::uint32_t utc = ticks();
+  EXPECT_LE(TicksBetween(wallTicks(), utc), Near);
+  int utcHour = hour();
+  Zone("JST-9");
+  EXPECT_NE(hour(), utcHour);
+  EXPECT_LE(TicksBetween(utc, ticks()), Near);
+  ClockReset();
+  EXPECT_LE(TicksBetween(wallTicks(), ticks()), Near);
+  EXPECT_GE(TicksBetween(utc, ticks()), 8 * 65536u);
+}
+
+TEST(Ticks, AfterAStartRunOnAndStartAgainAtEachMidnight) {
+  struct Case {
+    std::uint32_t StartMs;
+    std::int64_t ElapsedMs;
+    std::uint32_t Ticks;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0, 3600000, 65543},
+      {86399000, 999, 86399999ULL * 1193182 / 65536 / 1000},  // the last tick of a day
+      {86399000, 1000, 0},                                    // midnight
+      {86399000, 1060, 1},
+      {86390000, 20000, 182},                                // 23:59:50 and twenty seconds on
+      {43200000, 3 * MsPerDay, 43200ULL * 1193182 / 65536},  // three days on: the same time of day
+      {43200000, 3 * MsPerDay + 1800000, 45000ULL * 1193182 / 65536},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TicksAfter(c.StartMs, c.ElapsedMs), c.Ticks) << c.StartMs << " + " << c.ElapsedMs;
+}
+
 // Waits count ticks across midnight, where the count starts again from 0.
 TEST(Ticks, BetweenTwoCountsAcrossMidnightToo) {
   struct Case {

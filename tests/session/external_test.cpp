@@ -184,6 +184,34 @@ TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
   EXPECT_EQ(IdleTicksReported, 0);
 }
 
+// A program that ran three and a half minutes: the caller is charged its
+// minutes as ever, but the inactivity count starts again once it is back.
+TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
+  static std::vector<int> idleMinutes;
+  static bool (*freeze)(bool) = nullptr;
+  idleMinutes.clear();
+  freeze = FreezeTimeProc;
+  InactivityHandler = [](std::uint16_t minutes) {
+    idleMinutes.push_back(minutes);
+    return false;
+  };
+  // The clock stands still while the program runs, so its time passes here.
+  FreezeTimeProc = [](bool frozen) {
+    if (frozen) testclock::Advance(3 * 1092 + 546);
+    return freeze(frozen);
+  };
+  ExitInfo.TimeRemaining = 30;
+  SuperviseCall();  // the watch's starting point
+  RunExternal("*C");
+  testclock::Advance(10);
+  SuperviseCall();
+  CheckInactivity();
+  FreezeTimeProc = freeze;
+  EXPECT_EQ(idleMinutes, std::vector<int>{});
+  EXPECT_EQ(IdleTicks, 10);
+  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 27u);
+}
+
 TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
   Bytes rec = UserOnRecord("JOHN SMITH", 1);
   rec[101] = 255;

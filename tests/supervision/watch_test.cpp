@@ -135,6 +135,34 @@ TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
   EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
 }
 
+// After an external program the idle time starts from nothing; the ticks of
+// the program's run still go to the caller's minutes at the next count, unless
+// the time is frozen then.
+TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinutes) {
+  struct Case {
+    bool FrozenAfter;
+    std::uint16_t Remaining, MinuteTicks;
+  };
+  const Case cases[] = {{false, 7, 546 + 10}, {true, 10, 0}};
+  for (const Case& c : cases) {
+    ExitInfo.TimeRemaining = 10;
+    MinuteTicks = 0;
+    TimeFrozen = true;
+    testclock::Advance(3 * 1092 + 546);  // the program runs three and a half minutes
+    RestartInactivity();
+    IdleTicks = IdleTicksReported = 0;
+    TimeFrozen = c.FrozenAfter;
+    testclock::Advance(10);
+    SuperviseCall();
+    CheckInactivity();
+    EXPECT_EQ(IdleTicks, 10) << c.FrozenAfter;
+    EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.FrozenAfter;
+    EXPECT_EQ(MinuteTicks, c.MinuteTicks) << c.FrozenAfter;
+    EXPECT_EQ(Sent(), "") << c.FrozenAfter;  // no inactivity warning
+    TimeFrozen = false;
+  }
+}
+
 TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
   struct Case {
     const char* Name;
