@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/host/ascii.h"
 #include "runtime/host/diagnostics.h"
@@ -52,6 +53,33 @@ Lookup FindInsensitive(const std::string& dir, std::string_view name, std::strin
   return any ? Lookup::Found : Lookup::Missing;
 }
 
+// The part of a drive path after its root with each ".." taken back, as DOS
+// does: a ".." at the root stays there, so no path leaves KESTRA_DRIVE_X.
+std::string WithinDrive(std::string_view rest) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t end = rest.find('/', pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    if (part == "..") {
+      while (!parts.empty() && parts.back() == ".") parts.pop_back();
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  if (!out.empty() && !rest.empty() && rest.back() == '/') out.push_back('/');
+  return out;
+}
+
 // Turns a DOS or POSIX path into a POSIX path that exists where possible.
 Resolved Resolve(std::string_view path, std::string& out) {
   out.clear();
@@ -69,8 +97,7 @@ Resolved Resolve(std::string_view path, std::string& out) {
     base = root;
     if (base.back() != '/') base.push_back('/');
     // "C:NAME" has no current directory per drive here: it is taken from the drive's root.
-    rest.erase(0, 2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    rest = WithinDrive(std::string_view(rest).substr(2));
   } else if (!rest.empty() && rest.front() == '/') {
     base = "/";
     rest.erase(0, 1);
@@ -110,6 +137,22 @@ Resolved Resolve(std::string_view path, std::string& out) {
   if (trailingSlash && (out.empty() || out.back() != '/')) out.push_back('/');
   if (out.empty()) out.assign(1, '.');  // GCC 12 wrongly warns of an overlap for = "."
   return status;
+}
+
+// A file made new in a BBS directory is named in lower case where the host
+// spells its own files so there (its CONFIG.RA, else its EXITINFO.BBS), so
+// that a host looking for lower-case names finds it. A directory holding
+// neither keeps the spelling asked for, as does a host writing upper case.
+void SpellLikeTheBbs(std::string& posix) {
+  std::size_t slash = posix.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : posix.substr(0, slash + 1);
+  std::string found;
+  if (FindInsensitive(dir, "CONFIG.RA", found) != Lookup::Found &&
+      FindInsensitive(dir, "EXITINFO.BBS", found) != Lookup::Found)
+    return;
+  if (std::any_of(found.begin(), found.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return;
+  for (std::size_t i = dir.size(); i < posix.size(); ++i)
+    if (posix[i] >= 'A' && posix[i] <= 'Z') posix[i] = static_cast<char>(posix[i] + ('a' - 'A'));
 }
 
 // The DOS code for an open that found no such file or directory.
@@ -176,12 +219,32 @@ int TakeLock(int fd, FileMode mode) {
   }
 }
 
+// A symbolic link in a shared directory: refused, and the sysop told, since
+// another program (or another user) put it in the file's place.
+int RefusedLink(const std::string& posix, const char* what) {
+  int err = Failed(posix, std::string("a symbolic link, not ") + what + " (other programs write in this directory)",
+                   DosAccessDenied);
+  Diagnose(FileFailure());
+  return err;
+}
+
+bool IsLink(const std::string& posix) {
+  struct stat st {};
+  return lstat(posix.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Opens a resolved path and applies the sharing mode; a directory is refused.
-int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mode, FileShare share) {
+int OpenResolved(DosFile& file, const std::string& posix, int flags, FileMode mode, FileShare share,
+                 FilePlace place = FilePlace::Own) {
+  const bool shared = place == FilePlace::Shared;
   // Opened non-blocking so that a FIFO or device named by a BBS file cannot
   // hang the door in open; the flag is cleared again for the transfers.
-  int fd = open(posix.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return FailedErrno(posix, errno, DosErrorFromErrno(errno));
+  int fd = open(posix.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (shared ? O_NOFOLLOW : 0), 0666);
+  if (fd < 0) {
+    int err = errno;
+    if (shared && err == ELOOP && IsLink(posix)) return RefusedLink(posix, "followed");
+    return FailedErrno(posix, err, DosErrorFromErrno(err));
+  }
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   struct stat st {};
@@ -235,26 +298,27 @@ std::string HostPath(std::string_view path, bool) {
   return out;
 }
 
-int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share) {
+int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share, FilePlace place) {
   ClearFileFailure();
   if (file.IsOpen()) FileClose(file);
   std::string posix;
   Resolved r = Resolve(path, posix);
   if (r == Resolved::NoDrive) return FailedMissing(path, posix, r, DosFileNotFound);
   if (r != Resolved::Found) return FailedMissing(path, posix, r, MissingCode(r));
-  return OpenResolved(file, posix, ModeFlags(mode), mode, share);
+  return OpenResolved(file, posix, ModeFlags(mode), mode, share, place);
 }
 
-int FileCreate(DosFile& file, std::string_view path, FileShare share) {
+int FileCreate(DosFile& file, std::string_view path, FileShare share, FilePlace place) {
   ClearFileFailure();
   if (file.IsOpen()) FileClose(file);
   std::string posix;
   Resolved r = Resolve(path, posix);
   if (r == Resolved::NoDrive) return FailedMissing(path, posix, r, DosPathNotFound);
   if (r == Resolved::MissingDir) return FailedMissing(path, posix, r, DosPathNotFound);
+  if (r == Resolved::MissingLast && place == FilePlace::Shared) SpellLikeTheBbs(posix);
   // Truncate only once the lock is held, so a reader on another node never
   // sees the file emptied under it.
-  int err = OpenResolved(file, posix, O_RDWR | O_CREAT, FileMode::ReadWrite, share);
+  int err = OpenResolved(file, posix, O_RDWR | O_CREAT, FileMode::ReadWrite, share, place);
   if (err != DosOk) return err;
   if (ftruncate(file.Fd, 0) != 0) {
     err = FailedErrno(posix, errno, DosErrorFromErrno(errno));
@@ -359,7 +423,7 @@ void FileClose(DosFile& file) {
   file.Path.clear();
 }
 
-int FileDelete(std::string_view path) {
+int FileDelete(std::string_view path, FilePlace place) {
   ClearFileFailure();
   std::string posix;
   Resolved r = Resolve(path, posix);
@@ -367,6 +431,8 @@ int FileDelete(std::string_view path) {
   if (r != Resolved::Found) return FailedMissing(path, posix, r, MissingCode(r));
   struct stat st {};
   if (lstat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailedErrno(posix, EISDIR, DosAccessDenied);
+  // A link another program put in a shared directory stays where it is.
+  if (place == FilePlace::Shared && S_ISLNK(st.st_mode)) return RefusedLink(posix, "deleted");
   if (unlink(posix.c_str()) != 0) return FailedErrno(posix, errno, DosErrorFromErrno(errno));
   return DosOk;
 }
@@ -379,10 +445,10 @@ bool FileExists(std::string_view path) {
   return stat(posix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int ReadWholeFile(std::string_view path, std::string& content, FileShare share) {
+int ReadWholeFile(std::string_view path, std::string& content, FileShare share, FilePlace place) {
   content.clear();
   DosFile file;
-  int err = FileOpen(file, path, FileMode::Read, share);
+  int err = FileOpen(file, path, FileMode::Read, share, place);
   if (err != DosOk) return err;
   // These are small text files; a device in a file's place (an endless
   // /dev/zero) is read no further than this.

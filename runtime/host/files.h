@@ -25,6 +25,12 @@ enum DosError : int {
 
 enum class FileMode { Read, Write, ReadWrite };
 enum class FileShare { Compat, DenyWrite, DenyNone };
+// Where a file lies. Shared: in a directory that other programs write too (the
+// BBS's system and node directories). There a symbolic link in the file's
+// place is never followed nor deleted: the operation fails with the
+// access-denied code and says why in a `kestra:` line. A file made new there
+// is spelled in the case the BBS uses in that directory (see FileCreate).
+enum class FilePlace { Own, Shared };
 
 struct DosFile {
   int Fd = -1;
@@ -35,13 +41,18 @@ struct DosFile {
 // Maps a DOS or POSIX path to an existing POSIX path, matching each component
 // without regard to case when the exact spelling is missing. With forCreate the
 // last component may be missing and keeps the spelling asked for. Returns ""
-// when the path names no file (an unmapped drive letter).
+// when the path names no file (an unmapped drive letter). As in DOS, ".." in
+// a path with a drive letter never climbs above the drive's root.
 std::string HostPath(std::string_view path, bool forCreate = false);
 
 // Opening returns a DOS error code (0 = success).
-int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share);
-// Creates or truncates the file (read/write).
-int FileCreate(DosFile& file, std::string_view path, FileShare share = FileShare::DenyWrite);
+int FileOpen(DosFile& file, std::string_view path, FileMode mode, FileShare share, FilePlace place = FilePlace::Own);
+// Creates or truncates the file (read/write). A shared file made new is named
+// in lower case when the directory's CONFIG.RA (or, without one, its
+// EXITINFO.BBS) is spelled in lower case, as a host that writes lower-case
+// names looks for them; otherwise it keeps the spelling asked for.
+int FileCreate(DosFile& file, std::string_view path, FileShare share = FileShare::DenyWrite,
+               FilePlace place = FilePlace::Own);
 // Opens for appending, creating the file when missing.
 int FileOpenAppend(DosFile& file, std::string_view path);
 // Positioned whole reads and writes. FileReadAt reports the bytes got; a read
@@ -53,10 +64,11 @@ int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::si
 int FileAppend(DosFile& file, const void* buffer, std::size_t count);
 std::int64_t FileSize(DosFile& file);  // -1 on error
 void FileClose(DosFile& file);
-int FileDelete(std::string_view path);
+int FileDelete(std::string_view path, FilePlace place = FilePlace::Own);
 bool FileExists(std::string_view path);
 // Reads a whole (small) text file, at most its first MiB; a DOS error code.
-int ReadWholeFile(std::string_view path, std::string& content, FileShare share = FileShare::DenyWrite);
+int ReadWholeFile(std::string_view path, std::string& content, FileShare share = FileShare::DenyWrite,
+                  FilePlace place = FilePlace::Own);
 // Splits text file content into lines (CR LF, LF or CR ends a line; a final
 // line without an end counts; a Ctrl-Z ends the text), each cut to maxLength.
 void SplitLines(std::string_view content, std::size_t maxLength, void (*sink)(void* ctx, std::string_view line),

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/settings.h"
 
 namespace {
@@ -132,6 +134,143 @@ TEST_F(FilesTest, CreationKeepsTheAskedSpellingInTheFoundDirectory) {
 
   EXPECT_EQ(FileCreate(f, "C:\\NoSuchDir\\X.TXT"), DosPathNotFound);
   EXPECT_EQ(FileOpenAppend(f, "C:\\NoSuchDir\\X.TXT"), DosPathNotFound);
+}
+
+// DOS keeps a path at its drive's root: ".." there names the root itself.
+TEST_F(FilesTest, DrivePathsNeverClimbAboveTheDriveRoot) {
+  fs::create_directories(Root + "/c/bbs/Node1");
+  Spit(Root + "/c/bbs/CONFIG.RA", "cfg");
+  Spit(Root + "/SECRET.TXT", "outside the drive");
+  const std::string c = Root + "/c";
+  setenv("KESTRA_DRIVE_C", c.c_str(), 1);
+  ReloadHostSettings();
+  struct Case {
+    const char* Dos;
+    std::string Want;
+  } cases[] = {
+      {"C:\\..\\SECRET.TXT", c + "/SECRET.TXT"},
+      {"C:\\..\\..\\..\\BBS\\Config.RA", c + "/bbs/CONFIG.RA"},
+      {"C:..\\bbs", c + "/bbs"},
+      {"C:\\BBS\\NODE1\\..\\..\\..\\SECRET.TXT", c + "/SECRET.TXT"},
+      {"C:\\BBS\\Node1\\..\\CONFIG.RA", c + "/bbs/CONFIG.RA"},
+      {"C:\\BBS\\.\\..\\..\\", c + "/"},
+      {"C:/bbs/../..", c + "/"},
+      // Without a drive a path is the working directory's, as it stands.
+      {"..\\SECRET.TXT", "../SECRET.TXT"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(HostPath(k.Dos), k.Want) << k.Dos;
+  DosFile f;
+  EXPECT_EQ(FileOpen(f, "C:\\..\\SECRET.TXT", FileMode::Read, FileShare::DenyNone), DosFileNotFound);
+  EXPECT_FALSE(f.IsOpen());
+  ASSERT_EQ(FileCreate(f, "C:\\..\\..\\NEW.TXT"), DosOk);
+  FileClose(f);
+  EXPECT_TRUE(fs::exists(c + "/NEW.TXT"));
+  EXPECT_FALSE(fs::exists(Root + "/NEW.TXT"));
+  EXPECT_EQ(FileDelete("C:\\BBS\\..\\..\\SECRET.TXT"), DosFileNotFound);
+  EXPECT_EQ(Slurp(Root + "/SECRET.TXT"), "outside the drive");
+}
+
+// A link another program put in a shared directory in a file's place is
+// neither followed (its target is never read, written or emptied) nor
+// deleted, whether its target exists or not; the sysop is told which.
+TEST_F(FilesTest, SharedFilesRefuseSymbolicLinks) {
+  fs::create_directory(Root + "/bbs");
+  Spit(Root + "/target", "precious");
+  fs::create_symlink(Root + "/target", Root + "/bbs/UserDoes.1");
+  fs::create_symlink(Root + "/nowhere", Root + "/bbs/PAGESTAT.RA");
+  struct Case {
+    const char* Dos;
+    std::string Posix;
+  } links[] = {
+      {"C:\\BBS\\USERDOES.1", Root + "/bbs/UserDoes.1"},
+      {"C:\\BBS\\PageStat.RA", Root + "/bbs/PAGESTAT.RA"},
+  };
+  for (const Case& k : links) {
+    SCOPED_TRACE(k.Dos);
+    auto said = [&](const char* what) {
+      return "kestra: " + k.Posix + ": a symbolic link, not " + what + " (other programs write in this directory)\n";
+    };
+    DosFile f;
+    ResetDiagnostics();
+    EXPECT_EQ(FileOpen(f, k.Dos, FileMode::ReadWrite, FileShare::DenyWrite, FilePlace::Shared), DosAccessDenied);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(DiagnosticText(), said("followed"));
+    EXPECT_EQ(FileOpen(f, k.Dos, FileMode::Read, FileShare::DenyNone, FilePlace::Shared), DosAccessDenied);
+    EXPECT_EQ(FileCreate(f, k.Dos, FileShare::DenyWrite, FilePlace::Shared), DosAccessDenied);
+    EXPECT_FALSE(f.IsOpen());
+    std::string content = "old";
+    EXPECT_EQ(ReadWholeFile(k.Dos, content, FileShare::DenyNone, FilePlace::Shared), DosAccessDenied);
+    EXPECT_EQ(content, "");
+    EXPECT_EQ(DiagnosticText(), said("followed"));  // told once
+    ResetDiagnostics();
+    EXPECT_EQ(FileDelete(k.Dos, FilePlace::Shared), DosAccessDenied);
+    EXPECT_EQ(DiagnosticText(), said("deleted"));
+    EXPECT_TRUE(fs::is_symlink(k.Posix));
+  }
+  EXPECT_EQ(Slurp(Root + "/target"), "precious");
+  EXPECT_FALSE(fs::exists(Root + "/nowhere"));
+
+  // A regular file there is used as ever, and the door's own files still
+  // follow links (a sysop may link KESTRA.CFG or the log).
+  ResetDiagnostics();
+  DosFile f;
+  Spit(Root + "/bbs/NODE1.RA", "hello");
+  std::string content;
+  EXPECT_EQ(ReadWholeFile("C:\\BBS\\Node1.RA", content, FileShare::DenyNone, FilePlace::Shared), DosOk);
+  EXPECT_EQ(content, "hello");
+  EXPECT_EQ(FileDelete("C:\\BBS\\NODE1.RA", FilePlace::Shared), DosOk);
+  ASSERT_EQ(FileCreate(f, "C:\\BBS\\New.RA", FileShare::DenyWrite, FilePlace::Shared), DosOk);
+  FileClose(f);
+  ASSERT_EQ(FileOpen(f, "C:\\BBS\\UserDoes.1", FileMode::Read, FileShare::DenyNone), DosOk);
+  FileClose(f);
+  EXPECT_EQ(DiagnosticText(), "");
+}
+
+// A shared file made new takes the case in which the BBS spells its own
+// files in that directory; one that exists keeps its spelling.
+TEST_F(FilesTest, SharedFilesMadeNewAreSpelledLikeTheBbs) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Present;
+    const char* Asked;
+    const char* Made;
+  } cases[] = {
+      {"lower-case CONFIG.RA", {"config.ra", "exitinfo.bbs"}, "PAGESTAT.RA", "pagestat.ra"},
+      {"lower-case, mixed name asked", {"config.ra"}, "UserDoes.12", "userdoes.12"},
+      {"lower-case EXITINFO.BBS alone", {"exitinfo.bbs"}, "PAGESTAT.RA", "pagestat.ra"},
+      {"CONFIG.RA decides over EXITINFO.BBS", {"CONFIG.RA", "exitinfo.bbs"}, "PAGESTAT.RA", "PAGESTAT.RA"},
+      {"upper-case host: as asked", {"CONFIG.RA"}, "UserDoes.1", "UserDoes.1"},
+      {"mixed-case CONFIG.RA: as asked", {"Config.Ra"}, "PAGESTAT.RA", "PAGESTAT.RA"},
+      {"no BBS files: as asked", {"users.bbs"}, "UserDoes.1", "UserDoes.1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string dir = Root + "/d" + std::to_string(n++);
+    fs::create_directory(dir);
+    for (const std::string& p : c.Present) Spit(dir + "/" + p, "x");
+    DosFile f;
+    ASSERT_EQ(FileCreate(f, dir + "/" + c.Asked, FileShare::DenyWrite, FilePlace::Shared), DosOk);
+    FileClose(f);
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (std::find(c.Present.begin(), c.Present.end(), name) == c.Present.end()) made.push_back(name);
+    }
+    EXPECT_EQ(made, std::vector<std::string>{c.Made});
+  }
+  // The door's own files, and shared files that exist, keep their spelling.
+  fs::create_directory(Root + "/low");
+  Spit(Root + "/low/config.ra", "x");
+  Spit(Root + "/low/PageStat.RA", "1");
+  DosFile f;
+  ASSERT_EQ(FileCreate(f, Root + "/low/PAGESTAT.RA", FileShare::DenyWrite, FilePlace::Shared), DosOk);
+  FileClose(f);
+  ASSERT_EQ(FileCreate(f, Root + "/low/TARN.LOG"), DosOk);
+  FileClose(f);
+  EXPECT_TRUE(fs::exists(Root + "/low/PageStat.RA"));
+  EXPECT_TRUE(fs::exists(Root + "/low/TARN.LOG"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root + "/low"), fs::directory_iterator()), 3);
 }
 
 TEST_F(FilesTest, OpenErrorsAreDosCodes) {
