@@ -554,6 +554,10 @@ void EndUntrustedText(bool previous) {
   // code that would eat the next bytes; and no AVATAR sequence still held (a
   // pattern repeat would play the untrusted bytes back). An open backquote
   // code only colours or moves and shows as text once it breaks off.
+  EndOpenCodes();
+}
+
+void EndOpenCodes() {
   Filter.PendingShow.Clear();
   Filter.PendingCommand.Clear();
   Filter.PendingColour.Clear();

@@ -21,6 +21,12 @@ extern bool& UntrustedText;
 // cannot complete one.
 bool BeginUntrustedText();
 void EndUntrustedText(bool previous);
+// Ends every macro code still being collected, unrun, and drops an AVATAR
+// sequence still held: the end of a line of such a text (a node message line)
+// closes what the line left open, so that the line end that follows is shown
+// and the next line is not taken into a code. An open backquote code is left
+// to that line end, which breaks it off and shows it as text.
+void EndOpenCodes();
 
 // The text to send and draw in place of byte b (may call screen operations).
 // With insert set, the text is a language text that Ctrl-K "]" inserts: the

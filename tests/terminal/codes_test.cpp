@@ -358,6 +358,46 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   StartupDir.Clear();
 }
 
+// The end of a line of untrusted text ends the codes it left open: the line
+// end after it arrives, and the next line is shown, not collected; the text
+// stays untrusted. Each row writes one line, ends its codes, then "\r\nNEXT".
+TEST_F(CodeFilterTest, EndingOpenCodesLetTheLineEndThrough) {
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  SetTerm(Term::Ansi);
+  struct Case {
+    const char* Name;
+    std::string Line;
+    std::string Sent;  // for the line, "\r\nNEXT" and "|" after it
+  };
+  const Case cases[] = {
+      {"a command without its bar", "HI \x18... PWNED", "HI \r\nNEXT|"},
+      {"a file name without its bar", "SEE \x0b!SECRET", "SEE \r\nNEXT|"},
+      {"a colour half given", "C \x0b[1", "C \r\nNEXT|"},
+      {"a language text half given", "T \x0b]01", "T \r\nNEXT|"},
+      {"a Ctrl-K lead", "K \x0b", "K \r\nNEXT|"},
+      {"a Ctrl-F lead", "F \x06", "F \r\nNEXT|"},
+      {"an AVATAR attribute half given", "V \x16\x01", "V \r\nNEXT|"},
+      // A backquote code breaks off at the line end and shows, as ever.
+      {"a backquote code", "B `A1", "B `A1\r\nNEXT|"},
+      {"nothing open", "plain \x0b[1E!", "plain \x1b[1;33;44m!\r\nNEXT|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCodeFilter();
+    ResetInterpreter();
+    CurrentAttr = RemoteAttr = 7;
+    LineTakeSent();
+    bool previous = BeginUntrustedText();
+    Write(c.Line);
+    EndOpenCodes();
+    EXPECT_TRUE(UntrustedText);
+    Write("\r\nNEXT|");
+    EndUntrustedText(previous);
+    EXPECT_EQ(Printable(LineTakeSent()), Printable(c.Sent));
+    EXPECT_TRUE(CarrierPresent());
+  }
+}
+
 TEST_F(CodeFilterTest, CtrlKXHangsUpTheCaller) {
   TempDir dir;
   DoorDir = dir.Sub("door").c_str();  // the log of the lost carrier goes here
