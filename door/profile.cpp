@@ -189,7 +189,9 @@ void StoreTextItem(std::uint8_t item, const CountedString& text) {
   }
 }
 
-void OpenExitInfo(DosFile& file) { CHECK_IO(FileOpen(file, ExitInfoPath, FileMode::ReadWrite, FileShare::Compat)); }
+void OpenExitInfo(DosFile& file) {
+  CHECK_IO(FileOpen(file, ExitInfoPath, FileMode::ReadWrite, FileShare::Compat, FilePlace::Shared));
+}
 
 // The whole record over the first 2363 bytes; WriteTime and any tail stay.
 void WriteRecordAndClose(DosFile& file) { CHECK_IO(WriteExitInfoRecord(file)); }

@@ -38,7 +38,7 @@ constexpr char WriteErrorAdvice[] = "Please check this out and run again.";
 
 void LoadExitInfo() {
   DosFile file;
-  if (FileOpen(file, ExitInfoPath.View(), FileMode::Read, FileShare::DenyWrite) != DosOk) {
+  if (FileOpen(file, ExitInfoPath.View(), FileMode::Read, FileShare::DenyWrite, FilePlace::Shared) != DosOk) {
     Diagnose(FileFailure());
     WriteLn(ReadErrorMessage);
     ExitProgram(0);
@@ -57,7 +57,7 @@ void StoreExitInfo() {
   // Never write a record that was not read: the file would lose the BBS's session.
   if (!ExitInfoLoaded) ExitProgram(0);
   DosFile file;
-  if (FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite) != DosOk) {
+  if (FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite, FilePlace::Shared) != DosOk) {
     Diagnose(FileFailure());
     WriteLn(std::string(WriteErrorLead) + ExitInfoPath.Str() + WriteErrorTail);
     WriteLn(WriteErrorAdvice);
@@ -72,7 +72,7 @@ int WriteExitInfoRecord() {
   // Before a load the record holds nothing of the caller: leave the file alone.
   if (!ExitInfoLoaded) return DosFileNotOpen;
   DosFile file;
-  int err = FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite);
+  int err = FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite, FilePlace::Shared);
   if (err != DosOk) return err;
   return WriteExitInfoRecord(file);
 }

@@ -67,7 +67,11 @@ void ShowMessageLine(void*, std::string_view line) {
     WaitForKey(CountedString("\r"));
     line.remove_prefix(pause + 1);
   }
-  WriteLn(line);
+  // The line's end closes a code the line left open (a Ctrl-X without its
+  // bar, a Ctrl-K "!" name): its line end is shown, and the next line too.
+  if (!line.empty()) Write(line);
+  EndOpenCodes();
+  WriteLn();
 }
 
 // The first line of a text file, as PAGESTAT.RA holds it.
@@ -97,12 +101,12 @@ void WriteActivity(std::string_view text) {
   std::string line(text.substr(0, ActivityLength));
   line += "\r\n";
   DosFile file;
-  if (FileCreate(file, ActivityPath()) != 0) return;
+  if (FileCreate(file, ActivityPath(), FileShare::DenyWrite, FilePlace::Shared) != 0) return;
   FileWriteAt(file, 0, line.data(), line.size());
   FileClose(file);
 }
 
-void DeleteActivity() { FileDelete(ActivityPath()); }
+void DeleteActivity() { FileDelete(ActivityPath(), FilePlace::Shared); }
 
 void UpdateNodeRecord() {
   if (!NodeRecordPresent) return;
@@ -110,7 +114,9 @@ void UpdateNodeRecord() {
   PutField(HandleOffset, HandleLength, ExitInfo.User.Handle.Get().View());
   PutField(LocationOffset, LocationLength, ExitInfo.User.Location.Get().View());
   DosFile file;
-  if (FileOpen(file, (SystemDir + "UserOn.BBS").View(), FileMode::ReadWrite, FileShare::DenyNone) != 0) return;
+  if (FileOpen(file, (SystemDir + "UserOn.BBS").View(), FileMode::ReadWrite, FileShare::DenyNone, FilePlace::Shared) !=
+      0)
+    return;
   FileWriteAt(file, std::uint64_t(NodeRecordPosition) * NodeRecordSize, NodeRecord, NodeRecordSize);
   FileClose(file);
 }
@@ -119,14 +125,15 @@ void ShowNodeMessages() {
   if (!MultiLineSystem() || NodeFiles.ShowingMessages) return;
   std::string path = (NodeFileDir() + "NODE" + NodeNumberText() + ".RA").Str();
   std::string content;
-  if (ReadWholeFile(path, content, FileShare::DenyNone) != 0) return;
+  // Read as a shared file: a link in its place is never shown, nor deleted below.
+  if (ReadWholeFile(path, content, FileShare::DenyNone, FilePlace::Shared) != 0) return;
   NodeFiles.ShowingMessages = true;
   // Another caller wrote this text: its macros may colour it but never run
   // a program, show a file or hang up.
   bool untrusted = BeginUntrustedText();
   SplitLines(content, 255, ShowMessageLine, nullptr);
   EndUntrustedText(untrusted);
-  FileDelete(path);
+  FileDelete(path, FilePlace::Shared);
   ClearScreen();
   NodeFiles.ShowingMessages = false;
 }
@@ -150,8 +157,9 @@ std::uint8_t ReadPageStatus() {
 void WritePageStatus(std::uint8_t status) {
   std::string line = std::to_string(status) + "\r\n";
   DosFile file;
-  // A new file gets the upper-case name the BBS's other nodes look for.
-  CHECK_IO(FileCreate(file, (SystemDir + "PAGESTAT.RA").View()));
+  // A new file gets the upper-case name the BBS's other nodes look for (lower
+  // case where the BBS spells its own files so).
+  CHECK_IO(FileCreate(file, (SystemDir + "PAGESTAT.RA").View(), FileShare::DenyWrite, FilePlace::Shared));
   int err = FileWriteAt(file, 0, line.data(), line.size());
   FileClose(file);
   CHECK_IO(err);

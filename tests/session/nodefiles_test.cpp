@@ -244,6 +244,87 @@ TEST_F(NodeFilesTest, CommandOpenAtTheEndOfANodeMessageIsDropped) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
+// Shows NODE3.RA to a plain-text caller, Ctrl-X commands allowed, and keeps
+// every byte sent in the file `sent`.
+void ShowMessagesInto(const std::string& sent) {
+  ConfigImage[ConfigOffset::MultiLine] = 1;
+  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  NodeNumber = 3;
+  SetCommPort(0);
+  LineOpenTestDouble();
+  FossilOpen();
+  DoorActive = true;
+  LocalLogin = false;
+  AnsiMode = false;
+  AvatarMode = false;
+  InstallDoorOutput();
+  LineTakeSent();
+  ShowNodeMessages();
+  WriteText(sent, LineTakeSent());
+  std::_Exit(0);
+}
+
+// A message line's end closes a code the line left open: nothing runs or is
+// shown, and the line end and the lines after it reach the caller.
+TEST_F(NodeFilesTest, ACodeOpenInAMessageLineEndsWithTheLine) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  WriteText(Dir / "NODE3.RA", "HI \x18... PWNED\r\nSEE \x0b!SECRET\r\nCOLOUR \x0b[1\nBYE\r\n");
+  const std::string sent = Dir / "sent";
+  EXPECT_EXIT(ShowMessagesInto(sent), ::testing::ExitedWithCode(0), "");
+  // The lines, then the clear that follows them (a colon taken back, cyan, a form feed).
+  EXPECT_EQ(ReadText(sent), "HI \r\nSEE \r\nCOLOUR \r\nBYE\r\n:\b \b\x16\x01\x03\x0c");
+  EXPECT_FALSE(Exists(Dir / "NODE3.RA"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+// Links planted in the node directories in place of the node files are
+// never followed: their targets stay as they are, nothing of them is shown,
+// and the links stay.
+TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ConfigImage[ConfigOffset::MultiLine] = 1;
+  NodeNumber = 3;
+  const std::string target = Dir / "target";
+  WriteText(target, "SECRET TEXT\r\n");
+  for (const char* name : {"UserDoes.3", "NODE3.RA", "USERON.BBS", "PAGESTAT.RA"})
+    ASSERT_EQ(symlink(target.c_str(), (Dir / name).c_str()), 0) << name;
+
+  WriteActivity("Using a door");
+  DeleteActivity();
+  ExitInfo.User.Name.Set("JOHN SMITH");
+  NodeRecordPresent = true;
+  UpdateNodeRecord();
+  const std::string sent = Dir / "sent";
+  EXPECT_EXIT(ShowMessagesInto(sent), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadText(sent), "");
+  // Paging status that cannot be made is a run-time error, as any other.
+  EXPECT_EXIT(WritePageStatus(3), ::testing::ExitedWithCode(DosAccessDenied),
+              RegexLiteral("kestra: " + Dir / "PAGESTAT.RA" + ": a symbolic link, not followed"));
+  EXPECT_EQ(ReadPageStatus(), 1);  // reading it is harmless: the target holds no number
+
+  EXPECT_EQ(ReadText(target), "SECRET TEXT\r\n");
+  for (const char* name : {"UserDoes.3", "NODE3.RA", "USERON.BBS", "PAGESTAT.RA"}) {
+    struct stat st {};
+    EXPECT_TRUE(lstat((Dir / name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+// A host that spells its files in lower case finds the files the door makes.
+TEST_F(NodeFilesTest, NewNodeFilesFollowALowerCaseHost) {
+  WriteText(Dir / "config.ra", "");
+  ConfigImage[ConfigOffset::MultiLine] = 1;
+  NodeNumber = 2;
+  WriteActivity("Using a door");
+  WritePageStatus(2);
+  EXPECT_EQ(ReadText(Dir / "userdoes.2"), "Using a door\r\n");
+  EXPECT_EQ(ReadText(Dir / "pagestat.ra"), "2\r\n");
+  EXPECT_FALSE(Exists(Dir / "UserDoes.2") || Exists(Dir / "PAGESTAT.RA"));
+  EXPECT_EQ(ReadPageStatus(), 2);
+  DeleteActivity();
+  EXPECT_FALSE(Exists(Dir / "userdoes.2"));
+}
+
 TEST_F(NodeFilesTest, NodeMessagesOnlyInAMultiLineSystem) {
   NodeNumber = 3;
   WriteText(Dir / "NODE3.RA", "Hello from node 1\r\n");
