@@ -90,6 +90,18 @@ struct LineProcs {
 // telnet command in two.
 enum class UnitState : std::uint8_t { Plain, Iac, Option, Sub, SubIac };
 
+// A compressed stream the client started although the door never offered one.
+// While it runs, nothing the client sends is a key. Once it cannot be inflated
+// (libtelnet built without zlib, or bytes that are no zlib stream), where it
+// would end is unknowable: everything the client sends for the rest of the
+// call is read and dropped, telnet commands included.
+enum class ClientStream : std::uint8_t {
+  Plain,
+  Starting,   // IAC SB COMPRESS2 IAC SE seen, libtelnet has not begun to inflate
+  Inflating,  // libtelnet inflates; its output is dropped until the stream ends
+  Broken,     // for good
+};
+
 struct LineState {
   const LineProcs* Procs = nullptr;
   bool Configured = false;  // descriptors known (stays so across LineClose)
@@ -130,9 +142,9 @@ struct LineState {
   // still missing.
   telnet_t* Watch = nullptr;
   unsigned Awaited = 0;
-  bool SkipSub = false;    // the rest of a sub-negotiation libtelnet gave up on
-  bool Inflating = false;  // a compressed stream the client started unasked
-  bool BinaryOut = true;   // CR goes out bare (else as CR NUL)
+  bool SkipSub = false;  // the rest of a sub-negotiation libtelnet gave up on
+  ClientStream Compressed = ClientStream::Plain;
+  bool BinaryOut = true;  // CR goes out bare (else as CR NUL)
   bool PendingCr = false;
   bool LastInCr = false;
   linecodec::Utf8Decoder Decoder;
@@ -660,7 +672,7 @@ void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
     case TELNET_EV_DATA:
       // Bytes of a broken sub-negotiation or of an unasked-for compressed
       // stream are protocol, never the caller's keys.
-      if (L.SkipSub || L.Inflating) break;
+      if (L.SkipSub || L.Compressed != ClientStream::Plain) break;
       Cooked(reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size);
       break;
     case TELNET_EV_SEND: TxAppendWire(reinterpret_cast<const std::uint8_t*>(ev->data.buffer), ev->data.size); break;
@@ -688,11 +700,26 @@ void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
       // A sub-negotiation too long for libtelnet's buffer: it stops collecting
       // and would pass the rest on as data, up to the IAC SE that ends it.
       if (ev->error.func && std::strcmp(ev->error.func, "_buffer_byte") == 0) L.SkipSub = true;
+      // The client's compressed stream could not be inflated (the one error
+      // telnet_recv raises) or started (a second start inside a running
+      // stream is no harm): libtelnet gives it up and would take the bytes
+      // behind it as plain. Told by the function, as libtelnet leaves the
+      // error code unset.
+      if (ev->error.func &&
+          (std::strcmp(ev->error.func, "telnet_recv") == 0 ||
+           (std::strcmp(ev->error.func, "_init_zlib") == 0 && L.Compressed != ClientStream::Inflating)))
+        L.Compressed = ClientStream::Broken;
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (ev->sub.telopt == TELNET_TELOPT_COMPRESS2 && L.Compressed == ClientStream::Plain)
+        L.Compressed = ClientStream::Starting;
       break;
     case TELNET_EV_COMPRESS:
       // The door never offers compression, so a client that starts it is
       // refused: what libtelnet inflates is dropped until the stream ends.
-      L.Inflating = ev->compress.state != 0;
+      if (L.Compressed == ClientStream::Broken) break;
+      if (ev->compress.state != 0) L.Compressed = ClientStream::Inflating;
+      else if (L.Compressed == ClientStream::Inflating) L.Compressed = ClientStream::Plain;
       break;
     default:
       // Other commands and sub-negotiations are taken out of the input;
@@ -748,9 +775,15 @@ void ReadInput() {
   do n = read(L.InFd, raw, sizeof raw);
   while (n < 0 && errno == EINTR);
   if (n > 0) {
+    if (L.Compressed == ClientStream::Broken) return;
     if (L.Watch) telnet_recv(L.Watch, reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
-    if (L.Telnet) telnet_recv(L.Tn, reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
-    else Cooked(raw, static_cast<std::size_t>(n));
+    if (!L.Telnet) {
+      Cooked(raw, static_cast<std::size_t>(n));
+      return;
+    }
+    telnet_recv(L.Tn, reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
+    // A stream libtelnet did not begin to inflate along with its start never will be.
+    if (L.Compressed == ClientStream::Starting) L.Compressed = ClientStream::Broken;
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
     // End of file, ECONNRESET, EIO (a pty whose other side closed): hung up.
     LoseCarrier();
@@ -898,7 +931,8 @@ void ForgetLine() {
   if (L.Watch) telnet_free(L.Watch);
   L.Watch = nullptr;
   L.Awaited = 0;
-  L.SkipSub = L.Inflating = L.AutoCharset = false;
+  L.SkipSub = L.AutoCharset = false;
+  L.Compressed = ClientStream::Plain;
   L.Procs = nullptr;
   L.Configured = L.Open = L.OwnFd = L.IsSocket = false;
   L.InFd = L.OutFd = -1;

@@ -787,6 +787,38 @@ TEST_F(LineTest, TelnetProtocolErrorsTypeNothing) {
   EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
 }
 
+// A compressed stream that is no zlib stream can never end: libtelnet gives
+// up inflating it, and nothing the client sends afterwards (in the same read
+// or a later one, telnet commands included) is a key, while the call goes on.
+TEST_F(LineTest, ABrokenCompressedStreamTypesNothingForTheRestOfTheCall) {
+  const std::string start = "\xff\xfa\x56\xff\xf0"s;
+  struct Case {
+    const char* Name;
+    std::string Stream;
+  };
+  const Case cases[] = {
+      {"no zlib header", "not zlib"},
+      {"broken after a good header", "\x78\x9c\xff\xff\xff\xff"s},
+  };
+  for (const Case& c : cases) {
+    OpenPair("telnet-fd");
+    PeerWrite(Peer, "a" + start + c.Stream);
+    EXPECT_EQ(Received(SIZE_MAX, 200), "a") << c.Name;
+    for (const std::string& later : {"\x1b"s, "\x1b[B\r\n"s, "\xff\xfd\x01"s + "x" + start + "y"}) {
+      PeerWrite(Peer, later);
+      EXPECT_EQ(Received(SIZE_MAX, 200), "") << c.Name;
+    }
+    EXPECT_EQ(PeerRead(Peer, SIZE_MAX, 50), "") << c.Name << ": no answer to a command after the stream";
+    EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier) << c.Name;
+    Send("still here");
+    EXPECT_EQ(PeerRead(Peer, 10), "still here") << c.Name;
+    LineReset();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
 TEST_F(LineTest, LinesThatCannotBeOpened) {
   const char* names[] = {
       "fd:987",           "fd:", "fd:x1", "telnet-fd:986", "/dev/kestra-no-such-device", "serial:/dev/null", "nonsense",
@@ -813,8 +845,11 @@ TEST_F(LineTest, ArbitraryInputNeverBreaksTheLine) {
     std::string noise;
     for (int i = 0; i < 200000; ++i) {
       int r = static_cast<int>(rng() % 16);
-      // Plenty of IAC and command bytes, to reach every parser state.
-      noise.push_back(static_cast<char>(r < 4 ? 0xFF : r < 8 ? 0xF0 + rng() % 16 : rng() % 256));
+      // Plenty of IAC and command bytes, to reach every parser state; but no
+      // COMPRESS2 (0x56): a client whose compressed stream breaks is heard no
+      // more, as its own test shows.
+      int b = r < 4 ? 0xFF : r < 8 ? 0xF0 + static_cast<int>(rng() % 16) : static_cast<int>(rng() % 256);
+      noise.push_back(static_cast<char>(b == 0x56 ? 0x57 : b));
     }
     noise += "\xff";
     std::size_t pos = 0;
