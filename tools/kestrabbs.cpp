@@ -6,9 +6,10 @@
 //   kestrabbs DIR [--remote] [--plain|--ansi|--avatar] [--name "FIRST LAST"]
 //                 [--time MINUTES] [--page N] [--door-files SRC] [--force]
 //
-// --remote writes a line speed of 38400 (a caller on KESTRA_LINE) instead of
-// a local session. The BBS files name their directories as drive C: (as a
-// BBS's own files do), so the door is told where C: is:
+// DIR and its missing parents are made. --remote writes a line speed of
+// 38400 (a caller on KESTRA_LINE) instead of a local session. The BBS files
+// name their directories as drive C: (as a BBS's own files do), so the door
+// is told where C: is:
 //   cd DIR && RA=DIR KESTRA_DRIVE_C=DIR KESTRA_HOME=DIR/door kestra
 // A directory that already holds any of the files it writes is a BBS of
 // somebody's: it is left alone unless --force is given.
@@ -124,6 +125,18 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+// DIR with every missing parent, as mkdir -p makes them.
+bool MakeDirectories(const std::string& dir) {
+  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+    std::string part = dir.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "kestrabbs: cannot make %s/: %s\n", part.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Absolute(const std::string& dir) {
   char real[PATH_MAX];
   if (realpath(dir.c_str(), real)) {
@@ -192,10 +205,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "kestrabbs: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (!MakeDirectories(dir)) return 1;
   mkdir(doorDir.c_str(), 0755);
   mkdir((dir + "TEXT").c_str(), 0755);
 
@@ -288,7 +298,9 @@ int main(int argc, char** argv) {
   bool ownFiles = demoFiles || !programFiles;
   std::string run = "cd " + ShellQuote(bbs) + " && RA=" + ShellQuote(bbs) + " KESTRA_DRIVE_C=" + ShellQuote(bbs);
   if (ownFiles) run += " KESTRA_HOME=" + ShellQuote(bbs + "door/");
-  if (remote) run += " KESTRA_LINE=telnet::2323";
+  // The terminal type picks the character set: an ordinary telnet client on
+  // a UTF-8 terminal gets the frame's box characters and a working Backspace.
+  if (remote) run += " KESTRA_LINE=telnet::2323 KESTRA_LINE_CHARSET=auto";
   run += " " + ShellQuote(door);
   std::printf("Demo BBS in %s; run the door there with\n  %s\n", bbs.c_str(), run.c_str());
   if (!demoFiles && !programFiles)

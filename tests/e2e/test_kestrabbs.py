@@ -78,3 +78,22 @@ def test_the_printed_command_runs_the_door_when_pasted(tmp_path):
         tmux.wait_for("EXIT=0")
     finally:
         tmux.kill()
+
+
+def test_makes_missing_parents_and_prints_a_remote_command_with_the_character_set(tmp_path):
+    bbs = tmp_path / "srv" / "bbs" / "node1"
+    proc = kestrabbs(bbs, "--remote", "--door-files", os.path.join(SOURCE, "data"))
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(snapshot(bbs)) == sorted(BBS_FILES + ["door/KESTRA.CFG", "door/KESTRA.ANS"])
+    d = "%s/" % bbs
+    door = os.path.join(os.path.dirname(os.path.realpath(KESTRABBS)), "kestra")
+    assert proc.stdout.decode() == (
+        "Demo BBS in %s; run the door there with\n"
+        "  cd %s && RA=%s KESTRA_DRIVE_C=%s KESTRA_HOME=%sdoor/ KESTRA_LINE=telnet::2323 KESTRA_LINE_CHARSET=auto %s\n"
+        "and call it with\n  telnet 127.0.0.1 2323\n" % (d, d, d, d, d, door))
+
+    # A parent that is a file is named, and nothing is made.
+    (tmp_path / "plain").write_bytes(b"")
+    proc = kestrabbs(tmp_path / "plain" / "bbs")
+    assert (proc.returncode, proc.stdout) == (1, b"")
+    assert proc.stderr.decode() == "kestrabbs: cannot make %s/plain/bbs/: Not a directory\n" % tmp_path
