@@ -1,7 +1,8 @@
 """The caller's line at its edges, end to end: the door negotiates before
 its first byte, its goodbye text reaches the caller before it hangs up, it
 serves telnet on a socket handed over by socat to the distribution's telnet
-client, and telnet protocol errors never become keys."""
+client, and telnet protocol errors (a compressed stream the door never
+offered among them) never become keys."""
 import os
 import re
 import subprocess
@@ -156,6 +157,36 @@ def test_telnet_protocol_errors_type_nothing(tmp_path):
         c.send(b"\x1b")
         c.pump(1.0)
         assert finish(proc) == 0
+    finally:
+        c.close()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def test_a_broken_compressed_stream_types_nothing_and_the_door_keeps_running(tmp_path):
+    bbs = make_bbs(tmp_path, "--remote", "--ansi")
+    port = free_port()
+    proc = start_door(bbs, port)
+    c = Caller(port)
+    try:
+        c.wait_for("YOUR SEX")
+        c.pump(0.5)
+        menu, shown = c.text(), len(c.data)
+        # A compressed stream the door never offered, its bytes no zlib stream;
+        # then Esc (which leaves the menu), and Down and Enter, in later reads.
+        c.sock.sendall(bytes([IAC, SB, 86, IAC, SE]) + b"not zlib")
+        c.pump(0.5)
+        c.sock.sendall(b"\x1b")
+        c.pump(1.5)
+        c.sock.sendall(b"\x1b[B\r")
+        c.pump(1.0)
+        assert proc.poll() is None, "the door ended"
+        assert c.text() == menu and len(c.data) == shown
+        # The caller hangs up: the door ends as after any hang-up.
+        c.close()
+        assert finish(proc) == 0
+        assert read_log(bbs).endswith(" Carrier lost.\r\n")
     finally:
         c.close()
         if proc.poll() is None:

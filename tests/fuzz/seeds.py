@@ -175,6 +175,10 @@ def telnet_seeds():
           piece(bytes([IAC, SB, 86, IAC, SE]) + b"after", True))
     write("telnet_line_fuzz", "split-iac", piece(b"ab\xff") + piece(b"\xfb", True) + piece(b"\x01cd\xff", True) +
           piece(b"\xfa\x1f\x00", True) + piece(b"P\x00\x19\xff\xf0"))
+    # A compressed stream the door never offered, its bytes no zlib stream, then
+    # an Esc and plain text in later reads: none of it may become a key.
+    write("telnet_line_fuzz", "compress-broken", piece(bytes([IAC, SB, 86, IAC, SE]) + b"not zlib", True) +
+          piece(b"\x1b", True) + piece(b"after\r\n", True))
 
 
 def console_keys_seeds():
