@@ -826,7 +826,6 @@ int FailFd(const std::string& why) {
 int AcceptOneCaller(std::string host, const std::string& port) {
   if (host.empty()) host = "127.0.0.1";
   std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-  if (port.find_first_not_of("0123456789") != std::string::npos) return FailFd("\"" + port + "\" is not a port number");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

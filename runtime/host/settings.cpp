@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "runtime/host/ascii.h"
+#include "runtime/host/diagnostics.h"
 
 namespace {
 
@@ -16,27 +18,64 @@ struct SettingsState {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// A descriptor number: decimal digits only, and no larger than any descriptor table.
-bool ParseDescriptor(std::string_view text, int& fd) {
-  if (text.empty()) return false;
+// How a setting's number reads. Only decimal digits make a number (no sign,
+// blank, unit, fraction or base prefix); outside its range it comes back as
+// the nearest end of the range.
+enum class NumberText { InRange, OutOfRange, NotANumber };
+
+NumberText ParseNumber(std::string_view text, long low, long high, long& value) {
+  if (text.empty()) return NumberText::NotANumber;
   long v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > 1000000) return false;
+    if (c < '0' || c > '9') return NumberText::NotANumber;
+    if (v <= high) v = v * 10 + (c - '0');  // once past the range it stays past, without overflow
   }
-  fd = static_cast<int>(v);
-  return true;
+  if (v > high) {
+    value = high;
+    return NumberText::OutOfRange;
+  }
+  if (v < low) {
+    value = low;
+    return NumberText::OutOfRange;
+  }
+  value = v;
+  return NumberText::InRange;
 }
 
-// Whole seconds from 0 up; a value that is not a number gives the default,
-// one above the limit the limit.
-int Seconds(const char* text, int fallback, int limit) {
+// A value as a message shows it: in quotes, control bytes as \xNN, so that
+// the message stays one line.
+std::string Quoted(std::string_view text) {
+  std::string q = "\"";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      q += "\\x";
+      q += Hex[b >> 4];
+      q += Hex[b & 15];
+    } else {
+      q += c;
+    }
+  }
+  return q + "\"";
+}
+
+constexpr long MaxDescriptor = 1000000;  // beyond any descriptor table
+constexpr long LowestPort = 1, HighestPort = 65535;
+
+// Whole seconds from 0 to limit. Set but empty is unset, as with every other
+// setting; anything else that is no number in range is told to the sysop,
+// and then a number past the limit is taken as the limit (the nearest
+// the setting allows), a value that is no number at all as the default.
+int Seconds(const char* name, const char* text, int fallback, int limit, std::vector<std::string>& problems) {
   if (!text || !*text) return fallback;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || v < 0) return fallback;
-  return v > limit ? limit : static_cast<int>(v);
+  long v = 0;
+  NumberText read = ParseNumber(text, 0, limit, v);
+  if (read == NumberText::InRange) return static_cast<int>(v);
+  if (read == NumberText::NotANumber) v = fallback;
+  problems.push_back(std::string(name) + "=" + Quoted(text) + " is not a number of seconds from 0 to " +
+                     std::to_string(limit) + "; using " + std::to_string(v));
+  return static_cast<int>(v);
 }
 
 std::string NonEmpty(const char* value) { return value && *value ? std::string(value) : std::string(); }
@@ -65,13 +104,14 @@ LineSettingValue ParseLineSetting(const char* value) {
   }
   for (const FdForm& row : FdForms) {
     if (!StartsWith(name, row.Prefix)) continue;
-    if (ParseDescriptor(name.substr(row.Prefix.size()), line.Fd)) {
+    std::string_view number = name.substr(row.Prefix.size());
+    long fd = 0;
+    if (ParseNumber(number, 0, MaxDescriptor, fd) == NumberText::InRange) {
       line.Form = row.Form;
+      line.Fd = static_cast<int>(fd);
     } else {
       line.Form = LineForm::Invalid;
-      // Built up in place: GCC 12 wrongly warns of an overlap for "\"" + std::string(...).
-      line.Problem = '"';
-      line.Problem.append(name.substr(row.Prefix.size())).append("\" is not a descriptor number");
+      line.Problem = Quoted(number) + " is not a descriptor number";
     }
     return line;
   }
@@ -83,8 +123,16 @@ LineSettingValue ParseLineSetting(const char* value) {
       line.Problem = "telnet: needs HOST:PORT (e.g. telnet::2323)";
       return line;
     }
+    std::string_view port = where.substr(colon + 1);
+    long number = 0;
+    // Port 0 would be any free port the kernel picks, where no caller can find the door.
+    if (ParseNumber(port, LowestPort, HighestPort, number) != NumberText::InRange) {
+      line.Form = LineForm::Invalid;
+      line.Problem = Quoted(port) + " is not a port number from 1 to 65535";
+      return line;
+    }
     line.Host = std::string(where.substr(0, colon));
-    line.Port = std::string(where.substr(colon + 1));
+    line.Port = std::string(port);
     if (line.Host.size() >= 2 && line.Host.front() == '[' && line.Host.back() == ']')
       line.Host = line.Host.substr(1, line.Host.size() - 2);
     line.Form = LineForm::TelnetListen;
@@ -122,8 +170,10 @@ HostSettings ParseHostSettings(const char* (*lookup)(const char* name)) {
   }
 
   s.Home = NonEmpty(lookup("KESTRA_HOME"));
-  s.AcceptSeconds = Seconds(lookup("KESTRA_ACCEPT_TIMEOUT"), DefaultAcceptSeconds, MaxAcceptSeconds);
-  s.DeadPeerSeconds = Seconds(lookup("KESTRA_DEAD_PEER_TIMEOUT"), DefaultDeadPeerSeconds, MaxDeadPeerSeconds);
+  s.AcceptSeconds = Seconds("KESTRA_ACCEPT_TIMEOUT", lookup("KESTRA_ACCEPT_TIMEOUT"), DefaultAcceptSeconds,
+                            MaxAcceptSeconds, s.Problems);
+  s.DeadPeerSeconds = Seconds("KESTRA_DEAD_PEER_TIMEOUT", lookup("KESTRA_DEAD_PEER_TIMEOUT"), DefaultDeadPeerSeconds,
+                              MaxDeadPeerSeconds, s.Problems);
 
   char var[] = "KESTRA_DRIVE_X";
   for (int d = 0; d < 26; ++d) {
@@ -148,4 +198,5 @@ const HostSettings& Settings() {
 void ReloadHostSettings() {
   State.Values = ParseHostSettings([](const char* name) -> const char* { return std::getenv(name); });
   State.Read = true;
+  for (const std::string& problem : State.Values.Problems) Diagnose(problem);
 }

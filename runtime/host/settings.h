@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 enum class LineForm {
   Default,       // unset: the serial device /dev/ttyS<port> of the drop file's port
@@ -44,6 +45,9 @@ struct HostSettings {
   std::array<std::string, 26> Drives;  // KESTRA_DRIVE_A .. KESTRA_DRIVE_Z, empty when unset
   std::string Interpreter;             // COMSPEC, else SHELL, else /bin/sh
   std::string SystemDir;               // RA, empty when unset
+  // Values not taken as given, each in words for the sysop (the variable, the
+  // value, what is used instead); a line that is no line has its Problem instead.
+  std::vector<std::string> Problems;
 };
 
 constexpr int DefaultAcceptSeconds = 300;
@@ -59,5 +63,6 @@ LineSettingValue ParseLineSetting(const char* value);
 // The settings as read from the environment at the first call after start
 // (or after ReloadHostSettings).
 const HostSettings& Settings();
-// Reads the environment again (start-up, and tests that change it).
+// Reads the environment again (start-up, and tests that change it); the
+// Problems go to the sysop's diagnostics.
 void ReloadHostSettings();

@@ -1,8 +1,9 @@
 """The caller's line at its edges, end to end: the door negotiates before
 its first byte, its goodbye text reaches the caller before it hangs up, it
 serves telnet on a socket handed over by socat to the distribution's telnet
-client, and telnet protocol errors (a compressed stream the door never
-offered among them) never become keys."""
+client, telnet protocol errors (a compressed stream the door never offered
+among them) never become keys, and a number in a line setting is taken
+whole or told about."""
 import os
 import re
 import subprocess
@@ -192,3 +193,35 @@ def test_a_broken_compressed_stream_types_nothing_and_the_door_keeps_running(tmp
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+NO_BBS = " \u25a0 No BBS system detected, halting !\n".encode()
+SECONDS = [
+    ("KESTRA_DEAD_PEER_TIMEOUT", value, "from 0 to 3600; using 60") for value in ["abc", "60s", "0x10", "1e2", "30 ", "-1"]
+] + [("KESTRA_DEAD_PEER_TIMEOUT", "99999", "from 0 to 3600; using 3600"),
+     ("KESTRA_ACCEPT_TIMEOUT", "5m", "from 0 to 86400; using 300")]
+
+
+@pytest.mark.parametrize("name,value,told", SECONDS, ids=["%s=%r" % row[:2] for row in SECONDS])
+def test_a_number_of_seconds_that_is_no_number_is_told_with_what_is_used(tmp_path, name, value, told):
+    env = door_env(str(tmp_path), **{name: value})
+    del env["RA"]
+    proc = subprocess.run([KESTRA], cwd=str(tmp_path), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=30)
+    # The door goes on as it would with the value it names (here: to find no BBS).
+    cause = "kestra: no CONFIG.RA in %s/ (the start-up directory); RA is not set\n" % os.path.realpath(tmp_path)
+    setting = 'kestra: %s="%s" is not a number of seconds %s\n' % (name, value, told)
+    assert (proc.returncode, proc.stderr) == (0, NO_BBS + setting.encode() + cause.encode())
+
+
+@pytest.mark.parametrize("port", ["0", "99999", "65536", "x"])
+def test_a_port_outside_1_to_65535_is_no_line(tmp_path, port):
+    bbs = make_bbs(tmp_path, "--remote")
+    line = "telnet::" + port
+    proc = subprocess.run([KESTRA], cwd=bbs, env=door_env(bbs, KESTRA_LINE=line, KESTRA_ACCEPT_TIMEOUT="60"),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    lines = proc.stderr.decode().split("\n")
+    assert proc.returncode == 0 and lines[0] == "Unable to initialize fossil driver!!"
+    # The cause is the last line (after the three bells).
+    assert lines[-2].lstrip("\a") == 'kestra: KESTRA_LINE=%s: "%s" is not a port number from 1 to 65535' % (line, port)
+    assert lines[-1] == ""

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,7 @@ struct LineCase {
   const char* Host;
   const char* Port;
   const char* Device;
+  const char* Problem = nullptr;  // an Invalid value's exact words, where a row names them
 };
 
 TEST(HostSettings, EveryLineFormAndEveryMalformedValue) {
@@ -41,7 +43,11 @@ TEST(HostSettings, EveryLineFormAndEveryMalformedValue) {
       {"fd:3x", LineForm::Invalid, -1, "", "", ""},
       {"fd:-1", LineForm::Invalid, -1, "", "", ""},
       {"fd:1000000", LineForm::Fd, 1000000, "", "", ""},
-      {"fd:1000001", LineForm::Invalid, -1, "", "", ""},
+      {"fd:1000001", LineForm::Invalid, -1, "", "", "", "\"1000001\" is not a descriptor number"},
+      {"fd:99999999999999999999", LineForm::Invalid, -1, "", "", ""},
+      {"fd: 3", LineForm::Invalid, -1, "", "", ""},
+      {"fd:+3", LineForm::Invalid, -1, "", "", ""},
+      {"fd:0x3", LineForm::Invalid, -1, "", "", "", "\"0x3\" is not a descriptor number"},
       {"telnet-fd:7", LineForm::TelnetFd, 7, "", "", ""},
       {"telnet-fd:", LineForm::Invalid, -1, "", "", ""},
       {"telnetd-fd:0", LineForm::TelnetdFd, 0, "", "", ""},
@@ -49,6 +55,16 @@ TEST(HostSettings, EveryLineFormAndEveryMalformedValue) {
       {"telnet::2323", LineForm::TelnetListen, -1, "", "2323", ""},
       {"telnet:0.0.0.0:23", LineForm::TelnetListen, -1, "0.0.0.0", "23", ""},
       {"telnet:[::1]:2323", LineForm::TelnetListen, -1, "::1", "2323", ""},
+      // Ports 1 to 65535, decimal digits only; port 0 (any free port) finds no caller.
+      {"telnet::1", LineForm::TelnetListen, -1, "", "1", ""},
+      {"telnet::65535", LineForm::TelnetListen, -1, "", "65535", ""},
+      {"telnet::0", LineForm::Invalid, -1, "", "", "", "\"0\" is not a port number from 1 to 65535"},
+      {"telnet::65536", LineForm::Invalid, -1, "", "", "", "\"65536\" is not a port number from 1 to 65535"},
+      {"telnet::99999", LineForm::Invalid, -1, "", "", "", "\"99999\" is not a port number from 1 to 65535"},
+      {"telnet::x", LineForm::Invalid, -1, "", "", "", "\"x\" is not a port number from 1 to 65535"},
+      {"telnet::23 ", LineForm::Invalid, -1, "", "", ""},
+      {"telnet::-23", LineForm::Invalid, -1, "", "", ""},
+      {"telnet::0x17", LineForm::Invalid, -1, "", "", ""},
       {"telnet:host:", LineForm::Invalid, -1, "", "", ""},
       {"telnet:2323", LineForm::Invalid, -1, "", "", ""},
       {"/dev/ttyS1", LineForm::Serial, -1, "", "", "/dev/ttyS1"},
@@ -65,6 +81,7 @@ TEST(HostSettings, EveryLineFormAndEveryMalformedValue) {
     EXPECT_EQ(line.Form, c.Form);
     if (c.Form == LineForm::Invalid) {
       EXPECT_FALSE(line.Problem.empty());
+      if (c.Problem) { EXPECT_EQ(line.Problem, c.Problem); }
       continue;
     }
     EXPECT_EQ(line.Fd, c.Fd);
@@ -101,31 +118,75 @@ TEST(HostSettings, CharsetConsoleAndHome) {
   EXPECT_EQ(With({{"KESTRA_HOME", "/opt/door"}}).Home, "/opt/door");
 }
 
-TEST(HostSettings, SecondsDrivesInterpreterAndSystemDirectory) {
+// A number of seconds is decimal digits within its range, or the sysop is
+// told the variable, the value and what is used instead: the limit for a
+// number past it, the default for anything that is no number.
+TEST(HostSettings, SecondsParseWholeOrAreToldAbout) {
   struct Case {
-    const char* Value;
+    const char* Name;
+    const char* Value;  // nullptr: unset
     int Want;
+    const char* Problem;  // nullptr: none
   };
-  const Case accepts[] = {{nullptr, 300},   {"", 300},   {"0", 0},    {"30", 30},  {"86400", 86400},
-                          {"86401", 86400}, {"-1", 300}, {"5s", 300}, {"abc", 300}};
-  for (const Case& c : accepts) {
+  const Case cases[] = {
+      {"KESTRA_ACCEPT_TIMEOUT", nullptr, 300, nullptr},
+      {"KESTRA_ACCEPT_TIMEOUT", "", 300, nullptr},
+      {"KESTRA_ACCEPT_TIMEOUT", "0", 0, nullptr},
+      {"KESTRA_ACCEPT_TIMEOUT", "30", 30, nullptr},
+      {"KESTRA_ACCEPT_TIMEOUT", "0030", 30, nullptr},
+      {"KESTRA_ACCEPT_TIMEOUT", "86400", 86400, nullptr},
+      {"KESTRA_ACCEPT_TIMEOUT", "86401", 86400,
+       "KESTRA_ACCEPT_TIMEOUT=\"86401\" is not a number of seconds from 0 to 86400; using 86400"},
+      {"KESTRA_ACCEPT_TIMEOUT", "5s", 300,
+       "KESTRA_ACCEPT_TIMEOUT=\"5s\" is not a number of seconds from 0 to 86400; using 300"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", nullptr, 60, nullptr},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "", 60, nullptr},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "0", 0, nullptr},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "1", 1, nullptr},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "3600", 3600, nullptr},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "3601", 3600,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"3601\" is not a number of seconds from 0 to 3600; using 3600"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "99999999999999999999", 3600,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"99999999999999999999\" is not a number of seconds from 0 to 3600; using 3600"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "abc", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"abc\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "60s", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"60s\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "0x10", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"0x10\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "1e2", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"1e2\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "30 ", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"30 \" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", " 30", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\" 30\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "-1", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"-1\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "+30", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"+30\" is not a number of seconds from 0 to 3600; using 60"},
+      {"KESTRA_DEAD_PEER_TIMEOUT", "1.5", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"1.5\" is not a number of seconds from 0 to 3600; using 60"},
+      // A control byte in the value must not break the sysop's log line.
+      {"KESTRA_DEAD_PEER_TIMEOUT", "30\n", 60,
+       "KESTRA_DEAD_PEER_TIMEOUT=\"30\\x0A\" is not a number of seconds from 0 to 3600; using 60"},
+  };
+  for (const Case& c : cases) {
     std::map<std::string, std::string> env;
-    if (c.Value) env["KESTRA_ACCEPT_TIMEOUT"] = c.Value;
-    EXPECT_EQ(With(env).AcceptSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
-  }
-  // The dead-peer time: the same forms, 60 by default, at most an hour, 0 turns the probes off.
-  const Case deadPeers[] = {
-      {nullptr, 60}, {"", 60},       {"0", 0},       {"1", 1},        {"3", 3},
-      {"15", 15},    {"3600", 3600}, {"3601", 3600}, {"99999", 3600}, {"99999999999999999999", 3600},
-      {"-5", 60},    {"1m", 60},     {"1.5", 60},    {"x", 60}};
-  for (const Case& c : deadPeers) {
-    std::map<std::string, std::string> env;
-    if (c.Value) env["KESTRA_DEAD_PEER_TIMEOUT"] = c.Value;
+    if (c.Value) env[c.Name] = c.Value;
     HostSettings s = With(env);
-    EXPECT_EQ(s.DeadPeerSeconds, c.Want) << (c.Value ? c.Value : "(unset)");
-    EXPECT_EQ(s.AcceptSeconds, DefaultAcceptSeconds) << "the two times are read apart";
+    SCOPED_TRACE(std::string(c.Name) + "=" + (c.Value ? c.Value : "(unset)"));
+    bool accept = std::string(c.Name) == "KESTRA_ACCEPT_TIMEOUT";
+    // The two times are read apart.
+    EXPECT_EQ(s.AcceptSeconds, accept ? c.Want : DefaultAcceptSeconds);
+    EXPECT_EQ(s.DeadPeerSeconds, accept ? DefaultDeadPeerSeconds : c.Want);
+    EXPECT_EQ(s.Problems, c.Problem ? std::vector<std::string>{c.Problem} : std::vector<std::string>{});
   }
+  // Each setting is told about on its own.
+  HostSettings both = With({{"KESTRA_ACCEPT_TIMEOUT", "x"}, {"KESTRA_DEAD_PEER_TIMEOUT", "y"}});
+  EXPECT_EQ(both.Problems.size(), 2u);
+}
 
+TEST(HostSettings, DrivesInterpreterAndSystemDirectory) {
   HostSettings drives = With({{"KESTRA_DRIVE_C", "/srv/bbs"}, {"KESTRA_DRIVE_Z", "/z"}, {"KESTRA_DRIVE_D", ""}});
   EXPECT_EQ(drives.Drives[2], "/srv/bbs");
   EXPECT_EQ(drives.Drives[25], "/z");

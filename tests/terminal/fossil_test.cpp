@@ -186,7 +186,7 @@ TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
       {"fd:977", "KESTRA_LINE=fd:977: descriptor 977 is not open"},
       {"/dev/kestra-missing",
        "KESTRA_LINE=/dev/kestra-missing: serial device /dev/kestra-missing: No such file or directory"},
-      {"telnet:127.0.0.1:x", "KESTRA_LINE=telnet:127.0.0.1:x: \"x\" is not a port number"},
+      {"telnet:127.0.0.1:x", "KESTRA_LINE=telnet:127.0.0.1:x: \"x\" is not a port number from 1 to 65535"},
   };
   for (const auto& line : lines) {
     setenv("KESTRA_LINE", line[0], 1);
