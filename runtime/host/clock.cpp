@@ -110,6 +110,11 @@ ClockTime ClockNow() { return Installed ? Installed->Now() : SystemNow(); }
 
 std::uint32_t ClockWaitCount() { return Clock.Waits; }
 
+void ClockNoteWait() {
+  ++Clock.Waits;
+  Clock.TickValid = false;
+}
+
 void ClockReset() { Clock = ClockState{}; }
 
 void ClockIdle(int ms) {

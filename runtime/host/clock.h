@@ -65,6 +65,9 @@ void ClockSleep(int ms);
 // How many times ClockIdle and ClockSleep have been called: tells whether the
 // door waited between two points.
 std::uint32_t ClockWaitCount();
+// Counts a wait made outside the clock (the door blocked while a program ran):
+// the next tick read looks at the clock itself, as after ClockIdle.
+void ClockNoteWait();
 // Back to the start state: the next read of the system clock starts the count
 // again from the local time of day, and no wait has been counted. The test
 // clock procedures stay installed.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
@@ -200,6 +201,7 @@ void RunExternal(std::string_view commandLine) {
   if (!program.empty()) {
     ConsoleSuspend();
     RunProgram(program, args);
+    ClockNoteWait();
     ConsoleResume();
   }
 

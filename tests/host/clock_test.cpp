@@ -117,6 +117,21 @@ TEST_F(ClockZone, TheCountStartsAtTheLocalTimeOfDayAndDoesNotFollowItsSteps) {
   EXPECT_GE(TicksBetween(utc, ticks()), 8 * 65536u);
 }
 
+// Reads between waits give the last count without looking at the clock; a
+// wait the door made elsewhere (a program it ran) makes the next read fresh,
+// as the clock's own waits do.
+TEST(Ticks, AWaitNotedElsewhereMakesTheNextReadFresh) {
+  ClockReset();
+  std::uint32_t before = ClockTicks();
+  std::uint32_t waits = ClockWaitCount();
+  timespec pause{0, 120000000};  // over two ticks
+  while (nanosleep(&pause, &pause) != 0) {}
+  EXPECT_EQ(ClockTicks(), before);
+  ClockNoteWait();
+  EXPECT_EQ(ClockWaitCount(), waits + 1);
+  EXPECT_GE(TicksBetween(before, ClockTicks()), 2u);
+}
+
 TEST(Ticks, AfterAStartRunOnAndStartAgainAtEachMidnight) {
   struct Case {
     std::uint32_t StartMs;
