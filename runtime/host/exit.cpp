@@ -143,6 +143,9 @@ void HostInit(int argc, char** argv) {
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
   sigaction(SIGQUIT, &sa, nullptr);
+  // A write over the file-size limit fails with EFBIG like any write error,
+  // instead of killing the door before the session is stored.
+  sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 void CheckSignals() {

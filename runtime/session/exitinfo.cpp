@@ -4,9 +4,11 @@
 #include <string>
 
 #include "runtime/base/pckeys.h"
+#include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
+#include "runtime/terminal/fossil.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
@@ -34,6 +36,29 @@ constexpr char WriteErrorLead[] = "Error while opening: ";
 constexpr char WriteErrorTail[] = " (Write)";
 constexpr char WriteErrorAdvice[] = "Please check this out and run again.";
 
+// The store's two lines and three bells, for the caller and the sysop.
+void ShowStoreFailure() {
+  std::string lines = std::string(WriteErrorLead) + ExitInfoPath.Str() + WriteErrorTail + "\r\n";
+  lines += WriteErrorAdvice;
+  lines += "\r\n";
+  bool device = DoorOutputInstalled();
+  // On the way out the line is released before the store: taken back for
+  // these lines (it is still the caller's), then the end gives it back.
+  if (device) FossilOpen();
+  Write(lines);
+  Write("\a\a\a");
+  if (!device) {
+    // Written to the console, which has copied the text for the sysop already.
+    ConsoleBellsToStderr(3);
+    return;
+  }
+  // The device shows them on the local screen only, and that goes with the
+  // program's end: the sysop gets the copy that start-up's messages get.
+  ConsoleEchoToStderr(lines.data(), lines.size());
+  ConsoleBellsToStderr(3);
+  if (CarrierPresent()) WaitOutputDrained();
+}
+
 }  // namespace
 
 void LoadExitInfo() {
@@ -59,9 +84,7 @@ void StoreExitInfo() {
   DosFile file;
   if (FileOpen(file, ExitInfoPath.View(), FileMode::ReadWrite, FileShare::DenyWrite, FilePlace::Shared) != DosOk) {
     Diagnose(FileFailure());
-    WriteLn(std::string(WriteErrorLead) + ExitInfoPath.Str() + WriteErrorTail);
-    WriteLn(WriteErrorAdvice);
-    Write("\a\a\a");
+    ShowStoreFailure();
     ExitProgram(0);
   }
   ExitInfo.WriteTime = TimeString(false, false);

@@ -1,11 +1,14 @@
 #include "runtime/host/exit.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,6 +192,29 @@ TEST_F(ExitTest, HangupIsCarrierLossNotAnEnd) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_EQ(Marker(), "");
+}
+
+// A file-size limit makes a write fail with EFBIG instead of killing the
+// program (SIGXFSZ), so the write error takes the door's own way out. The
+// child takes the limit and writes 100 bytes where 64 fit: the first write
+// stops at the limit, the next fails.
+TEST_F(ExitTest, FileSizeLimitFailsTheWriteInsteadOfKillingTheProgram) {
+  std::string path = Dir + "/big";
+  EXPECT_EXIT(
+      {
+        HostInit(0, nullptr);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char bytes[100] = {};
+        ssize_t first = write(fd, bytes, sizeof bytes);
+        ssize_t second = write(fd, bytes, sizeof bytes);
+        std::fprintf(stderr, "first=%zd second=%zd efbig=%d\n", first, second, errno == EFBIG ? 1 : 0);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(4), "^first=64 second=-1 efbig=1\n$");
 }
 
 }  // namespace

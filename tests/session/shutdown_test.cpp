@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -326,6 +328,59 @@ TEST_F(ExitHandlerTest, ACallerWhoTakesNothingHoldsTheWayOutTwoSecondsAtMost) {
     std::memcpy(&r, stored.data(), sizeof r);
     EXPECT_EQ(unsigned{r.TimeRemaining}, 23) << signalled;
   }
+}
+
+// EXITINFO.BBS replaced by a directory while the door ran: the way out tells
+// the caller and the sysop that the session was not stored, on a real line
+// (the way out releases it before the store) and with no console. The door
+// runs in a child; the caller reads all along, so that the line drains.
+TEST_F(ExitHandlerTest, StoreThatCannotOpenTellsTheCallerAndTheSysop) {
+  int sv[2], err[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const std::string path = Dir / "EXITINFO.BBS";
+  std::fflush(nullptr);
+  pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    close(sv[1]);
+    close(err[0]);
+    dup2(err[1], STDERR_FILENO);
+    setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    ReloadHostSettings();
+    StartSession();
+    LocalLogin = false;
+    SetCommPort(0);
+    FossilOpen();
+    InstallDoorOutput();
+    std::remove(path.c_str());
+    mkdir(path.c_str(), 0755);
+    ExitProgram(0);
+  }
+  close(sv[0]);
+  close(err[1]);
+  auto readAll = [](int fd) {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return all;
+  };
+  std::string sent = readAll(sv[1]);
+  std::string reported = readAll(err[0]);
+  int status = 0;
+  waitpid(door, &status, 0);
+  rmdir(path.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string lines = "Error while opening: " + path + " (Write)\r\nPlease check this out and run again.\r\n";
+  EXPECT_EQ(sent, lines + "\a\a\a");
+  // The sysop's copy in the log's line ends, then why (on a line of its own).
+  const std::string copy = "Error while opening: " + path + " (Write)\nPlease check this out and run again.\n\a\a\a";
+  ASSERT_EQ(reported.substr(0, copy.size()), copy);
+  std::string why = reported.substr(copy.size());
+  if (why.substr(0, 1) == "\n") why.erase(0, 1);
+  EXPECT_EQ(why, "kestra: " + path + ": Is a directory\n");
 }
 
 TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
