@@ -4,20 +4,35 @@
 # menu returns; Alt+Q quits at once. The demo BBS is removed at the end.
 #   ./scripts/demo.sh            local session
 #   ./scripts/demo.sh --telnet   wait for a caller on telnet 127.0.0.1 2323 (the sysop watches here)
+#   ./scripts/demo.sh --telnet --port N   the same on port N
 #   ./scripts/demo.sh --keep     keep the demo BBS (its files and its log) afterwards
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 
+usage() { echo "usage: $0 [--telnet [--port N]] [--keep]" >&2; exit 2; }
 telnet=0
 keep=0
-for arg in "$@"; do
-  case $arg in
+port=2323
+while [ $# -gt 0 ]; do
+  case $1 in
     --telnet) telnet=1 ;;
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--telnet] [--keep]" >&2; exit 2 ;;
+    --port)
+      [ $# -ge 2 ] || usage
+      port=$2
+      shift
+      ;;
+    --port=*) port=${1#--port=} ;;
+    *) usage ;;
   esac
+  shift
 done
+# Decimal digits from 1 to 65535, as the door takes a port.
+if ! [[ $port =~ ^[0-9]{1,5}$ ]] || [ $((10#$port)) -lt 1 ] || [ $((10#$port)) -gt 65535 ]; then
+  echo "$0: --port $port is not a port number from 1 to 65535" >&2
+  exit 2
+fi
 
 packages=(build-essential cmake pkg-config libtelnet-dev libtermkey-dev)
 missing=()
@@ -61,10 +76,10 @@ echo "Demo BBS: $bbs"
 mode=()
 if [ "$telnet" = 1 ]; then
   mode=(--remote)
-  export KESTRA_LINE=telnet::2323
+  export KESTRA_LINE=telnet::$port
   # The caller's terminal type chooses UTF-8 or code page 437.
   export KESTRA_LINE_CHARSET=auto
-  echo "Waiting for a caller: telnet 127.0.0.1 2323"
+  echo "Waiting for a caller: telnet 127.0.0.1 $port"
 fi
 "$src/build/kestrabbs" "$bbs" "${mode[@]}" --door-files "$src/data" >/dev/null
 cd "$bbs"

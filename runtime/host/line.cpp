@@ -27,12 +27,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "runtime/host/clock.h"
+#include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 #include "runtime/host/monotonic.h"
+#include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0003;
@@ -822,6 +825,24 @@ int FailFd(const std::string& why) {
   return -1;
 }
 
+// Tells the sysop where the door waits for its caller and until when: on the
+// local screen, and on standard error when there is no console. The time of
+// day alone, with the date in front when the wait ends on a later day.
+void TellWaiting(const std::string& where, int seconds) {
+  std::time_t now = std::time(nullptr);
+  std::time_t end = now + seconds;
+  std::tm today{}, until{};
+  localtime_r(&now, &today);
+  localtime_r(&end, &until);
+  bool sameDay = today.tm_year == until.tm_year && today.tm_yday == until.tm_yday;
+  char when[32];
+  std::strftime(when, sizeof when, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &until);
+  std::string text = "Waiting for a caller on " + where + " until " + when + "\r\n";
+  ScreenWrite(text);
+  ConsoleEchoToStderr(text.data(), text.size());
+  ConsoleRefresh();
+}
+
 // Listens on HOST:PORT, takes exactly one caller and closes the listener.
 int AcceptOneCaller(std::string host, const std::string& port) {
   if (host.empty()) host = "127.0.0.1";
@@ -847,6 +868,7 @@ int AcceptOneCaller(std::string host, const std::string& port) {
   int caller = -1;
   const std::int64_t start = MonotonicMs();
   long limitMs = AcceptSeconds() * 1000L;
+  TellWaiting(where, AcceptSeconds());
   for (;;) {
     long waited = static_cast<long>(MonotonicMs() - start);
     if (waited >= limitMs || HangupSignalled) break;

@@ -1,12 +1,13 @@
 """./scripts/demo.sh in a terminal: it says that it builds, names the demo BBS
-it made, and removes it at the end unless --keep; a log it names exists."""
+it made, and removes it at the end unless --keep; a log it names exists; with
+--telnet --port N the door tells on its screen where it waits for the caller."""
 import os
 import re
 import subprocess
 
 import pytest
 
-from kestra_e2e import SOURCE, Tmux, have
+from kestra_e2e import SOURCE, Caller, Tmux, free_port, have
 
 pytestmark = pytest.mark.skipif(not have("tmux"), reason="needs tmux")
 
@@ -48,3 +49,24 @@ def test_demo_with_keep_leaves_the_bbs_and_names_its_log(tmp_path):
     assert kept, screen
     assert kept.group(1) == bbs and os.path.isfile(os.path.join(bbs, "EXITINFO.BBS"))
     assert os.path.isfile(kept.group(2))
+
+
+def test_demo_over_telnet_waits_on_the_port_it_is_given_and_says_so(tmp_path):
+    port = free_port()
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    tmux = Tmux(tmp_path, "%s --telnet --port %d; echo DEMO-EXIT=$?; sleep 60" % (DEMO, port),
+                env={"TERM": "xterm-256color", "TMPDIR": str(scratch)}, width=100, height=30)
+    caller = None
+    try:
+        # The door's own text on the sysop's screen, before anyone calls.
+        tmux.wait_for("Waiting for a caller on 127.0.0.1:%d until " % port, timeout=480)
+        caller = Caller(port)
+        caller.wait_for("YOUR SEX")
+        tmux.wait_for("YOUR SEX")
+        caller.send(b"\x1b")
+        assert "kestra ended with exit code 0." in tmux.wait_for("DEMO-EXIT=0", timeout=30)
+    finally:
+        if caller:
+            caller.close()
+        tmux.kill()

@@ -2,6 +2,7 @@
 message and exit code stay as they are, and one more line on standard error,
 "kestra: ..." ("kestracfg: ..."), says what failed and why."""
 import os
+import re
 import socket
 import subprocess
 
@@ -60,8 +61,11 @@ def port_in_use(tmp):
 
 def nobody_calls(tmp):
     port = free_port()
-    return line_row("telnet::%d" % port, "no caller within 1 s (KESTRA_ACCEPT_TIMEOUT)",
-                    KESTRA_ACCEPT_TIMEOUT="1")(tmp)
+    argv, cwd, env, want = line_row("telnet::%d" % port, "no caller within 1 s (KESTRA_ACCEPT_TIMEOUT)",
+                                    KESTRA_ACCEPT_TIMEOUT="1")(tmp)
+    # Before it, the sysop read where the door waited, and until when.
+    told = re.escape(b"Waiting for a caller on 127.0.0.1:%d until " % port) + rb"[-0-9 :]+\n"
+    return argv, cwd, env, re.compile(told + re.escape(want))
 
 
 def no_bbs(ra):
@@ -170,5 +174,7 @@ def test_failure_keeps_its_message_and_exit_code_and_names_the_cause(tmp_path, n
         lines = proc.stderr.decode().split("\n")
         assert lines[0].startswith("Runtime error %d at " % code) and lines[0].endswith("."), lines
         assert lines[1:] == ["%s: %s: no such file (looked for any case spelling)" % (program, cfg), ""], lines
+    elif isinstance(want, re.Pattern):
+        assert want.fullmatch(proc.stderr), (name, proc.stderr)
     else:
         assert proc.stderr == want, name

@@ -1,12 +1,15 @@
 """The distribution's telnet client, in a pty, talking to a program on the
 door's own telnet line: typed keys arrive as they were typed, sent text
-appears, and neither side sees any of the option negotiation."""
+appears, and neither side sees any of the option negotiation; while the door
+waits for its caller, the sysop reads where and until when."""
 import os
 import socket
 import subprocess
 import time
 
 import pexpect
+
+from kestra_e2e import Caller, finish, make_bbs, start_door
 
 BUILD = os.environ.get("KESTRA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PROBE = os.path.join(BUILD, "lineprobe")
@@ -91,3 +94,36 @@ def test_utf8_line_shows_code_page_437_glyphs():
     assert boxes.decode("utf-8") == "╔═╗"
     assert between == [b""] * 5
     assert probe.returncode == 0
+
+
+def test_the_door_tells_the_sysop_where_it_waits_for_a_caller_and_until_when(tmp_path):
+    bbs = make_bbs(tmp_path, "--remote", "--ansi")
+    port = free_port()
+    first = time.time()
+    proc = start_door(bbs, port)  # no console, 30 s to wait
+    try:
+        deadline = time.time() + 20
+        while time.time() < deadline and not listening(port):
+            time.sleep(0.05)
+        last = time.time()
+        caller = Caller(port)
+        try:
+            caller.wait_for("YOUR SEX")
+            caller.send(b"\x1b")
+            caller.pump(1.0)
+        finally:
+            caller.close()
+        assert finish(proc) == 0
+        # On standard error, as the door's other texts for the sysop alone; the
+        # date too when the wait would end on another day.
+        text = proc.stderr.read().decode()
+        ends = set()
+        for t in range(int(first) + 30, int(last) + 32):
+            ends.update(time.strftime(f, time.localtime(t)) for f in ("%H:%M:%S", "%Y-%m-%d %H:%M:%S"))
+        told = "Waiting for a caller on 127.0.0.1:%d until " % port
+        assert text.startswith(told) and text.endswith("\n") and text.count("\n") == 1, text
+        assert text[len(told):-1] in ends, text
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()

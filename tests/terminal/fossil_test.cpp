@@ -213,7 +213,8 @@ TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
   setenv("KESTRA_ACCEPT_TIMEOUT", "1", 1);
   ReloadHostSettings();
   EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
-              "^Unable to initialize fossil driver!!\n\a\a\akestra: KESTRA_LINE=telnet:127.0.0.1:[0-9]+: "
+              "^Waiting for a caller on 127.0.0.1:[0-9]+ until [-0-9 :]+\n"
+              "Unable to initialize fossil driver!!\n\a\a\akestra: KESTRA_LINE=telnet:127.0.0.1:[0-9]+: "
               "no caller within 1 s [(]KESTRA_ACCEPT_TIMEOUT[)]\n$");
 }
 
