@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from kestra_e2e import BUILD, Caller, finish, free_port, read_log, wait_listening
+from kestra_e2e import BUILD, SOURCE, Caller, finish, free_port, read_log, wait_listening
 
 pytestmark = pytest.mark.skipif(subprocess.run(["cmake", "--version"], stdout=subprocess.DEVNULL).returncode != 0,
                                 reason="needs cmake")
@@ -58,6 +58,11 @@ def test_installed_door_finds_its_files_without_kestra_home(tmp_path):
         assert (door / name).is_file() and (prefix / "share" / "kestra" / name).is_file()
     for page in ("kestra.1", "kestracfg.1", "kestrabbs.1"):
         assert (prefix / "share" / "man" / "man1" / page).is_file()
+    # The wiring examples, naming the door as installed.
+    for example in ("kestra.socat", "kestra.socket", "kestra.xinetd", "kestra@.service"):
+        with open(os.path.join(SOURCE, "packaging", "examples", example), "rb") as f:
+            shipped = f.read().replace(b"/usr/local/bin/", b"%s/bin/" % str(prefix).encode())
+        assert (prefix / "share" / "doc" / "kestra" / "examples" / example).read_bytes() == shipped
 
     # A BBS made by the installed kestrabbs, whose hint runs the installed door.
     bbs = str(tmp_path / "bbs")
@@ -92,9 +97,14 @@ def test_a_later_install_keeps_the_sysops_door_files(tmp_path):
     cfg = prefix / "lib" / "kestra" / "KESTRA.CFG"
     mine = bytes([2, 3, 30, 3, 15, 4, 7, 0, 15, 1, 14, 0, 1])
     cfg.write_bytes(mine)
+    # A link (one left dangling as well) is kept and never written through.
+    ans = prefix / "lib" / "kestra" / "KESTRA.ANS"
+    ans.unlink()
+    ans.symlink_to(tmp_path / "elsewhere" / "KESTRA.ANS")
     out = install(prefix)
     assert cfg.read_bytes() == mine
-    assert "KESTRA.CFG" in out
+    assert "Kept (the sysop's): %s" % cfg in out and "Kept (the sysop's): %s" % ans in out
+    assert os.readlink(ans) == str(tmp_path / "elsewhere" / "KESTRA.ANS") and not (tmp_path / "elsewhere").exists()
 
 
 def test_a_link_in_a_bbs_door_directory_makes_that_the_door_directory(tmp_path):
