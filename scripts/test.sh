@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libtelnet-dev libtermkey-dev
           python3 python3-pytest python3-pyte python3-pexpect tmux inetutils-telnet socat
-          iproute2 nftables faketime clang)
+          iproute2 nftables faketime clang dpkg-dev lintian xinetd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -40,7 +40,24 @@ cmake --build "$build" -j"$jobs"
 (
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
   cd "$build"
-  ctest --output-on-failure -j"$jobs" "$@"
+  status=0
+  ctest --output-on-failure -j"$jobs" "$@" || status=$?
+  # How many tests were skipped and why, from every test's output in the log:
+  # pytest's short summary ("SKIPPED [N] file:line: reason") and GoogleTest's
+  # "file:line: Skipped" with the reason on the lines up to "[  SKIPPED ] name".
+  if [ -f Testing/Temporary/LastTest.log ]; then
+    awk '
+      /^SKIPPED \[[0-9]+\] / { n = substr($2, 2) + 0; count += n; sub(/^SKIPPED \[[0-9]+\] /, ""); lines = lines "  " $0 "\n"; next }
+      /: Skipped$/ { why = ""; taking = 1; next }
+      /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
+        name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+        count++; lines = lines "  " name ": " why "\n"; taking = 0; next }
+      taking && /^\[/ { taking = 0 }
+      taking { why = why (why == "" ? "" : " ") $0 }
+      END { if (count) printf "Skipped: %d tests\n%s", count, lines; else print "Skipped: none" }
+    ' Testing/Temporary/LastTest.log
+  fi
+  exit "$status"
 )
 
 # The fuzz run: a clang build of its own, leak checking on, each target from
