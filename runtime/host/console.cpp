@@ -19,6 +19,7 @@
 #include <string>
 
 #include "runtime/host/console_keys.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/monotonic.h"
@@ -348,16 +349,6 @@ void CloseConsole() {
   Console = ConsoleState{};
 }
 
-void EchoStderr(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-}
-
 // The terminal device behind a descriptor, false when it is none. /dev/tty
 // is a device of its own: the kernel tells which terminal it stands for.
 bool TerminalDevice(int fd, dev_t& device) {
@@ -394,18 +385,6 @@ bool IsCallersTerminal(int fd) {
   if (Console.CallerKnown && device == Console.CallerDevice) return true;
   dev_t line{};
   return TerminalDevice(LineDeviceFd(), line) && line == device;
-}
-
-// Standard error is the caller's: its terminal, or the very socket of the line
-// (inetd hands the door its connection as descriptors 0, 1 and 2).
-bool StderrIsCallers() {
-  if (IsCallersTerminal(STDERR_FILENO)) return true;
-  struct stat err {
-  }, line{};
-  if (fstat(STDERR_FILENO, &err) != 0 || !S_ISSOCK(err.st_mode)) return false;
-  for (int fd : {LineDeviceFd(), LineSettingFd()})
-    if (fd >= 0 && fstat(fd, &line) == 0 && line.st_dev == err.st_dev && line.st_ino == err.st_ino) return true;
-  return false;
 }
 
 // Once the caller's line is open, a console found by auto that is the same
@@ -485,8 +464,6 @@ std::string ConsoleAbsence() {
   if (Console.Configured) return "KESTRA_CONSOLE=" + Settings().ConsolePath + ": not a terminal";
   return Console.Absence;
 }
-
-bool ConsoleStderrIsCallers() { return StderrIsCallers(); }
 
 void ConsoleRefresh(bool force) {
   CheckAgainstLine();
@@ -647,7 +624,7 @@ void ConsoleRestore() {
         }
       }
     } else if (!StderrIsCallers()) {
-      EchoStderr(notices);
+      StderrWrite(notices);
     }
   }
 }
@@ -678,23 +655,23 @@ std::string SysopText(const char* bytes, std::size_t count) {
 
 void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
   CheckAgainstLine();
-  if (LineUsesStdio()) return;
   if (Console.Configured) {
     // Shown on the console's own screen, which is gone when the program ends:
     // kept, so that a sysop still reads why the door stopped (bounded).
     if (Console.Notices.size() < 8192) Console.Notices.append(SysopText(bytes, count));
     return;
   }
-  // Nor when standard error is the caller's terminal (a BBS on a serial tty) or connection.
+  // Never onto the caller's terminal or connection; the cause lines that
+  // follow at the end tell the sysop through the system log then.
   if (StderrIsCallers()) return;
-  EchoStderr(SysopText(bytes, count));
+  StderrWrite(SysopText(bytes, count));
 }
 
 void ConsoleBellsToStderr(int count) {
   CheckAgainstLine();
-  // A console rings its own bell; stdio and the caller's descriptors are no place for it.
-  if (LineUsesStdio() || Console.Configured || StderrIsCallers() || count <= 0) return;
-  EchoStderr(std::string(static_cast<std::size_t>(count), '\a'));
+  // A console rings its own bell; the caller's descriptors are no place for it.
+  if (Console.Configured || StderrIsCallers() || count <= 0) return;
+  StderrWrite(std::string(static_cast<std::size_t>(count), '\a'));
 }
 
 void ConsoleDropNotices() { Console.Notices.clear(); }

@@ -18,8 +18,6 @@ bool ConsoleHasKeyboard();
 // Why there is no console with a keyboard, for the sysop (KESTRA_CONSOLE=none,
 // no controlling terminal, ...); empty when there is one.
 std::string ConsoleAbsence();
-// Standard error is the caller's terminal or connection: no sysop text goes there.
-bool ConsoleStderrIsCallers();
 // Draws the cells and the cursor that changed since the last refresh.
 void ConsoleRefresh(bool force = false);
 // During long output: refreshes when the last refresh is 20 ms old.
@@ -44,7 +42,8 @@ void ConsoleRestore();
 // chosen (until ConsoleInit chooses again).
 void ConsoleReset();
 // Text for the sysop only when there is no console (start-up and fatal
-// messages): goes to standard error unless standard error may be the caller's.
+// messages): goes to standard error unless standard error is the caller's
+// (StderrIsCallers).
 // With a console, the text is kept instead and repeated on the terminal once
 // it is given back at the end (its screen goes with the program).
 void ConsoleEchoToStderr(const char* bytes, std::size_t count);

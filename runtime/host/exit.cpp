@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/files.h"
 #include "runtime/host/line.h"
@@ -55,10 +54,14 @@ void OnTerminate(int) { Exit.TerminateSignalled = 1; }
   if (!Exit.Finishing) {
     Exit.Finishing = true;
     for (int i = Exit.CleanupCount - 1; i >= 0; --i) Exit.Cleanups[i]();
-    // The run-time system's report, once the terminal is given back; not
-    // when standard error may be the caller's own terminal or connection.
-    if (Exit.ExitCode != 0 && Exit.ErrorAddrSet && !LineUsesStdio() && !ConsoleStderrIsCallers())
-      std::fprintf(stderr, "Runtime error %d at %04X:%04X.\n", Exit.ExitCode, Exit.ErrorSegment, Exit.ErrorOffset);
+    // The run-time system's report, once the terminal is given back (to the
+    // system log when standard error is the caller's).
+    if (Exit.ExitCode != 0 && Exit.ErrorAddrSet) {
+      char report[48];
+      std::snprintf(report, sizeof report, "Runtime error %d at %04X:%04X.", Exit.ExitCode, Exit.ErrorSegment,
+                    Exit.ErrorOffset);
+      SysopLogLine(report);
+    }
     PrintDiagnostics();  // then what caused it, in words, beside the design's messages
   }
   std::fflush(stdout);

@@ -1435,6 +1435,18 @@ int LineSettingFd() {
   return named && fcntl(spec.Fd, F_GETFD) != -1 ? spec.Fd : -1;
 }
 
+void LineDescriptors(int& in, int& out) {
+  if (L.Configured) {
+    in = L.InFd;
+    out = L.OutFd;
+  } else if (Settings().Line.Form == LineForm::Stdio) {
+    in = STDIN_FILENO;
+    out = STDOUT_FILENO;
+  } else {
+    in = out = LineSettingFd();
+  }
+}
+
 const std::string& LineOpenFailure() { return L.Failure; }
 
 std::uint64_t LineWriteCalls() { return L.Writes; }

@@ -10,7 +10,8 @@ import pytest
 
 from kestra_e2e import KESTRA, KESTRACFG, free_port, make_bbs
 
-FOSSIL = b"Unable to initialize fossil driver!!\n\x07\x07\x07"
+# The three BELs leave their line open: the cause line that follows starts a line of its own.
+FOSSIL = b"Unable to initialize fossil driver!!\n\x07\x07\x07\n"
 NO_BBS = " \u25a0 No BBS system detected, halting !\n".encode()
 EXITINFO_READ = "\u25a0 Error opening EXITINFO.BBS! (READ)\n".encode()
 NO_TERMINAL = b"kestracfg needs the sysop's terminal (see KESTRA_CONSOLE)\n"
@@ -127,9 +128,12 @@ def kestracfg_without_terminal(console):
 
 
 def stdio_line(tmp):
+    """On a stdio line, a standard error of the sysop's own (not the line's
+    pipe) gets the sysop's text and the cause as on any other line."""
     here = tmp / "node"
     here.mkdir()
-    return [KESTRA], str(here), clean_env(KESTRA_LINE="stdio"), b""
+    cause = "no CONFIG.RA in %s/ (the start-up directory); RA is not set" % os.path.realpath(here)
+    return [KESTRA], str(here), clean_env(KESTRA_LINE="stdio"), NO_BBS + b"kestra: " + cause.encode() + b"\n"
 
 
 ROWS = [
@@ -152,7 +156,7 @@ ROWS = [
     ("kestracfg without KESTRA.CFG", kestracfg_without_config, 103),
     ("kestracfg with KESTRA_CONSOLE=none", kestracfg_without_terminal("none"), 0),
     ("kestracfg without a controlling terminal", kestracfg_without_terminal(None), 0),
-    ("stdio line: nothing on standard error", stdio_line, 0),
+    ("stdio line, standard error the sysop's", stdio_line, 0),
 ]
 
 

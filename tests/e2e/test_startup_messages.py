@@ -40,5 +40,6 @@ def test_line_failure_rings_three_bells_on_standard_error_without_a_console(tmp_
     proc = subprocess.run([KESTRA], cwd=bbs, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=30)
     assert proc.returncode == 0
-    assert proc.stderr == (b"Unable to initialize fossil driver!!\n\x07\x07\x07"
+    # The cause after the bells starts a line of its own.
+    assert proc.stderr == (b"Unable to initialize fossil driver!!\n\x07\x07\x07\n"
                            b"kestra: KESTRA_LINE=fd:977: descriptor 977 is not open\n")

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <string>
 
 #include "runtime/host/clock.h"
+#include "runtime/host/diagnostics.h"
+#include "runtime/host/settings.h"
 
 namespace {
 
@@ -87,6 +91,32 @@ TEST_F(ExitTest, RunErrorEndsWithItsNumberAfterTheProcRanOnce) {
       },
       ::testing::ExitedWithCode(100), "^Runtime error 100 at 00AB:0123\\.\n$");
   EXPECT_EQ(Marker(), "proc 100 1 00AB 0123\n");
+}
+
+void MarkLogged(int priority, std::string_view line) {
+  Mark(("log " + std::to_string(priority) + " " + std::string(line) + "\n").c_str());
+}
+
+// Under inetd standard error is the caller's socket: the run-time system's
+// report goes to the system log, and nothing of it reaches the caller.
+TEST_F(ExitTest, RunErrorReportGoesToTheSystemLogWhenStandardErrorIsTheCallers) {
+  int sock[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock), 0);
+  setenv("KESTRA_LINE", ("telnetd-fd:" + std::to_string(sock[0])).c_str(), 1);
+  EXPECT_EXIT(
+      {
+        ReloadHostSettings();
+        SetSysLogProc(MarkLogged);
+        dup2(sock[0], STDERR_FILENO);
+        RunError(2, 0x0011, 0x00FE);
+      },
+      ::testing::ExitedWithCode(2), "^$");
+  unsetenv("KESTRA_LINE");
+  close(sock[0]);
+  char buf[64];
+  EXPECT_EQ(recv(sock[1], buf, sizeof buf, MSG_DONTWAIT), 0);  // the end of the connection, no byte before it
+  close(sock[1]);
+  EXPECT_EQ(Marker(), "log " + std::to_string(LOG_ERR) + " Runtime error 2 at 0011:00FE.\n");
 }
 
 TEST_F(ExitTest, OrderlyEndRunsTheProcThenTheCleanupsLastAddedFirst) {

@@ -6,10 +6,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/process.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
@@ -289,6 +295,103 @@ TEST(ProcessTest, ProgramTalksToTheSysopsTerminal) {
   close(slave);
   close(master);
   ScreenReset();
+}
+
+// A forwarder forked from this process logs into a file by its path (it
+// keeps no descriptor of ours).
+std::string ForwardedLog;
+void LogToFile(int priority, std::string_view line) {
+  std::FILE* f = std::fopen(ForwardedLog.c_str(), "ab");
+  if (!f) return;
+  std::fprintf(f, "%d %.*s\n", priority, static_cast<int>(line.size()), line.data());
+  std::fclose(f);
+}
+
+// Under inetd the caller's socket is standard output and error too: a
+// program's error text goes to the system log line by line, never to the
+// caller, and the forwarder holds nothing of the caller's connection, so it
+// ends with the door even while a process the program left behind still
+// holds the program's standard error.
+TEST(ProcessTest, ProgramsStandardErrorGoesToTheSystemLogNotToTheCaller) {
+  TempDir dir;
+  ForwardedLog = dir / "log";
+  std::string leftPid = dir / "left.pid";
+  int sock[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sock), 0);
+  setenv("KESTRA_LINE", ("telnetd-fd:" + std::to_string(sock[0])).c_str(), 1);
+  ReloadHostSettings();
+  ConsoleInit();  // KESTRA_CONSOLE=none
+  SetSysLogProc(LogToFile);
+  int savedOut = dup(1), savedErr = dup(2);
+  dup2(sock[0], 1);
+  dup2(sock[0], 2);
+  int status = RunProgram("/bin/sh", {"-c",
+                                      "echo to the caller; echo first complaint >&2; printf 'second\\r\\n\\nlast' >&2; "
+                                      "sleep 60 </dev/null >/dev/null & echo $! > '" +
+                                          leftPid + "'"});
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  close(sock[0]);
+  SetSysLogProc(nullptr);
+  unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
+  EXPECT_EQ(status, 0);
+  std::string caller;
+  char buf[256];
+  for (;;) {
+    pollfd p{sock[1], POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;  // the connection's end arrives at once unless someone still holds it
+    ssize_t n = read(sock[1], buf, sizeof buf);
+    if (n <= 0) {
+      caller += n == 0 ? "<end>" : "<error>";
+      break;
+    }
+    caller.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(caller, "to the caller\n<end>");
+  close(sock[1]);
+  // The left-behind process holds the pipe: the last line comes once it ends.
+  pid_t left = static_cast<pid_t>(std::atoi(ReadText(leftPid).c_str()));
+  ASSERT_GT(left, 0);
+  kill(left, SIGTERM);
+  std::string want = std::to_string(LOG_WARNING) + " first complaint\n" + std::to_string(LOG_WARNING) + " second\n" +
+                     std::to_string(LOG_WARNING) + " last\n";
+  for (int i = 0; i < 500 && ReadText(ForwardedLog) != want; ++i) poll(nullptr, 0, 20);
+  EXPECT_EQ(ReadText(ForwardedLog), want);
+}
+
+// Dispositions the door ignores survive exec, and a blocked signal stays
+// blocked: the program starts with every signal at its default, none blocked.
+TEST(ProcessTest, ProgramStartsWithDefaultSignalsNoneBlocked) {
+  struct sigaction ignore {
+  }, old[3]{};
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_handler = SIG_IGN;
+  const int ignored[] = {SIGXFSZ, SIGPIPE, SIGUSR1};
+  for (int i = 0; i < 3; ++i) sigaction(ignored[i], &ignore, &old[i]);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  int savedOut = dup(1);
+  dup2(out[1], 1);
+  close(out[1]);
+  int status = RunProgram("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  dup2(savedOut, 1);
+  close(savedOut);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(ignored[i], &old[i], nullptr);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(got, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(ProcessTest, CommandInterpreterChoice) {

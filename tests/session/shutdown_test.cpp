@@ -185,19 +185,31 @@ TEST_F(LogTest, FileSizeLimitKeepsWholeLines) {
               "(.|\n)*LOG 76 WHOLE 1");
 }
 
-// Standard error may be the caller's own terminal on a stdio line: nothing there.
-TEST_F(LogTest, NoReportWhenTheCallerIsOnStdio) {
+// On a stdio line whose standard error is the caller's own connection the
+// report stays off it; a standard error of the sysop's gets it.
+TEST_F(LogTest, NoReportOnTheCallersStandardError) {
   SetLogName(Dir / "missing/dir/x.log");
   setenv("KESTRA_LINE", "stdio", 1);
   ReloadHostSettings();
-  ::testing::internal::CaptureStderr();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+  dup2(sv[0], STDOUT_FILENO);
+  dup2(sv[0], STDERR_FILENO);
   WriteLogLine("lost");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  unsetenv("KESTRA_LINE");
-  ReloadHostSettings();
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  char byte;
+  EXPECT_EQ(recv(sv[1], &byte, 1, MSG_DONTWAIT), -1);
+  close(sv[0]);
+  close(sv[1]);
   ::testing::internal::CaptureStderr();
   WriteLogLine("lost");
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+  unsetenv("KESTRA_LINE");
+  ReloadHostSettings();
 }
 
 // The exit handler, in a child process that ends for real.

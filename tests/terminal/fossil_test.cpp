@@ -178,7 +178,8 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenTheCarrierGoes) {
   close(sv[0]);
 }
 
-// With no console the message reaches standard error, its three bells behind it.
+// With no console the message reaches standard error, its three bells behind it;
+// the cause line after them starts a line of its own.
 TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
   LineReset();
   // Then, when the program ends, the cause for the sysop.
@@ -192,7 +193,7 @@ TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
     setenv("KESTRA_LINE", line[0], 1);
     ReloadHostSettings();
     EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
-                std::string("^Unable to initialize fossil driver!!\n\a\a\akestra: ") + line[1] + "\n$")
+                std::string("^Unable to initialize fossil driver!!\n\a\a\a\nkestra: ") + line[1] + "\n$")
         << line[0];
   }
 }
@@ -214,7 +215,7 @@ TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
   ReloadHostSettings();
   EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
               "^Waiting for a caller on 127.0.0.1:[0-9]+ until [-0-9 :]+\n"
-              "Unable to initialize fossil driver!!\n\a\a\akestra: KESTRA_LINE=telnet:127.0.0.1:[0-9]+: "
+              "Unable to initialize fossil driver!!\n\a\a\a\nkestra: KESTRA_LINE=telnet:127.0.0.1:[0-9]+: "
               "no caller within 1 s [(]KESTRA_ACCEPT_TIMEOUT[)]\n$");
 }
 
