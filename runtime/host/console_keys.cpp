@@ -1,6 +1,8 @@
-// The sysop's keys: terminal input -> (meta bit / UTF-8 check) -> libtermkey
-// -> the PC key form. libtermkey knows the terminal's escape sequences; the
-// tables here say which PC key each decoded key is.
+// The sysop's keys: terminal input -> the gate -> libtermkey -> the PC key
+// form. The gate collects each escape sequence whole and hands libtermkey
+// only complete sequences of the shapes keys come in, one at a time; the
+// rest is dropped whole. libtermkey knows the terminal's escape sequences;
+// the tables here say which PC key each decoded key is.
 #include "runtime/host/console_keys.h"
 
 #include <termkey.h>
@@ -13,29 +15,53 @@
 namespace {
 
 constexpr std::size_t RawCapacity = 512;
-constexpr std::size_t QueueCapacity = 128;
-// One decoded key never adds more than this many bytes to the queue.
-constexpr std::size_t MaxKeyBytes = 2;
+constexpr std::size_t QueueCapacity = 256;
 // The parameters of a control sequence that reach libtermkey: no key has
 // more of them, a longer one or a greater value (the last Unicode code point).
 constexpr int MaxCsiParams = 8;
 constexpr int MaxParamDigits = 7;
 constexpr long MaxParamValue = 0x10FFFF;
+// The longest sequence handed on: ESC ESC [, the parameters and the final.
+constexpr std::size_t SequenceCapacity = 3 + MaxCsiParams * (MaxParamDigits + 1);
+// libtermkey reads at least one byte a key, and a key is at most two bytes of
+// the queue: what one sequence (or one input byte) can add to the queue.
+constexpr std::size_t MaxStepKeyBytes = 2 * SequenceCapacity;
+constexpr std::uint8_t Esc = 0x1B;
 
-// Where the bytes handed to libtermkey stand in an escape sequence.
-enum class FeedState { Ground, Escape, Csi, Discard };
+// Where the gate stands in what the terminal sends.
+enum class Gate {
+  Ground,
+  Escape,     // after one or more ESC
+  Csi,        // ESC [ or the 8-bit CSI, and its parameters
+  LinuxKey,   // ESC [ [: the Linux console's F1-F5 end with one more letter
+  Ss3,        // ESC O or the 8-bit SS3
+  Mouse,      // the three bytes of an old-style mouse report
+  Utf8,       // the rest of a UTF-8 character
+  String,     // an 8-bit device-control, operating-system or private string
+  StringEsc,  // ESC inside such a string: ESC \ ends it
+};
 
 struct DecoderState {
   TermKey* Keys = nullptr;
-  FeedState Feed = FeedState::Ground;
-  bool CsiDigits = false;  // the sequence being fed has parameter bytes
-  int CsiParams = 1;       // parameters begun so far (";" starts the next)
-  int ParamDigits = 0;     // digits of the current parameter
+  char Term[256] = "";  // the terminal type Keys was made for
+  Gate State = Gate::Ground;
+  // The sequence being collected, as libtermkey will be handed it.
+  std::uint8_t Sequence[SequenceCapacity];
+  std::size_t SequenceLength = 0;
+  int Escapes = 0;     // ESCs in front of it: two say as much as more
+  bool Eight = false;  // begun by an 8-bit control: no key, dropped whole
+  bool Keep = false;   // CSI: still the shape of a key
+  bool ParamsSeen = false;
+  int CsiParams = 1;  // parameters begun so far (";" starts the next)
+  int ParamDigits = 0;
   long ParamValue = 0;
   long FirstParam = -1;  // -1: not given
   bool ThirdGiven = false;
-  int EscRun = 0;         // ESCs just fed, one after the other
-  char Raw[RawCapacity];  // read from the terminal, not yet given to libtermkey
+  int Left = 0;            // Mouse, Utf8: bytes still to come
+  std::uint8_t Lead = 0;   // Utf8: the lead byte
+  std::uint8_t Replay[4];  // bytes read again before the raw input
+  std::size_t ReplayCount = 0;
+  char Raw[RawCapacity];  // read from the terminal, not yet through the gate
   std::size_t RawCount = 0;
   std::uint8_t Queue[QueueCapacity];  // decoded keys in PC form
   std::size_t Head = 0;
@@ -111,7 +137,7 @@ Column ColumnFor(int modifiers) {
   return Plain;
 }
 
-std::uint16_t MapSym(TermKeySym sym, int modifiers) {
+std::uint16_t MapSym(int sym, int modifiers) {
   for (const SymRow& row : SymTable)
     if (row.Sym == sym) return row.Codes[ColumnFor(modifiers)];
   return 0;
@@ -154,16 +180,31 @@ std::uint16_t MapCharacter(long codepoint, int modifiers) {
   return 0;
 }
 
+// libtermkey's key is read as plain numbers and checked against the ranges of
+// its enumerations before any table is looked at: a field it left unset (or
+// set out of range) is then no key, never a load of an invalid enum value.
+static_assert(sizeof(TermKeyType) == sizeof(int) && sizeof(TermKeySym) == sizeof(int));
 std::uint16_t MapKey(const TermKeyKey& key) {
-  switch (key.type) {
-    case TERMKEY_TYPE_UNICODE: return MapCharacter(key.code.codepoint, key.modifiers);
-    case TERMKEY_TYPE_KEYSYM: return MapSym(key.code.sym, key.modifiers);
-    case TERMKEY_TYPE_FUNCTION: return MapFunction(key.code.number, key.modifiers);
+  int type = 0;
+  std::memcpy(&type, &key.type, sizeof type);
+  int modifiers = key.modifiers & (TERMKEY_KEYMOD_SHIFT | TERMKEY_KEYMOD_ALT | TERMKEY_KEYMOD_CTRL);
+  switch (type) {
+    case TERMKEY_TYPE_UNICODE:
+      if (key.code.codepoint < 0 || key.code.codepoint > MaxParamValue) return 0;
+      return MapCharacter(key.code.codepoint, modifiers);
+    case TERMKEY_TYPE_KEYSYM: {
+      int sym = 0;
+      std::memcpy(&sym, &key.code.sym, sizeof sym);
+      if (sym <= TERMKEY_SYM_NONE || sym >= TERMKEY_N_SYMS) return 0;
+      return MapSym(sym, modifiers);
+    }
+    case TERMKEY_TYPE_FUNCTION: return MapFunction(key.code.number, modifiers);
     default: return 0;  // mouse, reports, unknown sequences
   }
 }
 
 void QueueByte(std::uint8_t b) {
+  if (Decoder.Count == QueueCapacity) return;  // never reached: room is checked before each step
   Decoder.Queue[(Decoder.Head + Decoder.Count) % QueueCapacity] = b;
   ++Decoder.Count;
 }
@@ -179,6 +220,85 @@ void QueueKey(std::uint16_t value) {
   } else {
     QueueByte(static_cast<std::uint8_t>(value));
   }
+}
+
+bool LibraryHoldsBytes() {
+  return Decoder.Keys && termkey_get_buffer_remaining(Decoder.Keys) < termkey_get_buffer_size(Decoder.Keys);
+}
+
+constexpr int KeyFlags = TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOTERMIOS;
+
+void OpenLibrary() {
+  if (Decoder.Keys) termkey_destroy(Decoder.Keys);
+  Decoder.Keys = termkey_new_abstract(Decoder.Term[0] ? Decoder.Term : "xterm", KeyFlags);
+  // Without terminfo for the name the common sequences still decode.
+  if (!Decoder.Keys) Decoder.Keys = termkey_new_abstract("xterm", KeyFlags);
+  if (Decoder.Keys) termkey_set_canonflags(Decoder.Keys, termkey_get_canonflags(Decoder.Keys) | TERMKEY_CANON_DELBS);
+}
+
+// Hands one whole sequence to libtermkey and queues the keys it reads from
+// it. Nothing more of it will come, so what libtermkey would wait for is
+// ended now: its buffer is empty before and after, and it never reads one
+// sequence into the next.
+void Deliver(const std::uint8_t* bytes, std::size_t count) {
+  termkey_push_bytes(Decoder.Keys, reinterpret_cast<const char*>(bytes), count);
+  for (std::size_t keys = 0; keys < count && LibraryHoldsBytes(); ++keys) {
+    TermKeyKey key{};  // libtermkey leaves it untouched for some forced results
+    TermKeyResult result = termkey_getkey(Decoder.Keys, &key);
+    if (result == TERMKEY_RES_AGAIN) result = termkey_getkey_force(Decoder.Keys, &key);
+    if (result != TERMKEY_RES_KEY) break;
+    QueueKey(MapKey(key));
+  }
+  if (LibraryHoldsBytes()) OpenLibrary();  // not seen: a fresh one starts empty
+}
+
+void DeliverByte(std::uint8_t b) { Deliver(&b, 1); }
+
+void DeliverSequence() {
+  Deliver(Decoder.Sequence, Decoder.SequenceLength);
+  Decoder.State = Gate::Ground;
+}
+
+// ESC P and ESC ] would open a device-control or operating-system string, in
+// which libtermkey reads everything up to a terminator. We ask the terminal
+// for no such strings, so these are Alt+P and Alt+]: handed on as the other
+// key of the same PC code.
+std::uint8_t AltKey(std::uint8_t c) {
+  if (c == 'P') return 'p';
+  if (c == ']') return '}';
+  return c;
+}
+
+// A byte with the top bit set that is no UTF-8 is the meta bit of an 8-bit
+// terminal: Alt and the byte without it. After ESC it is Alt once more,
+// which changes nothing.
+void DeliverMeta(std::uint8_t b, int escapes) {
+  std::uint8_t bytes[3] = {Esc, Esc, AltKey(b & 0x7F)};
+  if (escapes > 0) Deliver(bytes, 3);
+  else Deliver(bytes + 1, 2);
+}
+
+void Begin(Gate state) {
+  Decoder.State = state;
+  Decoder.SequenceLength = 0;
+  for (int i = 0; i < Decoder.Escapes; ++i) Decoder.Sequence[Decoder.SequenceLength++] = Esc;
+}
+
+void Append(std::uint8_t b) {
+  if (Decoder.SequenceLength < SequenceCapacity) Decoder.Sequence[Decoder.SequenceLength++] = b;
+}
+
+void BeginCsi(bool eight) {
+  Begin(Gate::Csi);
+  if (!eight) Append('[');
+  Decoder.Eight = eight;
+  Decoder.Keep = !eight;
+  Decoder.ParamsSeen = false;
+  Decoder.CsiParams = 1;
+  Decoder.ParamDigits = 0;
+  Decoder.ParamValue = 0;
+  Decoder.FirstParam = -1;
+  Decoder.ThirdGiven = false;
 }
 
 // Length of the UTF-8 sequence a lead byte starts, 0 when it starts none.
@@ -201,227 +321,319 @@ bool ValidFollower(std::uint8_t lead, int index, std::uint8_t b) {
   return b >= low && b <= high;
 }
 
-bool Quiet(std::int64_t nowMs) { return nowMs - Decoder.LastInputMs >= KeyDecoderQuietMs; }
+void BeginUtf8(std::uint8_t lead) {
+  Begin(Gate::Utf8);
+  Append(lead);
+  Decoder.Lead = lead;
+  Decoder.Left = SequenceLength(lead) - 1;
+}
 
-// Passes one byte on to libtermkey's input, keeping track of control
-// sequences. libtermkey 0.22 misreads (and crashes on) malformed ones: ESC [
-// with intermediate bytes before a cursor-key final (ESC [ ) A), or with
-// control and private bytes inside, as line noise or a confused terminal
-// sends them. No key is sent that way, so only the well-formed shape
-// ESC [ digits/";" final reaches it; any other byte ends the sequence as
-// an unknown one ("x", dropped) and the rest of it is swallowed up to its
-// final byte. A control byte or ESC there is a key of its own and is kept.
-// ESC [ M without digits would make libtermkey take the next three bytes
-// as an old-style mouse report; no mouse is asked for, so it is cut as well.
-// libtermkey adds up a parameter without bounds (20 digits wrap it negative
-// and a negative code point indexes outside its tables) and joins the digits
-// on both sides of a ":" into one number: a parameter past the bounds above,
-// a ninth one or a ":" cuts the sequence the same way. It also takes a code
-// point from a parameter that is not there (ESC [ ; 5 u, ESC [ 27 ; 5 ~) and
-// reads beside its tables: such a sequence ends cut as well.
-// libtermkey then never reads raw bytes out of step with this filter.
+// The character's lead was the meta bit after all: it is Alt and a key, and
+// the bytes taken for the rest of the character are read again.
+void EndUtf8AsMeta() {
+  std::size_t start = static_cast<std::size_t>(Decoder.Escapes) + 1;
+  std::size_t followers = Decoder.SequenceLength - start;
+  // Followers are no lead bytes, so a character never begins in what is read
+  // again: the replay is empty here.
+  if (Decoder.ReplayCount + followers > sizeof Decoder.Replay) followers = 0;
+  std::memmove(Decoder.Replay + followers, Decoder.Replay, Decoder.ReplayCount);
+  std::memcpy(Decoder.Replay, Decoder.Sequence + start, followers);
+  Decoder.ReplayCount += followers;
+  Decoder.State = Gate::Ground;
+  DeliverMeta(Decoder.Lead, Decoder.Escapes);
+}
+
+// The 8-bit controls that open a sequence or a string; the other C1 bytes
+// are the meta bit on a control key (Alt+Tab, Alt+Enter, Alt+Backspace).
+bool OpensSequence(std::uint8_t b) {
+  return b == 0x8F || b == 0x90 || b == 0x98 || b == 0x9B || (b >= 0x9D && b <= 0x9F);
+}
+
+void BeginEight(std::uint8_t b) {
+  Decoder.Escapes = 0;
+  if (b == 0x9B) {
+    BeginCsi(true);
+  } else if (b == 0x8F) {
+    Begin(Gate::Ss3);
+    Decoder.Eight = true;
+  } else {
+    Begin(Gate::String);
+  }
+}
+
+// The finals of the control sequences keys come as (cursor and editing keys,
+// F1-F4, Shift+Tab, the vt "~" keys, CSI u, rxvt's modified keys); any other
+// is a report or a key the PC has none of. CSI M is a mouse report.
+bool KeyFinal(std::uint8_t final) { return final != 0 && std::strchr("@ABCDFHLPQRSZ^cdu~", final) != nullptr; }
+
 // The finals whose key is a code point from the parameters: CSI code u, and
-// CSI 27 ; modifiers ; code ~. Without it there, the sequence is no key.
+// CSI 27 ; modifiers ; code ~. libtermkey reads a missing one beside its
+// tables, so without it the sequence is no key.
 bool CodePointGiven(std::uint8_t final) {
   if (final == 'u') return Decoder.FirstParam >= 0;
   if (final == '~') return Decoder.FirstParam >= 0 && (Decoder.FirstParam != 27 || Decoder.ThirdGiven);
   return true;
 }
 
-// One byte into libtermkey's input; counts the ESCs in a row.
-void Put(char* out, std::size_t& n, std::uint8_t c) {
-  out[n++] = static_cast<char>(c);
-  Decoder.EscRun = c == 0x1B ? Decoder.EscRun + 1 : 0;
+// One parameter byte of a control sequence. libtermkey adds up a parameter
+// without bounds (20 digits wrap it negative, and a negative code point
+// indexes outside its tables) and joins the digits on both sides of a ":":
+// past the bounds, or with any other parameter byte, the sequence is no key.
+void CsiParameter(std::uint8_t b) {
+  Decoder.ParamsSeen = true;
+  if (!Decoder.Keep) return;
+  if (b >= '0' && b <= '9' && Decoder.ParamDigits < MaxParamDigits &&
+      Decoder.ParamValue * 10 + (b - '0') <= MaxParamValue) {
+    ++Decoder.ParamDigits;
+    Decoder.ParamValue = Decoder.ParamValue * 10 + (b - '0');
+    if (Decoder.CsiParams == 1) Decoder.FirstParam = Decoder.ParamValue;
+    if (Decoder.CsiParams == 3) Decoder.ThirdGiven = true;
+    Append(b);
+  } else if (b == ';' && Decoder.CsiParams < MaxCsiParams) {
+    ++Decoder.CsiParams;
+    Decoder.ParamDigits = 0;
+    Decoder.ParamValue = 0;
+    Append(b);
+  } else {
+    Decoder.Keep = false;
+  }
 }
 
-void Emit(char* out, std::size_t& n, std::uint8_t c) {
-  switch (Decoder.Feed) {
-    case FeedState::Discard:
-      if (c >= 0x40 && c <= 0x7E) {
-        Decoder.Feed = FeedState::Ground;
-        return;
+// Takes one byte through the gate. Returns false when the byte ended what
+// was being collected without being part of it: the state has changed and
+// the byte is to be read again.
+bool Step(std::uint8_t b) {
+  switch (Decoder.State) {
+    case Gate::Ground:
+      Decoder.Escapes = 0;
+      if (b == Esc) {
+        Decoder.State = Gate::Escape;
+        Decoder.Escapes = 1;
+      } else if (b < 0x80) {
+        DeliverByte(b);
+      } else if (SequenceLength(b) > 0) {
+        BeginUtf8(b);
+      } else if (OpensSequence(b)) {
+        BeginEight(b);
+      } else {
+        DeliverMeta(b, 0);
       }
-      if (c >= 0x20) return;
-      Decoder.Feed = FeedState::Ground;
-      break;
-    case FeedState::Csi:
-      if (c >= '0' && c <= '9' && Decoder.ParamDigits < MaxParamDigits &&
-          Decoder.ParamValue * 10 + (c - '0') <= MaxParamValue) {
-        Put(out, n, c);
-        Decoder.CsiDigits = true;
-        ++Decoder.ParamDigits;
-        Decoder.ParamValue = Decoder.ParamValue * 10 + (c - '0');
-        if (Decoder.CsiParams == 1) Decoder.FirstParam = Decoder.ParamValue;
-        if (Decoder.CsiParams == 3) Decoder.ThirdGiven = true;
-        return;
+      return true;
+
+    case Gate::Escape:
+      if (b == Esc) {
+        Decoder.Escapes = 2;
+      } else if (b == '[') {
+        BeginCsi(false);
+      } else if (b == 'O') {
+        Begin(Gate::Ss3);
+        Append('O');
+        Decoder.Eight = false;
+      } else if (b < 0x80) {
+        Begin(Gate::Ground);
+        Append(AltKey(b));
+        DeliverSequence();
+      } else if (SequenceLength(b) > 0) {
+        BeginUtf8(b);
+      } else if (OpensSequence(b)) {
+        // An 8-bit control begun after ESC: the ESC was cut short.
+        Decoder.State = Gate::Ground;
+        return false;
+      } else {
+        Decoder.State = Gate::Ground;
+        DeliverMeta(b, Decoder.Escapes);
       }
-      if (c == ';' && Decoder.CsiParams < MaxCsiParams) {
-        Put(out, n, c);
-        Decoder.CsiDigits = true;
-        ++Decoder.CsiParams;
-        Decoder.ParamDigits = 0;
-        Decoder.ParamValue = 0;
-        return;
+      return true;
+
+    case Gate::Csi:
+      if (b >= 0x20 && b <= 0x3F) {
+        if (b <= 0x2F) Decoder.Keep = false;  // intermediate bytes: no key has them
+        CsiParameter(b);
+        return true;
       }
-      if (c >= 0x40 && c <= 0x7E) {
-        // A final that makes no key ends the sequence as an unknown one.
-        bool key = (c != 'M' || Decoder.CsiDigits) && CodePointGiven(c);
-        Put(out, n, key ? c : 'x');
-        Decoder.Feed = FeedState::Ground;
-        return;
+      if (b >= 0x40 && b <= 0x7E) {
+        if (!Decoder.ParamsSeen && b == 'M') {
+          Decoder.State = Gate::Mouse;
+          Decoder.Left = 3;
+        } else if (!Decoder.ParamsSeen && b == '[' && Decoder.Keep) {
+          Decoder.State = Gate::LinuxKey;
+          Append(b);
+        } else if (Decoder.Keep && KeyFinal(b) && CodePointGiven(b)) {
+          Append(b);
+          DeliverSequence();
+        } else {
+          Decoder.State = Gate::Ground;
+        }
+        return true;
       }
-      Put(out, n, 'x');
-      if (c >= 0x20) {
-        Decoder.Feed = FeedState::Discard;
-        return;
+      // A control byte, ESC or a byte with the top bit set cuts the sequence
+      // off: it is dropped and the byte is read for itself.
+      Decoder.State = Gate::Ground;
+      return false;
+
+    case Gate::LinuxKey:
+      if (b >= 0x40 && b <= 0x7E) {
+        Append(b);
+        DeliverSequence();
+        return true;
       }
-      Decoder.Feed = FeedState::Ground;
-      break;
-    case FeedState::Escape:
-      Decoder.Feed = FeedState::Ground;
-      if (c == '[') {
-        Put(out, n, c);
-        Decoder.Feed = FeedState::Csi;
-        Decoder.CsiDigits = false;
-        Decoder.CsiParams = 1;
-        Decoder.ParamDigits = 0;
-        Decoder.ParamValue = 0;
-        Decoder.FirstParam = -1;
-        Decoder.ThirdGiven = false;
-        return;
+      Decoder.State = Gate::Ground;
+      return false;
+
+    case Gate::Ss3:
+      if (b >= 0x40 && b <= 0x7E) {
+        Append(b);
+        if (Decoder.Eight) Decoder.State = Gate::Ground;
+        else DeliverSequence();
+        return true;
       }
-      // ESC P and ESC ] would open a device-control or operating-system
-      // string, in which libtermkey reads everything up to a terminator byte
-      // by byte, even inside UTF-8. We ask the terminal for no such strings,
-      // so these are Alt+P and Alt+]: fed as the other key of the same PC code.
-      if (c == 'P') c = 'p';
-      else if (c == ']') c = '}';
-      break;
-    case FeedState::Ground: break;
+      // ESC O and no key: Alt+O, then the byte. The 8-bit SS3 is dropped.
+      if (Decoder.Eight) Decoder.State = Gate::Ground;
+      else DeliverSequence();
+      return false;
+
+    case Gate::Mouse:
+      // The report's bytes are 32 and up; anything else is no report.
+      if (b < 0x20) {
+        Decoder.State = Gate::Ground;
+        return false;
+      }
+      if (--Decoder.Left == 0) Decoder.State = Gate::Ground;
+      return true;
+
+    case Gate::Utf8: {
+      int index = SequenceLength(Decoder.Lead) - Decoder.Left;
+      if (!ValidFollower(Decoder.Lead, index, b)) {
+        EndUtf8AsMeta();
+        return false;
+      }
+      Append(b);
+      if (--Decoder.Left > 0) return true;
+      // U+0080 to U+009F are the C1 controls, in UTF-8 as in 8 bits: no key.
+      // After ESC a character is Alt and a character, which no PC key is.
+      bool control = Decoder.Lead == 0xC2 && b < 0xA0;
+      if (control || Decoder.Escapes > 0) Decoder.State = Gate::Ground;
+      else DeliverSequence();
+      return true;
+    }
+
+    case Gate::String:
+      if (b == Esc) Decoder.State = Gate::StringEsc;
+      else if (b == 0x9C || b == 0x07) Decoder.State = Gate::Ground;
+      return true;
+
+    case Gate::StringEsc:
+      Decoder.State = Gate::Ground;
+      if (b == '\\') return true;
+      Decoder.State = Gate::Escape;
+      Decoder.Escapes = 1;
+      return false;
   }
-  // libtermkey reads each ESC of a run as one more Alt on what follows, one
-  // level of recursion a byte, and loses its place in its buffer in a long
-  // run. A third ESC in a row changes no key (ESC ESC ESC x is Alt+x, as
-  // ESC ESC x is): it is dropped.
-  if (c == 0x1B && Decoder.EscRun >= 2) {
-    Decoder.Feed = FeedState::Escape;
-    return;
-  }
-  Put(out, n, c);
-  if (c == 0x1B) Decoder.Feed = FeedState::Escape;
+  return true;
 }
 
-// Hands the raw bytes to libtermkey. Valid UTF-8 passes as it is; any other
-// byte with the top bit set is the meta bit of an 8-bit terminal and goes on
-// as ESC + the byte without it (which libtermkey reads as Alt). An unfinished
-// UTF-8 character waits for the rest until the input has been quiet.
-void FeedLibrary(std::int64_t nowMs) {
-  std::size_t i = 0;
+// Ends what is being collected when the input has gone quiet: a sequence
+// arrives in one burst, so nothing more of it will come. The unfinished
+// shapes a key can take end as the keys they were typed as (a lone ESC is
+// Escape, ESC [ 1 ; is Alt+[ and "1;", ESC O is Alt+O, a lone 8-bit CSI is
+// the meta bit on Escape, a lone lead byte the meta bit on a letter); the
+// rest is dropped.
+void EndAtQuiet() {
+  Gate state = Decoder.State;
+  Decoder.State = Gate::Ground;
+  switch (state) {
+    case Gate::Escape: {
+      std::uint8_t escapes[2] = {Esc, Esc};
+      Deliver(escapes, static_cast<std::size_t>(Decoder.Escapes));
+      break;
+    }
+    case Gate::Csi:
+      if (Decoder.Eight && !Decoder.ParamsSeen) {
+        DeliverMeta(0x9B, 0);
+      } else if (Decoder.Keep) {
+        std::size_t prefix = static_cast<std::size_t>(Decoder.Escapes) + 1;
+        Deliver(Decoder.Sequence, prefix);
+        for (std::size_t i = prefix; i < Decoder.SequenceLength; ++i) DeliverByte(Decoder.Sequence[i]);
+      }
+      break;
+    case Gate::Ss3:
+      if (!Decoder.Eight) DeliverSequence();
+      break;
+    case Gate::Utf8: EndUtf8AsMeta(); break;
+    default: break;  // mouse reports, strings: dropped
+  }
+}
+
+bool Quiet(std::int64_t nowMs) { return nowMs - Decoder.LastInputMs >= KeyDecoderQuietMs; }
+
+bool QueueHasRoom() { return Decoder.Count + MaxStepKeyBytes <= QueueCapacity; }
+
+// Takes the input through the gate while the queue has room for what one
+// byte can add; then, once quiet, ends what was being collected.
+void Drain(std::int64_t nowMs) {
+  if (!Decoder.Keys) return;
+  std::size_t used = 0;
   const auto* raw = reinterpret_cast<const std::uint8_t*>(Decoder.Raw);
-  std::size_t room = termkey_get_buffer_remaining(Decoder.Keys);
-  char out[RawCapacity * 2];
-  std::size_t n = 0;
-  while (i < Decoder.RawCount && n + 8 <= room) {
-    std::uint8_t b = raw[i];
-    if (b < 0x80) {
-      Emit(out, n, b);
-      ++i;
-      continue;
-    }
-    int need = SequenceLength(b);
-    if (need > 0) {
-      std::size_t have = Decoder.RawCount - i;
-      bool valid = true;
-      for (int k = 1; k < need && static_cast<std::size_t>(k) < have && valid; ++k)
-        valid = ValidFollower(b, k, raw[i + k]);
-      if (valid && have >= static_cast<std::size_t>(need)) {
-        for (int k = 0; k < need; ++k) Emit(out, n, raw[i + k]);
-        i += static_cast<std::size_t>(need);
-        continue;
+  for (;;) {
+    while (QueueHasRoom() && (Decoder.ReplayCount > 0 || used < Decoder.RawCount)) {
+      if (Decoder.ReplayCount > 0) {
+        if (Step(Decoder.Replay[0])) {
+          --Decoder.ReplayCount;
+          std::memmove(Decoder.Replay, Decoder.Replay + 1, Decoder.ReplayCount);
+        }
+      } else if (Step(raw[used])) {
+        ++used;
       }
-      if (valid && !Quiet(nowMs)) break;  // the rest of the character may still come
     }
-    Emit(out, n, 0x1B);
-    Emit(out, n, b & 0x7F);
-    ++i;
+    bool allRead = Decoder.ReplayCount == 0 && used == Decoder.RawCount;
+    if (!allRead || Decoder.State == Gate::Ground || !Quiet(nowMs) || !QueueHasRoom()) break;
+    EndAtQuiet();
   }
-  if (n > 0) termkey_push_bytes(Decoder.Keys, out, n);
-  std::memmove(Decoder.Raw, Decoder.Raw + i, Decoder.RawCount - i);
-  Decoder.RawCount -= i;
-}
-
-bool LibraryHoldsBytes() {
-  return Decoder.Keys && termkey_get_buffer_remaining(Decoder.Keys) < termkey_get_buffer_size(Decoder.Keys);
+  std::memmove(Decoder.Raw, Decoder.Raw + used, Decoder.RawCount - used);
+  Decoder.RawCount -= used;
 }
 
 }  // namespace
 
 void KeyDecoderReset(const char* term) {
-  if (Decoder.Keys) termkey_destroy(Decoder.Keys);
   Decoder.RawCount = 0;
-  Decoder.Feed = FeedState::Ground;
-  Decoder.EscRun = 0;
+  Decoder.ReplayCount = 0;
+  Decoder.State = Gate::Ground;
+  Decoder.Escapes = 0;
   Decoder.Head = 0;
   Decoder.Count = 0;
   Decoder.LastInputMs = 0;
-  Decoder.Keys = termkey_new_abstract(term && *term ? term : "xterm",
-                                      TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOTERMIOS);
-  // Without terminfo for the name the common sequences still decode.
-  if (!Decoder.Keys)
-    Decoder.Keys = termkey_new_abstract("xterm", TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_CONVERTKP | TERMKEY_FLAG_NOTERMIOS);
-  if (Decoder.Keys) termkey_set_canonflags(Decoder.Keys, termkey_get_canonflags(Decoder.Keys) | TERMKEY_CANON_DELBS);
+  const char* name = term && *term ? term : "xterm";
+  // libtermkey's buffer is empty between sequences, so one made for the same
+  // terminal type is as good as new (and reading terminfo again is slow).
+  if (Decoder.Keys && std::strcmp(Decoder.Term, name) == 0 && !LibraryHoldsBytes()) return;
+  if (std::strlen(name) < sizeof Decoder.Term) std::strcpy(Decoder.Term, name);
+  else std::strcpy(Decoder.Term, "xterm");
+  OpenLibrary();
 }
 
 std::size_t KeyDecoderRoom() {
-  if (!Decoder.Keys || Decoder.Count + MaxKeyBytes > QueueCapacity) return 0;
+  if (!Decoder.Keys || !QueueHasRoom()) return 0;
   return RawCapacity - Decoder.RawCount;
 }
 
 std::size_t KeyDecoderPush(const char* bytes, std::size_t count, std::int64_t nowMs) {
+  // What was collected before a pause ends first: these bytes are no part of it.
+  if (Quiet(nowMs)) Drain(nowMs);
   std::size_t room = KeyDecoderRoom();
   if (count > room) count = room;
   if (count == 0) return 0;
   std::memcpy(Decoder.Raw + Decoder.RawCount, bytes, count);
   Decoder.RawCount += count;
   Decoder.LastInputMs = nowMs;
-  KeyDecoderPoll(nowMs);
+  Drain(nowMs);
   return count;
 }
 
-void KeyDecoderPoll(std::int64_t nowMs) {
-  if (!Decoder.Keys) return;
-  // A sequence arrives in one burst: a pause ends the swallowing of a bad one.
-  if (Decoder.Feed == FeedState::Discard && Quiet(nowMs)) Decoder.Feed = FeedState::Ground;
-  for (;;) {
-    FeedLibrary(nowMs);
-    bool progress = false;
-    while (Decoder.Count + MaxKeyBytes <= QueueCapacity) {
-      TermKeyKey key{};  // libtermkey leaves it untouched for some forced results
-      TermKeyResult result = termkey_getkey(Decoder.Keys, &key);
-      // A partial sequence (a lone ESC, ESC [ ...) ends as keys once quiet;
-      // one that fills the whole buffer (an endless string) is junk and ends now.
-      if (result == TERMKEY_RES_AGAIN &&
-          ((Decoder.RawCount == 0 && Quiet(nowMs)) || termkey_get_buffer_remaining(Decoder.Keys) < 8)) {
-        result = termkey_getkey_force(Decoder.Keys, &key);
-      }
-      if (result != TERMKEY_RES_KEY) break;
-      QueueKey(MapKey(key));
-      progress = true;
-    }
-    // With nothing left in libtermkey, no sequence is open there any more (a
-    // partial one was ended as keys); while bytes remain, the state of the
-    // last byte fed stands.
-    if (!LibraryHoldsBytes() && Decoder.Feed != FeedState::Discard) {
-      Decoder.Feed = FeedState::Ground;
-      Decoder.EscRun = 0;
-    }
-    // More raw bytes can go in once libtermkey has made room.
-    if (!progress || Decoder.RawCount == 0 || Decoder.Count + MaxKeyBytes > QueueCapacity) break;
-  }
-}
+void KeyDecoderPoll(std::int64_t nowMs) { Drain(nowMs); }
 
 int KeyDecoderWaitMs(std::int64_t nowMs) {
-  if (Decoder.RawCount == 0 && !LibraryHoldsBytes()) return -1;
+  if (Decoder.RawCount == 0 && Decoder.ReplayCount == 0 && Decoder.State == Gate::Ground) return -1;
   std::int64_t left = KeyDecoderQuietMs - (nowMs - Decoder.LastInputMs);
   return left < 0 ? 0 : static_cast<int>(left);
 }

@@ -16,7 +16,8 @@ void KeyDecoderReset(const char* term);
 // How many input bytes the decoder takes now (0 while its key queue is full).
 std::size_t KeyDecoderRoom();
 // Hands over bytes read from the terminal at time nowMs; returns how many
-// were taken (at most KeyDecoderRoom()).
+// were taken (at most KeyDecoderRoom()). After 50 ms of quiet they are no
+// part of what came before, which ends first.
 std::size_t KeyDecoderPush(const char* bytes, std::size_t count, std::int64_t nowMs);
 // Decodes what is complete; a partial sequence that has been quiet for 50 ms
 // is ended as the keys it stands for.

@@ -200,6 +200,19 @@ def console_keys_seeds():
     # Found by the fuzz run: a long run of ESC (0x9B is ESC with the meta bit) lost libtermkey its buffer.
     write("console_keys_fuzz", "regression-escape-run",
           b";;\xad\x01;;\x1b[;;" + b"\x9b" * 71 + b"\x1b[;;;;;\xad\x015")
+    # Found by an attack run: CSI n M made libtermkey read what followed as a mouse report; it crashed
+    # in one, and handed back a key of no symbol in the other.
+    write("console_keys_fuzz", "regression-8bit-csi-and-mouse", piece(bytes.fromhex("9b1b5b354df2c59babc5")))
+    write("console_keys_fuzz", "regression-mouse-and-4-byte-character",
+          piece(bytes.fromhex("6f1b5b364df2bb9b9b3b75")))
+    # What no key is: 8-bit controls, mouse reports, strings, sequences cut by others, each between keys.
+    hostile = [b"\x9b1;5A", b"\x9b)Q", b"\x8fP", b"\x1b\x9bA", b"\x1b[M !!", b"\x9bM\xe2\xe2\xe2",
+               b"\x1b[<0;10;5M", b"\x1b[<0;10;5m", b"\x1b[32;10;5M", b"\x1b[5M", b"\x1b[1\x1b[A",
+               b"\x1b[?1;2c", b"\x1b[24;80R", b"\x1b[200~", b"\x90" + b"1$r0m" + b"\x9c", b"\x9d0;t\x07",
+               b"\x9d0;t\x1b\\", b"\x1bP1$r\x1b\\", b"\x1b]0;t\x07", b"\xc5\x9b", b"\xf2\xbb\x9b\x9b",
+               b"\xc2\x9b", b"\x1b[[A", b"\x1b\x1b\xc3\xa9", b"\x1b[" + b"1;" * 20 + b"A"]
+    write("console_keys_fuzz", "hostile-classes", b"\x00" + b"".join(piece(h) + piece(b"\x1b[Aq") for h in hostile))
+    write("console_keys_fuzz", "hostile-classes-screen", b"\x01" + b"".join(piece(h, 2) for h in hostile))
 
 
 def loaders_seeds():

@@ -11,17 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/console_keys.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/wait.h"
 
 namespace {
 
@@ -152,9 +153,26 @@ const std::vector<KeyCase>& KeyCases() {
       {"control byte inside a sequence is kept", "\x1b[1\x01A", "\x01A"},
       {"private bytes inside a sequence", "\x1b[>?\x1b\x15Qb", "Qb"},
       {"alt P is no string introducer", "\x1bPx", X(0x19) + "x"},
-      // After Alt+] and U with umlaut, a lone 0x9B is ESC with the meta bit: Alt+Alt+")" = Alt+0.
-      {"alt ] is no string introducer", "\x1b]\xc3\x9c\x9b)Q", X(0x1B) + "\x9a" + X(0x81) + "Q"},
-      {"old mouse report start is cut", "\x1b[Mabc", "abc"},
+      {"alt ] is no string introducer", "\x1b]\xc3\x9cQ", X(0x1B) + "\x9a" + "Q"},
+      {"a 7-bit string is Alt and the keys it spells", "\x1b]0;t\x07", X(0x1B) + "0;t\x07"},
+      {"meta bit on tab", "\x89", X(0xA5)},
+      {"meta bit on enter", "\x8d", X(0x1C)},
+      {"meta bit on DEL", "\xff", X(0x0E)},
+      {"meta bit on a digit", "\xb1", X(0x78)},
+      // The meta bit makes one key: it never begins a sequence with what follows.
+      {"meta bit on [ then A",
+       "\xdb"
+       "A",
+       X(0x1A) + "A"},
+      {"meta bit on O then P",
+       "\xcf"
+       "P",
+       X(0x18) + "P"},
+      {"a lone 8-bit CSI is the meta bit on Escape", "\x9b", "\x1b\x1b"},
+      {"lead byte then a letter: the meta bit and the letter",
+       "\xc3"
+       "A",
+       X(0x2E) + "A"},
       // libtermkey wraps a long parameter negative and crashes on it.
       {"parameter of 22 digits is dropped", "\x1b[2555555555555555555555u", ""},
       {"parameter of 19 digits is dropped", "\x1b[2555555555555555555uq", "q"},
@@ -273,6 +291,121 @@ TEST(ConsoleKeys, RandomFloodNeverBreaksTheKeyForm) {
   EXPECT_EQ(KeyDecoderWaitMs(now + 1000), -1);  // nothing left half-decoded
   KeyDecoderPush("\x1b[B", 3, now + 2000);
   EXPECT_EQ(TakeAll(), X(0x50));
+}
+
+// What no key is: reports the console never asks for, 8-bit controls, strings
+// and sequences cut off by others. Each is dropped whole (or, where noted,
+// leaves the keys that were typed), and the keys after it still decode.
+TEST(ConsoleKeys, HostileInputIsDroppedWholeAndKeysAfterItDecode) {
+  const KeyCase cases[] = {
+      // Once crashed libtermkey; the other made it hand back a key of no symbol. In
+      // both, CSI n M made it read the bytes after as a mouse report.
+      {"crash: 8-bit CSI, mouse, UTF-8 and meta bytes", "\x9b\x1b[5M\xf2\xc5\x9b\xab\xc5", X(0x13) + X(0x83) + X(0x12)},
+      {"crash: mouse report and a 4-byte character", "o\x1b[6M\xf2\xbb\x9b\x9b;u", "o;u"},
+      {"8-bit CSI",
+       "\x9b"
+       "A",
+       ""},
+      {"8-bit CSI with parameters",
+       "\x9b"
+       "1;5A",
+       ""},
+      {"8-bit CSI with intermediate bytes", "\x9b)Q", ""},
+      {"8-bit CSI cut off by ESC",
+       "\x9b"
+       "1\x1b[5M",
+       ""},
+      {"8-bit SS3", "\x8fP", ""},
+      {"ESC cut off by an 8-bit CSI",
+       "\x1b\x9b"
+       "A",
+       ""},
+      {"CSI in UTF-8", "\xc2\x9b", ""},
+      {"C1 control in UTF-8", "\xc2\x85", ""},
+      {"X10 mouse report", "\x1b[M !!", ""},
+      {"X10 mouse report, far coordinates", "\x1b[M\xe2\xe2\xe2", ""},
+      {"X10 mouse report, 8-bit", "\x9bM !!", ""},
+      {"SGR mouse press", "\x1b[<0;10;5M", ""},
+      {"SGR mouse release", "\x1b[<0;10;5m", ""},
+      {"urxvt mouse report", "\x1b[32;10;5M", ""},
+      {"CSI n M", "\x1b[5M", ""},
+      {"device attributes report", "\x1b[?1;2c", ""},
+      {"focus report", "\x1b[I", ""},
+      {"bracketed paste mark", "\x1b[200~", ""},
+      {"CSI cut off by ESC", "\x1b[1;5", ""},
+      {"SGR mouse cut off by ESC", "\x1b[<0;1", ""},
+      {"CSI cut off by a character", "\x1b[1\xc3\xa9", "\x82"},
+      {"overlong parameter", "\x1b[" + std::string(30, '9') + "A", ""},
+      {"too many parameters", "\x1b[" + std::string(40, ';') + "A", ""},
+      {"overlong intermediate run", "\x1b[" + std::string(300, ' ') + "A", ""},
+      {"8-bit DCS string",
+       "\x90"
+       "1$r0m\x9c",
+       ""},
+      {"8-bit OSC string ended by BEL",
+       "\x9d"
+       "0;title\x07",
+       ""},
+      {"8-bit OSC string ended by ESC \\",
+       "\x9d"
+       "0;title\x1b\\",
+       ""},
+      {"8-bit APC string", "\x9fxyz\x9c", ""},
+      {"Alt with a character the PC has no key for", "\x1b\x1b\xc3\xa9", ""},
+  };
+  for (const KeyCase& c : cases) {
+    std::string input = c.Input + "\x1b[Aq";
+    std::string keys = c.Keys + X(0x48) + "q";
+    EXPECT_EQ(Decode({input}), keys) << c.Name << " (whole)";
+    std::vector<std::string> bytes;
+    for (char ch : input) bytes.emplace_back(1, ch);
+    EXPECT_EQ(Decode(bytes), keys) << c.Name << " (byte by byte)";
+    for (std::size_t at = 1; at < input.size(); ++at)
+      EXPECT_EQ(Decode({input.substr(0, at), input.substr(at)}), keys) << c.Name << " (split at " << at << ")";
+  }
+}
+
+// The key tables of other terminals reach libtermkey whole as well.
+TEST(ConsoleKeys, OtherTerminalsKeysStillDecode) {
+  struct TermCase {
+    const char* Term;
+    const char* Input;
+    std::string Keys;
+  } cases[] = {
+      {"linux", "\x1b[[A", X(0x3B)}, {"linux", "\x1b[[E", X(0x3F)},  {"rxvt", "\x1b[c", X(0x4D)},
+      {"rxvt", "\x1b[23^", X(0x66)}, {"vt100", "\x1bOt", X(0x3F)},   {"vt220", "\x1b\x08", X(0x0E)},
+      {"ansi", "\x1b[L", X(0x52)},   {"screen", "\x1b[1~", X(0x47)}, {"no-such-terminal", "\x1bOA", X(0x48)},
+  };
+  for (const TermCase& c : cases) {
+    KeyDecoderReset(c.Term);
+    KeyDecoderPush(c.Input, std::strlen(c.Input), 0);
+    KeyDecoderPoll(KeyDecoderQuietMs);
+    EXPECT_EQ(TakeAll(), c.Keys) << c.Term << " " << c.Input + 1;
+  }
+}
+
+// A pause between two reads ends what the first left unfinished, whether or
+// not anyone polled in between: the second read is no part of it.
+TEST(ConsoleKeys, PauseBetweenReadsEndsWhatCameBefore) {
+  const KeyCase cases[] = {
+      {"escape", "\x1b", "\x1b"},
+      {"half sequence", "\x1b[1;", X(0x1A) + "1;"},
+      {"ESC O", "\x1bO", X(0x18)},
+      {"lead byte", "\xe8", X(0x23)},
+      {"8-bit CSI", "\x9b", "\x1b\x1b"},
+      {"bad sequence", "\x1b[1)", ""},
+      {"8-bit string",
+       "\x9d"
+       "0;t",
+       ""},
+  };
+  for (const KeyCase& c : cases) {
+    KeyDecoderReset("xterm-256color");
+    KeyDecoderPush(c.Input.data(), c.Input.size(), 1000);
+    KeyDecoderPush("x", 1, 1000 + KeyDecoderQuietMs);
+    EXPECT_EQ(TakeAll(), c.Keys + "x") << c.Name;
+    EXPECT_EQ(KeyDecoderWaitMs(1000 + KeyDecoderQuietMs), -1) << c.Name;
+  }
 }
 
 // ---------------------------------------------------------------- a real terminal
@@ -478,7 +611,7 @@ TEST_F(ConsolePty, KeyPollsReadTheTerminalAfterAWaitSawInputOrNowAndThen) {
   ConsoleInputPolled(false);
   Type("x");
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(ConsoleKeyPressed()) << i;
-  ClockIdle(2000);  // returns at once: the terminal has input
+  WaitForInput(2000);  // returns at once: the terminal has input
   EXPECT_TRUE(ConsoleKeyPressed());
   EXPECT_EQ(ConsoleReadKey(), 'x');
 
