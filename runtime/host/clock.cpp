@@ -1,13 +1,10 @@
 #include "runtime/host/clock.h"
 
-#include <poll.h>
 #include <time.h>
 
 #include <cerrno>
 
-#include "runtime/host/console.h"
 #include "runtime/host/exit.h"
-#include "runtime/host/line.h"
 #include "runtime/host/monotonic.h"
 
 namespace {
@@ -15,7 +12,7 @@ namespace {
 const ClockProcs* Installed = nullptr;
 
 struct ClockState {
-  std::uint32_t Waits = 0;  // ClockIdle and ClockSleep calls so far
+  std::uint32_t Waits = 0;  // waits begun so far
   // Where the count started: the monotonic clock then and the local time of
   // day it stood for. The count runs on the monotonic clock from there.
   bool Started = false;
@@ -70,32 +67,6 @@ ClockTime SystemNow() {
                    local.tm_wday};
 }
 
-void SystemIdle(int ms) {
-  LineFlush();
-  ConsoleRefresh();
-  pollfd fds[2];
-  int n = 0;
-  int lineFd = LineInputFd();
-  if (lineFd >= 0) fds[n++] = pollfd{lineFd, POLLIN, 0};
-  int consoleFd = ConsoleInputFd();
-  if (consoleFd >= 0) fds[n++] = pollfd{consoleFd, POLLIN, 0};
-  // EINTR (a signal) simply ends the wait early; the caller re-checks.
-  int r = poll(fds, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
-  Clock.TickValid = false;
-  // What the poll saw spares the next key poll a read that finds nothing;
-  // a poll cut short by a signal saw nothing and tells nothing.
-  if (r < 0) return;
-  if (lineFd >= 0) LineInputPolled(fds[0].revents != 0);
-  if (consoleFd >= 0) ConsoleInputPolled(fds[n - 1].revents != 0);
-}
-
-void SystemSleep(int ms) {
-  if (ms <= 0) return;
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) CheckSignals();
-  Clock.TickValid = false;
-}
-
 }  // namespace
 
 void ClockInstall(const ClockProcs* procs) { Installed = procs; }
@@ -110,27 +81,26 @@ ClockTime ClockNow() { return Installed ? Installed->Now() : SystemNow(); }
 
 std::uint32_t ClockWaitCount() { return Clock.Waits; }
 
-void ClockNoteWait() {
-  ++Clock.Waits;
+void ClockCountWait() { ++Clock.Waits; }
+
+bool ClockTestIdle(int ms) {
+  if (!Installed) return false;
+  Installed->Idle(ms);
+  return true;
+}
+
+void ClockTimePassed() { Clock.TickValid = false; }
+
+void ClockSystemSleep(int ms) {
+  if (ms <= 0) return;
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) CheckSignals();
   Clock.TickValid = false;
 }
 
+void ClockNoteWait() {
+  ClockCountWait();
+  ClockTimePassed();
+}
+
 void ClockReset() { Clock = ClockState{}; }
-
-void ClockIdle(int ms) {
-  ++Clock.Waits;
-  CheckSignals();
-  if (Installed) Installed->Idle(ms);
-  else SystemIdle(ms);
-}
-
-void ClockSleep(int ms) {
-  ++Clock.Waits;
-  if (Installed) {
-    Installed->Idle(ms);
-    return;
-  }
-  LineFlush();
-  ConsoleRefresh();
-  SystemSleep(ms);
-}

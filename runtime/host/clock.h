@@ -1,6 +1,7 @@
 // Time for the runtime: the PC timer tick count (18.2 ticks a second since
-// local midnight), the date and time of day, and waiting without spinning.
-// A test installs its own clock procedures to drive time without sleeping.
+// local midnight), the date and time of day, and the count of the door's
+// waits. The waits themselves are the wait module's (wait.h). A test installs
+// its own clock procedures to drive time without sleeping.
 // This module owns the clock's state: the start of the count, the last tick
 // read and the count of waits (ClockReset).
 #pragma once
@@ -39,8 +40,8 @@ struct ClockTime {
 struct ClockProcs {
   std::uint32_t (*Ticks)();
   ClockTime (*Now)();
-  // Blocks for at most ms milliseconds or until the caller's line or the
-  // sysop's keyboard has input.
+  // Stands for a wait of the door of at most ms milliseconds (WaitForInput,
+  // WaitDelay): lets the test's time pass instead of blocking.
   void (*Idle)(int ms);
 };
 
@@ -57,16 +58,22 @@ std::uint32_t ClockTicks();
 // count starts here at its first read.
 std::uint32_t ClockTicksAt(std::int64_t seconds, long nanoseconds);
 ClockTime ClockNow();
-// Waits until input may be there: pushes buffered line output, refreshes the
-// console, then blocks in poll on the line and the console for at most ms.
-void ClockIdle(int ms);
-// A plain delay that blocks in the operating system (tests' clock advances it).
-void ClockSleep(int ms);
-// How many times ClockIdle and ClockSleep have been called: tells whether the
-// door waited between two points.
+// How many waits the door has begun: tells whether it waited between two points.
 std::uint32_t ClockWaitCount();
-// Counts a wait made outside the clock (the door blocked while a program ran):
-// the next tick read looks at the clock itself, as after ClockIdle.
+// A wait begins: counted for ClockWaitCount.
+void ClockCountWait();
+// With test clock procedures installed, lets ms pass on them (their Idle) in
+// place of the wait and returns true; with the system clock returns false,
+// and the wait blocks in the operating system.
+bool ClockTestIdle(int ms);
+// Time went by outside the tick reads (the door blocked): the next read looks
+// at the clock itself.
+void ClockTimePassed();
+// Sleeps ms in the operating system, checking the signals when one cuts the
+// sleep short; the next tick read looks at the clock itself. Not counted.
+void ClockSystemSleep(int ms);
+// Counts a wait made outside the wait module (the door blocked while a program
+// ran) and makes the next tick read look at the clock itself.
 void ClockNoteWait();
 // Back to the start state: the next read of the system clock starts the count
 // again from the local time of day, and no wait has been counted. The test

@@ -1106,7 +1106,11 @@ bool TestWaitOutput(int ms) {
   // The stuck test line: time passes on the clock, the supervision runs.
   if (!Test.Stuck || Test.Held.empty() || !Test.Carrier) return true;
   if (!MayWait()) return false;
-  ClockIdle(ms);
+  // Nothing to poll here: the wait is the clock's alone (a plain sleep, or
+  // the test clock's time passing).
+  ClockCountWait();
+  CheckSignals();
+  if (!ClockTestIdle(ms)) ClockSystemSleep(ms);
   return WaitGoesOn(SuperviseWait());
 }
 

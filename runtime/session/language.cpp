@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
+#include "runtime/host/wait.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
@@ -237,7 +237,7 @@ void SelectLanguage() {
   if (wanted == 0) wanted = 1;
   if (!TryLanguage(wanted)) {
     WriteLn("Unable to use requested .RAL file. Trying language 1.");
-    ClockSleep(1000);
+    WaitDelay(1000);
     if (!TryLanguage(1)) {
       WriteLn(std::string("Unable to use language 1. Trying ") + FallbackFile);
       wanted = 0;
@@ -245,7 +245,7 @@ void SelectLanguage() {
       SetRecordString(TextFileOffset, TextFileLength, FallbackFile);
       if (!TextFileOpens()) {
         WriteLn(NoRalWarning);
-        ClockSleep(1000);
+        WaitDelay(1000);
         WriteLogLine(NoRalWarning);
         return;
       }

@@ -6,6 +6,7 @@
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
+#include "runtime/host/wait.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/shutdown.h"
@@ -140,7 +141,7 @@ void AdjustTime(std::int16_t minutes) {
 
 void SupervisedDelay(std::uint16_t ms) {
   if (!DoorActive) {
-    ClockSleep(ms);
+    WaitDelay(ms);
     return;
   }
   const std::uint32_t ticks = (static_cast<std::uint32_t>(ms) + 27) / 55;
@@ -158,8 +159,8 @@ void SupervisedDelay(std::uint16_t ms) {
     // Wait at most one tick, and no longer than what is left.
     std::uint32_t leftMs = (ticks - passed) * 55;
     int waitMs = static_cast<int>(leftMs < 55 ? leftMs : 55);
-    if (LocalKeys.Length() >= KeyBufferFull || RemoteKeys.Length() >= KeyBufferFull) ClockSleep(waitMs);
-    else ClockIdle(waitMs);
+    if (LocalKeys.Length() >= KeyBufferFull || RemoteKeys.Length() >= KeyBufferFull) WaitDelay(waitMs);
+    else WaitForInput(waitMs);
   }
 }
 

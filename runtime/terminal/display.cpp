@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/wait.h"
 #include "runtime/records/bbsconfig.h"
 #include "runtime/records/exitinfo.h"
 #include "runtime/terminal/fossil.h"
@@ -252,8 +252,8 @@ std::size_t NextPiece(PieceReader& r, const std::uint8_t*& piece) {
 // Waits without spinning: a key already waiting would wake a wait on input
 // at once, so then sleep plainly.
 void ShortWait() {
-  if (PollKeys()) ClockSleep(ShortWaitMs);
-  else ClockIdle(ShortWaitMs);
+  if (PollKeys()) WaitDelay(ShortWaitMs);
+  else WaitForInput(ShortWaitMs);
 }
 
 bool OutputPending() {
@@ -369,7 +369,7 @@ bool StopKeyPressed() {
 }
 
 std::uint8_t WaitStopKey() {
-  while (!StopKeyPressed()) ClockIdle(KeyWaitMs);
+  while (!StopKeyPressed()) WaitForInput(KeyWaitMs);
   std::uint8_t key = GetKey();
   if (!LocalLogin) PurgeOutput();
   StopKeys.Clear();

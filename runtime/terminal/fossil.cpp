@@ -2,11 +2,11 @@
 // thin operations over the host line, each doing nothing without a port.
 #include "runtime/terminal/fossil.h"
 
-#include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
+#include "runtime/host/wait.h"
 #include "runtime/records/bbsconfig.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
@@ -76,7 +76,7 @@ std::uint8_t ReceiveByte() {
     if (byte >= 0) return static_cast<std::uint8_t>(byte);
     // Waits for a byte as long as there is a caller who can send one.
     if ((LineStatus() & FossilCarrier) == 0 || LineInputFd() < 0) return 0;
-    ClockIdle(DrainSliceMs);
+    WaitForInput(DrainSliceMs);
   }
 }
 
@@ -110,9 +110,9 @@ void PurgeOutput() {
   LinePurgeOutput();
   if (ModemImage[ModemOffset::SendBreak] != 0) {
     LineBreak(true);
-    ClockSleep(BreakMs);
+    WaitDelay(BreakMs);
     LineBreak(false);
-    ClockSleep(BreakMs);
+    WaitDelay(BreakMs);
   }
 }
 

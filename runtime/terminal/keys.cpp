@@ -10,6 +10,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/wait.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/termstate.h"
@@ -115,8 +116,8 @@ void AppendExtended(CountedString& buffer, std::uint8_t code) {
 // A short pause in a partial-sequence wait. When a local key is already
 // waiting, a wait that returns on input would return at once, so sleep plainly.
 void ShortWait() {
-  if (Local->KeyPressed()) ClockSleep(ShortWaitMs);
-  else ClockIdle(ShortWaitMs);
+  if (Local->KeyPressed()) WaitDelay(ShortWaitMs);
+  else WaitForInput(ShortWaitMs);
 }
 
 // Asks up to waits + 1 times for a received byte, pausing in between.
@@ -263,9 +264,9 @@ std::uint8_t TakeRemote() {
 // Blocks until input may be there. While the caller's bytes are held back
 // (output for the sysop only) the line would wake every wait at once, so
 // sleep plainly in short steps instead.
-void WaitForInput() {
-  if (LocalOnly && (FossilStatus() & FossilInputWaiting) != 0) ClockSleep(ShortWaitMs);
-  else ClockIdle(KeyWaitMs);
+void WaitBetweenPolls() {
+  if (LocalOnly && (FossilStatus() & FossilInputWaiting) != 0) WaitDelay(ShortWaitMs);
+  else WaitForInput(KeyWaitMs);
 }
 
 }  // namespace
@@ -303,7 +304,7 @@ std::uint8_t GetKey() {
   }
   while (!PollKeys()) {
     ReleaseTimeSlice();
-    WaitForInput();
+    WaitBetweenPolls();
   }
   if (RemotePairPending && !RemoteKeys.Empty()) return TakeRemote();
   if (!LocalKeys.Empty()) return TakeLocal();

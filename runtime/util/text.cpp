@@ -257,7 +257,7 @@ void DetectMultitasker() {
   DesqviewVersion = 0;
 }
 
-// Waits block in poll (ClockIdle), which is how time is given back here.
+// Waits block in poll (WaitForInput), which is how time is given back here.
 void ReleaseTimeSlice() {}
 
 void ResetText() { Text = TextState{}; }

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/wait.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   for (;;) {
     while (!ConsoleKeyPressed()) {
       if (!ConsolePresent()) ExitProgram(3);
-      ClockIdle(55);
+      WaitForInput(55);
     }
     std::uint8_t b = ConsoleReadKey();
     char line[16];

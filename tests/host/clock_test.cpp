@@ -97,9 +97,9 @@ TEST_F(ClockZone, TheCountStartsAtTheLocalTimeOfDayAndDoesNotFollowItsSteps) {
     return ClockTicksAt(now.tv_sec, now.tv_nsec);
   };
   auto hour = [] { return ClockNow().Hour; };
-  // A wait makes the next read look at the clock itself.
+  // Time passed in a wait makes the next read look at the clock itself.
   auto ticks = [] {
-    ClockIdle(0);
+    ClockTimePassed();
     return ClockTicks();
   };
   // Far less than the nine hours between the zones, however slow the machine.

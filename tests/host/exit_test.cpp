@@ -18,9 +18,9 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/host/clock.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/wait.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ int SignalWaitingChild(int sig) {
     SetExitProc(RecordingProc);
     if (write(ready[1], "r", 1) != 1) _exit(90);
     for (;;) {
-      ClockIdle(1000);
+      WaitForInput(1000);
       if (HangupSignalled) _exit(7);  // the carrier watch would take it from here
     }
   }

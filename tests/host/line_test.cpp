@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "door/runtime_start.h"
-#include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/wait.h"
 
 namespace {
 
@@ -177,15 +177,15 @@ TEST_F(LineTest, InputWaitingAndEverythingSentBits) {
 // taken by the next status read.
 TEST_F(LineTest, IdleWaitsReadTheLineOnlyWhenThePollSawSomething) {
   OpenPair("telnet-fd");
-  ClockIdle(0);
+  WaitForInput(0);
   PeerWrite(Peer, "k");
   for (int i = 0; i < 10; ++i) EXPECT_EQ(LineStatus() & LineInputWaiting, 0) << i;
-  ClockIdle(2000);  // returns at once: the byte is there
+  WaitForInput(2000);  // returns at once: the byte is there
   EXPECT_EQ(LineStatus() & LineInputWaiting, LineInputWaiting);
   EXPECT_EQ(LineReceive(), 'k');
   close(Peer);
   Peer = -1;
-  ClockIdle(2000);
+  WaitForInput(2000);
   EXPECT_EQ(LineStatus() & LineCarrier, 0);
 }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
+#include "runtime/host/wait.h"
 #include "runtime/terminal/fossil.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   for (;;) {
     if (!CarrierPresent()) break;
     if (!ByteAvailable()) {
-      ClockIdle(55);
+      WaitForInput(55);
       continue;
     }
     std::uint8_t b = ReceiveByte();

@@ -16,6 +16,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/wait.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/startup.h"
 #include "runtime/supervision/hotkeys.h"
@@ -113,7 +114,7 @@ std::string ReadAll() {
     } else if (InputLeft()) {
       continue;
     } else if (ScriptPending()) {
-      ClockIdle(55);
+      WaitForInput(55);
     } else {
       break;
     }
