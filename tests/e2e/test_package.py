@@ -74,8 +74,10 @@ def deb():
 
 def test_the_package_holds_the_door_in_debians_layout(deb, tmp_path):
     fields = {k: run("dpkg-deb", "-f", deb, k).stdout.decode().strip()
-              for k in ("Package", "Version", "Architecture", "Depends", "Section", "Maintainer")}
-    assert (fields["Package"], fields["Version"], fields["Section"]) == ("kestra", project_version(), "comm")
+              for k in ("Package", "Version", "Architecture", "Depends", "Section")}
+    arch = run("dpkg", "--print-architecture").stdout.decode().strip()
+    assert [fields[k] for k in ("Package", "Version", "Architecture", "Section")] == [
+        "kestra", project_version(), arch, "comm"]
     # The dependencies are read from the libraries the programs link.
     depends = {re.match(r"[^ (]+", d).group() for d in fields["Depends"].split(", ")}
     assert "libc6" in depends and any(d.startswith("libtelnet") for d in depends) and \
@@ -211,6 +213,7 @@ def stdio_session(command, bbs, env):
             proc.wait()
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root: dpkg installs as root, even into a scratch root")
 def test_installed_in_a_scratch_root_runs_keeps_the_sysops_files_and_purges_clean(deb, tmp_path):
     root = ScratchRoot(tmp_path / "root")
     root.dpkg("-i", deb)
