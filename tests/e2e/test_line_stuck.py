@@ -178,8 +178,9 @@ def test_a_second_sigterm_cuts_the_way_out_short(deaf):
     stored_as(bbs, expected)
 
 
-# The door's clock is moved on by libfaketime (the offset is read from a file
-# on every clock read), so minutes pass in a moment while the transmit waits.
+# The door's clocks are moved on by libfaketime (the offset is read from a file
+# on every clock read), so minutes pass in a moment while the transmit waits:
+# the wall clock and the monotonic clock the door counts its ticks on, both.
 # The fake day starts at noon, so the jump never crosses midnight.
 @pytest.fixture
 def fake_clock(tmp_path):
@@ -196,7 +197,6 @@ def fake_clock(tmp_path):
 
     jump(0)
     env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": path, "FAKETIME_CACHE_DURATION": "1",
-           "FAKETIME_DONT_FAKE_MONOTONIC": "1",
            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
     return env, jump
 
