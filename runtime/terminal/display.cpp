@@ -24,11 +24,22 @@ constexpr std::uint16_t KestraModule = 0x0037;
 
 namespace {
 
+constexpr std::size_t PieceSize = 128;
+// The file is read in blocks of this size (a whole number of pieces).
+constexpr std::size_t BlockSize = 256 * PieceSize;
+// A display file that shows itself through an embedded code would otherwise
+// nest until the stack runs out; deeper displays are taken as missing.
+constexpr int MaxNesting = 8;
+
 struct DisplayState {
   CountedString StopKeys;
   bool DisplayRunning = false;
   std::uint8_t DisplayPaging = 0;
   int Nesting = 0;
+  // The read block of each nesting depth, made when a display first reaches
+  // that depth and kept: later displays allocate nothing, and a display that
+  // never returns (the program ended inside it) leaves nothing behind.
+  std::unique_ptr<std::uint8_t[]> Blocks[MaxNesting];
 };
 DisplayState Display;
 
@@ -40,14 +51,8 @@ std::uint8_t& DisplayPaging = Display.DisplayPaging;
 
 namespace {
 
-constexpr std::size_t PieceSize = 128;
-// The file is read in blocks of this size (a whole number of pieces).
-constexpr std::size_t BlockSize = 256 * PieceSize;
 constexpr std::uint16_t PromptText = 68;
 constexpr std::size_t DirFieldLength = 60;
-// A display file that shows itself through an embedded code would otherwise
-// nest until the stack runs out; deeper displays are taken as missing.
-constexpr int MaxNesting = 8;
 constexpr int ShortWaitMs = 10;
 constexpr int KeyWaitMs = 55;
 
@@ -226,7 +231,7 @@ std::size_t CountPage(const std::uint8_t* bytes, std::size_t count, int& line, i
 // block instead of one per piece.
 struct PieceReader {
   DosFile& File;
-  std::unique_ptr<std::uint8_t[]> Block{new std::uint8_t[BlockSize]};
+  std::uint8_t* Block;       // BlockSize bytes, the display module's
   std::uint64_t Offset = 0;  // where the next block starts in the file
   std::size_t At = 0, Fill = 0;
   int Error = 0;  // a read error behind the bytes read, raised where the display reaches it
@@ -236,7 +241,7 @@ struct PieceReader {
 std::size_t NextPiece(PieceReader& r, const std::uint8_t*& piece) {
   if (r.At == r.Fill && r.Error == 0) {
     std::size_t got = 0;
-    r.Error = FileReadAt(r.File, r.Offset, r.Block.get(), BlockSize, &got);
+    r.Error = FileReadAt(r.File, r.Offset, r.Block, BlockSize, &got);
     r.Offset += got;
     r.At = 0;
     r.Fill = got;
@@ -244,7 +249,7 @@ std::size_t NextPiece(PieceReader& r, const std::uint8_t*& piece) {
   std::size_t n = r.Fill - r.At < PieceSize ? r.Fill - r.At : PieceSize;
   // A piece that would have been read across the failed part ends the program there.
   if (r.Error != 0 && n < PieceSize) CHECK_IO(r.Error);
-  piece = r.Block.get() + r.At;
+  piece = r.Block + r.At;
   r.At += n;
   return n;
 }
@@ -273,6 +278,13 @@ void EndDisplay(bool nested, std::uint8_t savedPaging) {
   DisplayRunning = false;
 }
 
+// The read block of the display now at depth Nesting.
+std::uint8_t* DepthBlock() {
+  std::unique_ptr<std::uint8_t[]>& block = Display.Blocks[Display.Nesting - 1];
+  if (!block) block.reset(new std::uint8_t[BlockSize]);
+  return block.get();
+}
+
 }  // namespace
 
 std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, std::uint8_t pageMode) {
@@ -292,7 +304,7 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
   int screenLength = ExitInfo.User.ScreenLength;
   bool pausing = pageMode != 0 && screenLength >= 2;
   bool watchStops = !stopKeys.Empty();
-  PieceReader reader{file};
+  PieceReader reader{file, DepthBlock()};
   const std::uint8_t* piece = nullptr;
   std::size_t start = 0, fill = 0;
   bool atEnd = false;

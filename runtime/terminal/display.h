@@ -1,5 +1,5 @@
 // Display files with terminal variants, page pauses and stop keys.
-// This module owns StopKeys, DisplayRunning and DisplayPaging.
+// This module owns StopKeys, DisplayRunning, DisplayPaging and the read blocks.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ void SetStopKeys(const CountedString& keys);
 bool StopKeyPressed();
 std::uint8_t WaitStopKey();
 void FlushKeys();
-// Back to the start state: no display in progress, no stop keys (tests,
-// fuzzing: a display left by a jump out of the program's end).
+// Back to the start state: no display in progress, no stop keys, the read
+// blocks freed (tests, fuzzing: a display left by a jump out of the
+// program's end).
 void ResetDisplay();
