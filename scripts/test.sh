@@ -60,49 +60,15 @@ cmake --build "$build" -j"$jobs"
   exit "$status"
 )
 
-# The fuzz run: a clang build of its own, leak checking on, each target from
-# its seeds (tests/fuzz/corpus) with its dictionary; what a target finds is
-# kept in the build's artifacts/ and its log shown.
+# The fuzz run (scripts/fuzz.sh, which also makes the long runs): a clang
+# build of its own, leak checking on, each target from its seeds
+# (tests/fuzz/corpus) with its dictionary; what a target finds is kept in the
+# build's artifacts/ and its log shown.
 fuzz_seconds=${KESTRA_FUZZ_SECONDS:-60}
-fuzz_probe=$(mktemp -d)
-if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null &&
-   ! printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' |
-     clang++ -x c++ -fsanitize=fuzzer,address - -o "$fuzz_probe/probe" >/dev/null 2>&1; then
+if [ "$fuzz_seconds" -gt 0 ] && command -v clang++ >/dev/null && ! scripts/fuzz.sh --probe; then
   echo "Fuzz run left out: clang++ cannot link a libFuzzer target here (libclang-rt missing?)."
   fuzz_seconds=0
 fi
-rm -rf "$fuzz_probe"
 if [ "$fuzz_seconds" -gt 0 ] && command -v clang >/dev/null && command -v clang++ >/dev/null; then
-  # Absolute paths: the targets change their working directory.
-  fuzz_build=$(realpath -m "${KESTRA_FUZZ_BUILD:-build-fuzz}")
-  seeds=$PWD/tests/fuzz
-  declare -A max_len=([codes_fuzz]=8192 [console_keys_fuzz]=4096 [display_fuzz]=8192 [loaders_fuzz]=16384
-                      [output_fuzz]=4096 [remote_keys_fuzz]=4096 [telnet_line_fuzz]=4096)
-  targets=("${!max_len[@]}")
-  cmake --preset fuzz -B "$fuzz_build" >/dev/null
-  cmake --build "$fuzz_build" -j"$jobs" --target "${targets[@]}"
-  mkdir -p "$fuzz_build/artifacts"
-  pids=()
-  for t in "${targets[@]}"; do
-    mkdir -p "$fuzz_build/corpus/$t"
-    # New inputs go to the build's corpus; the committed seeds are only read.
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 timeout $((fuzz_seconds + 300)) "$fuzz_build/$t" \
-      -max_total_time="$fuzz_seconds" -timeout=30 -max_len="${max_len[$t]}" -print_final_stats=1 \
-      -dict="$seeds/dict/$t.dict" -artifact_prefix="$fuzz_build/artifacts/$t-" \
-      "$fuzz_build/corpus/$t" "$seeds/corpus/$t" >"$fuzz_build/$t.log" 2>&1 &
-    pids+=($!)
-  done
-  failed=()
-  for i in "${!targets[@]}"; do
-    if ! wait "${pids[$i]}"; then
-      failed+=("${targets[$i]}")
-      echo "---- ${targets[$i]} ($fuzz_build/${targets[$i]}.log):"
-      tail -n 80 "$fuzz_build/${targets[$i]}.log"
-    fi
-  done
-  if [ ${#failed[@]} -gt 0 ]; then
-    echo "Fuzz targets that found a fault: ${failed[*]} (inputs in $fuzz_build/artifacts/)"
-    exit 1
-  fi
-  echo "Fuzz run: ${#targets[@]} targets, ${fuzz_seconds} s each, nothing found."
+  KESTRA_JOBS=$jobs scripts/fuzz.sh "$fuzz_seconds"
 fi
