@@ -120,3 +120,46 @@ def test_a_call_upward_between_libraries_fails_naming_the_symbol(tmp_path):
                              "(runtime/supervision is not below runtime/terminal)\n")
     # Downward alone is fine.
     assert run("--symbols", session, terminal).returncode == 0
+
+
+def archive_of(directory, layer, sources):
+    """libkestra_<layer>.a made of one object per (name, source)."""
+    objects = []
+    for name, source in sources:
+        c = directory / f"{name}.c"
+        c.write_text(source)
+        obj = directory / f"{name}.cpp.o"
+        subprocess.run(["cc", "-c", str(c), "-o", str(obj)], check=True)
+        objects.append(str(obj))
+    lib = directory / f"libkestra_{layer}.a"
+    subprocess.run(["ar", "rcs", str(lib), *objects], check=True)
+    return str(lib)
+
+
+@pytest.mark.skipif(shutil.which("cc") is None or shutil.which("nm") is None, reason="needs cc and nm")
+def test_a_loop_of_files_in_the_host_layer_fails_and_one_above_it_is_allowed(tmp_path):
+    (tmp_path / "host").mkdir()
+    (tmp_path / "terminal").mkdir()
+    # The clock waits on the line, and the line reads the clock.
+    host = archive_of(tmp_path / "host", "host", [
+        ("clock", "void LineFlush(void);\nint ClockTicks(void) { return 1; }\nvoid ClockIdle(void) { LineFlush(); }\n"),
+        ("line", "int ClockTicks(void);\nvoid LineFlush(void) { ClockTicks(); }\n"),
+        ("files", "int ClockTicks(void);\nint FileOpen(void) { return ClockTicks(); }\n"),
+    ])
+    terminal = archive_of(tmp_path / "terminal", "terminal", [
+        ("output", "void PollKeys(void);\nint FileOpen(void);\nvoid Write(void) { PollKeys(); FileOpen(); }\n"),
+        ("keys", "void Write(void);\nvoid PollKeys(void) { Write(); }\n"),
+    ])
+    result = run("--cycles", host, terminal)
+    assert result.returncode == 1
+    assert result.stdout == "loop in the host layer: runtime/host/clock.cpp runtime/host/line.cpp\n"
+    shown = run("--cycles", host, terminal, "--all-cycles")
+    assert shown.stdout == ("loop in runtime/terminal (allowed): runtime/terminal/keys.cpp runtime/terminal/output.cpp\n"
+                            "loop in the host layer: runtime/host/clock.cpp runtime/host/line.cpp\n")
+    # Without the clock's wait on the line, the host layer has no loop.
+    fixed = archive_of(tmp_path / "host", "host", [
+        ("clock", "int ClockTicks(void) { return 1; }\n"),
+        ("line", "int ClockTicks(void);\nvoid LineFlush(void) { ClockTicks(); }\n"),
+        ("files", "int ClockTicks(void);\nint FileOpen(void) { return ClockTicks(); }\n"),
+    ])
+    assert run("--cycles", fixed, terminal).returncode == 0
