@@ -239,10 +239,8 @@ void PrepareMenu() {
   CreditLines[0] = "KESTRA 1.0 - profile editor door";
   CreditLines[1] = "Callers keep their own details up to date";
   // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
-  HotkeyTable[ScanCtrlPgUp] = HotkeyTable[ScanUp];
-  HotkeyTable[ScanCtrlPgDn] = HotkeyTable[ScanDown];
-  HotkeyTable[ScanUp] = nullptr;
-  HotkeyTable[ScanDown] = nullptr;
+  SetHotkey(ScanCtrlPgUp, SetHotkey(ScanUp, nullptr));
+  SetHotkey(ScanCtrlPgDn, SetHotkey(ScanDown, nullptr));
   HelpLines[0] = "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS";
   HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
 }

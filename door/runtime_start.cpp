@@ -1,6 +1,6 @@
 // The one place where the layers are joined. A lower layer reaches a higher
-// one only through a procedure slot; every slot is installed here, in the
-// order below, so start-up order can be read in one function.
+// one only through its table of procedures; every table is installed here, in
+// the order below, so start-up order can be read in one function.
 #include "door/runtime_start.h"
 
 #include "door/profile.h"
@@ -18,6 +18,7 @@
 #include "runtime/session/external.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
+#include "runtime/session/procs.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
 #include "runtime/supervision/hotkeys.h"
@@ -30,13 +31,11 @@
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
-#include "runtime/terminal/texts.h"
+#include "runtime/terminal/procs.h"
 #include "runtime/usereditor/usereditor.h"
 #include "runtime/util/text.h"
 
 namespace {
-
-const LanguageProcs SessionLanguage{LanguageText, FormatDate, LanguageName, LanguageDisplayDir};
 
 // The watch's clock stopped or running again; returns how it was.
 bool SwapTimeFrozen(bool frozen) {
@@ -45,27 +44,44 @@ bool SwapTimeFrozen(bool frozen) {
   return was;
 }
 
+// Terminal layer: what the key poll, the output device, the code filter, the
+// screen windows and the display files need from the session and supervision
+// layers.
+constexpr TerminalProcs ForTerminal{
+    .Supervise = SuperviseCall,
+    .ShowStatusPage = ShowStatusPage,
+    .WriteLogLine = WriteLogLine,
+    .ShowNodeMessages = ShowNodeMessages,
+    .RunExternal = RunExternal,
+    .SupervisedDelay = SupervisedDelay,
+    .Language = {.Text = LanguageText,
+                 .FormatDate = FormatDate,
+                 .Name = LanguageName,
+                 .DisplayDir = LanguageDisplayDir},
+};
+
+// Session layer: door start-up, the way out and external programs reach the
+// supervision layer.
+constexpr SessionProcs ForSession{
+    .Supervise = SuperviseCall,
+    .ShowStatusPage = ShowStatusPage,
+    .StopWatch = StopWatch,
+    .FreezeTime = SwapTimeFrozen,
+    .RestartInactivity = RestartInactivity,
+    .InstallWatchHandlers = InstallDefaultWatchHandlers,
+};
+
 }  // namespace
 
 void InstallRuntimeSlots() {
-  // Terminal layer: what the key poll, the output device, the code filter and
-  // the display files need from the session and supervision layers.
-  SuperviseProc = SuperviseCall;
-  ShowStatusPageProc = ShowStatusPage;
-  WriteLogLineProc = WriteLogLine;
-  ShowNodeMessagesProc = ShowNodeMessages;
-  RunExternalProc = RunExternal;
-  SupervisedDelayProc = SupervisedDelay;
-  InstallLanguageProcs(&SessionLanguage);
-  // Session layer: the way out, external programs and door start-up reach
-  // the supervision layer.
-  StopWatchProc = StopWatch;
-  FreezeTimeProc = SwapTimeFrozen;
-  RestartInactivityProc = RestartInactivity;
-  InstallWatchHandlersProc = InstallDefaultWatchHandlers;
+  TerminalInstall(&ForTerminal);
+  SessionInstall(&ForSession);
 }
 
 void StartRuntime(int argc, char** argv) {
+  // The exit handler first, as the program's exit procedure: every way out
+  // from here on ends the run in order.
+  SetExitProc(DoorExitHandler);
   RuntimeInit(argc, argv);
   InstallRuntimeSlots();
   InstallDefaultHotkeys();

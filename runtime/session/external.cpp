@@ -15,15 +15,13 @@
 #include "runtime/host/process.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/nodefiles.h"
+#include "runtime/session/procs.h"
 #include "runtime/session/startup.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/termstate.h"
 
 constexpr std::uint16_t KestraModule = 0x0026;
-
-bool (*FreezeTimeProc)(bool frozen) = nullptr;
-void (*RestartInactivityProc)() = nullptr;
 
 namespace {
 
@@ -185,9 +183,9 @@ void RunExternal(std::string_view commandLine) {
   RunOptions options;
   std::vector<Piece> line = ExpandCodes(commandLine.substr(0, 255), options);
 
-  bool frozen = FreezeTimeProc ? FreezeTimeProc(true) : false;
+  bool frozen = SessionCalls().FreezeTime(true);
   StoreExitInfo();
-  if (ShowStatusPageProc) ShowStatusPageProc(10);
+  SessionCalls().ShowStatusPage(10);
   std::string here = CurrentDirectory();
   CHECK_IO(ChangeDirectory(StartupDir.View()));
 
@@ -208,12 +206,12 @@ void RunExternal(std::string_view commandLine) {
   if (!LocalLogin && ExitInfo.User.Name.Len != 0) FossilOpen();
   IdleTicks = 0;
   IdleTicksReported = 0;
-  if (RestartInactivityProc) RestartInactivityProc();
+  SessionCalls().RestartInactivity();
   CHECK_IO(ChangeDirectory(here));
   LoadExitInfo();
   if (options.ClearChat) ExitInfo.WantsChat = 0;
-  if (ShowStatusPageProc) ShowStatusPageProc(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
-  if (FreezeTimeProc) FreezeTimeProc(frozen);
+  SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  SessionCalls().FreezeTime(frozen);
 
   NodeRecord[StatusOffset] = status;
   if (status == 255) std::memcpy(NodeRecord + StatusTextOffset, statusText, StatusTextSize);

@@ -11,6 +11,7 @@
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
+#include "runtime/session/procs.h"
 #include "runtime/session/startup.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
@@ -19,8 +20,6 @@
 #include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0023;
-
-void (*StopWatchProc)() = nullptr;
 
 namespace {
 
@@ -84,7 +83,7 @@ void WriteLogLine(std::string_view text) {
 void DoorExitHandler() {
   // The way out writes and polls keys: neither the watch nor a hotkey may end
   // or take over the program half-way, before the session is stored.
-  if (StopWatchProc) StopWatchProc();
+  SessionCalls().StopWatch();
   HotkeysEnabled = false;
   // Neither may a caller who stops reading: the drains below end after a
   // couple of seconds (at once on a further SIGTERM), and what the caller
@@ -92,7 +91,7 @@ void DoorExitHandler() {
   LimitOutputWaits(ExitDrainMs);
   if (DoorActive) {
     std::uint8_t page = ExitInfo.StatusLinePage;
-    if (ShowStatusPageProc) ShowStatusPageProc(10);
+    SessionCalls().ShowStatusPage(10);
     ExitInfo.StatusLinePage = page;
     if (ExitCode > 0 && ErrorAddrSet) WriteLogLine(RunErrorText());
     if (CarrierPresent()) {

@@ -3,14 +3,9 @@
 
 #include <string_view>
 
-// The runtime's exit procedure (installed by RuntimeInit).
+// The runtime's exit procedure (installed by StartRuntime, door/runtime_start.cpp).
 void DoorExitHandler();
 // Appends one line to the BBS log, whole or not at all. Nothing the caller
 // sees fails; a line that cannot be written is reported to the sysop on
 // standard error (not where that may be the caller's terminal).
 void WriteLogLine(std::string_view text);
-
-// Stops the watch over the call for good before the way out writes and polls
-// keys (the supervision layer's StopWatch, installed at start-up by
-// door/runtime_start.cpp; empty, nothing is stopped).
-extern void (*StopWatchProc)();

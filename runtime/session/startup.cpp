@@ -16,7 +16,7 @@
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
-#include "runtime/session/shutdown.h"
+#include "runtime/session/procs.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
@@ -24,8 +24,6 @@
 #include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0022;
-
-void (*InstallWatchHandlersProc)() = nullptr;
 
 namespace {
 
@@ -277,7 +275,6 @@ CountedString LogFileName() {
 void RuntimeInit(int argc, char** argv) {
   HostInit(argc, argv);
   DetectMultitasker();
-  SetExitProc(DoorExitHandler);
   DoorDir = CountedString(DoorDirectory());
   StartupDir = CountedString(CurrentDirectory());
   WorkingDir = AddSeparator(StartupDir.View());
@@ -323,9 +320,9 @@ void DoorStartUp() {
     FossilOpen();
   }
   InstallDoorOutput();
-  if (SuperviseProc) SuperviseProc();
-  if (ShowStatusPageProc) ShowStatusPageProc(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
-  if (InstallWatchHandlersProc) InstallWatchHandlersProc();
+  SessionCalls().Supervise();
+  SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  SessionCalls().InstallWatchHandlers();
   WriteActivity(ActivityText);
   SetTerminalModesFromRecord();
   ClearScreen();

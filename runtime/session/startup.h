@@ -25,17 +25,13 @@ CountedString LogFileName();
 CountedString AddSeparator(std::string_view path);
 
 // Runs once at program start, before the door program's own code (through
-// StartRuntime, door/runtime_start.cpp, which then installs the slots).
+// StartRuntime, door/runtime_start.cpp, which installs the exit procedure
+// before it and the procedure tables after it).
 void RuntimeInit(int argc, char** argv);
 // Door start-up. Once the output device is installed it runs the first
 // supervision, draws the status line and installs the watch handlers, each
-// through its slot (SuperviseProc, ShowStatusPageProc, InstallWatchHandlersProc).
+// through the session layer's table (procs.h).
 void DoorStartUp();
 void ApplySecurityLevel(std::uint16_t level);
 // Back to the start state: no start-up directory, no port, CONFIG.RA not read.
 void ResetStartup();
-
-// Installs the default time-warning and inactivity handlers during door
-// start-up (the supervision layer's InstallDefaultWatchHandlers, installed at
-// start-up by door/runtime_start.cpp; empty, none are installed).
-extern void (*InstallWatchHandlersProc)();

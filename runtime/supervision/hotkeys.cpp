@@ -109,8 +109,8 @@ constexpr Binding DefaultBindings[] = {
 }  // namespace
 
 void InstallDefaultHotkeys() {
-  for (HotkeyHandler& slot : HotkeyTable) slot = nullptr;
-  for (const Binding& b : DefaultBindings) HotkeyTable[b.Code] = b.Handler;
+  ClearHotkeys();
+  for (const Binding& b : DefaultBindings) SetHotkey(b.Code, b.Handler);
 }
 
 void HotkeyQuit() { EndCall(); }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/terminal/keys.h"  // HotkeyTable
+#include "runtime/terminal/keys.h"  // HotkeyHandler
 
 // Empties every slot of HotkeyTable and installs the default handlers.
 void InstallDefaultHotkeys();

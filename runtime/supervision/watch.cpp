@@ -18,9 +18,10 @@
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0041;
 
-void (*TimeWarningHandler)(std::uint16_t minutesLeft) = nullptr;
-
 namespace {
+
+// Installed by door start-up (InstallDefaultWatchHandlers); the reset empties it.
+TimeWarningProc TimeWarning = nullptr;
 
 constexpr std::uint16_t MinuteOfTicks = static_cast<std::uint16_t>(TicksPerMinute);
 // A keyboard buffer this full is not read by the poll, so waiting for input
@@ -51,6 +52,7 @@ WatchState Watch;
 std::int32_t& LastTickCount = Watch.LastTickCount;
 std::uint16_t& MinuteTicks = Watch.MinuteTicks;
 bool& TimeFrozen = Watch.TimeFrozen;
+const TimeWarningProc& TimeWarningHandler = TimeWarning;
 
 namespace {
 
@@ -113,7 +115,7 @@ void SuperviseCall() {
       // seconds to reach the caller, no more (the check that a wait runs
       // takes no minutes while this loop runs, so could not end the call).
       if (TimeUsedUp()) LimitOutputWaits(GoodbyeWaitMs);
-      if (TimeWarningHandler) TimeWarningHandler(ExitInfo.TimeRemaining);
+      if (TimeWarning) TimeWarning(ExitInfo.TimeRemaining);
       ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
       if (TimeUsedUp()) EndCall();
     }
@@ -177,7 +179,7 @@ bool SuperviseWhileWaiting() {
 
 void ResetWatch() {
   Watch = WatchState{};
-  TimeWarningHandler = nullptr;
+  TimeWarning = nullptr;
   LineSetWaitProc(nullptr);
 }
 
@@ -210,8 +212,14 @@ bool DefaultInactivity(std::uint16_t minutes) {
   return false;
 }
 
+TimeWarningProc SetTimeWarningHandler(TimeWarningProc handler) {
+  TimeWarningProc old = TimeWarning;
+  TimeWarning = handler;
+  return old;
+}
+
 void InstallDefaultWatchHandlers() {
-  TimeWarningHandler = DefaultTimeWarning;
-  InactivityHandler = DefaultInactivity;
+  SetTimeWarningHandler(DefaultTimeWarning);
+  SetInactivityHandler(DefaultInactivity);
   LineSetWaitProc(SuperviseWhileWaiting);
 }

@@ -8,7 +8,14 @@
 extern std::int32_t& LastTickCount;
 extern std::uint16_t& MinuteTicks;
 extern bool& TimeFrozen;
-extern void (*TimeWarningHandler)(std::uint16_t minutesLeft);
+// The time-warning handler: called with the caller's remaining minutes each
+// time a minute has been taken off; empty, nothing is said. Door start-up
+// installs the default one; a door may put its own in its place. Read here,
+// changed through SetTimeWarningHandler.
+using TimeWarningProc = void (*)(std::uint16_t minutesLeft);
+extern const TimeWarningProc& TimeWarningHandler;
+// Installs handler (nullptr: none) and returns the one it replaces.
+TimeWarningProc SetTimeWarningHandler(TimeWarningProc handler);
 
 void CountTicks();
 // Inactivity counts afresh from now (an external program has run): the ticks

@@ -19,15 +19,13 @@
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
+#include "runtime/terminal/procs.h"
 #include "runtime/terminal/termstate.h"
 #include "runtime/terminal/texts.h"
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
 constexpr std::uint16_t KestraModule = 0x0034;
-
-void (*RunExternalProc)(std::string_view commandLine) = nullptr;
-void (*SupervisedDelayProc)(std::uint16_t ms) = nullptr;
 
 namespace {
 
@@ -460,7 +458,7 @@ CountedString CommandStep(char b) {
   if (UntrustedText) return {};
   ScreenSave* saved = SaveWindow(1, 1, ScreenColumns, ScreenRows);
   ClearWholeLocalScreen();
-  if (RunExternalProc) RunExternalProc(command.View());
+  TerminalCalls().RunExternal(command.View());
   RestoreWindow(saved);
   return {};
 }
@@ -499,9 +497,7 @@ CountedString SingleControl(std::uint8_t b) {
       return {};
     case CtrlK: Filter.CtrlKPending = true; return {};
     case 12: ClearScreen(); return {};
-    case 23:
-      if (SupervisedDelayProc) SupervisedDelayProc(1000);
-      return {};
+    case 23: TerminalCalls().SupervisedDelay(1000); return {};
     case 24:
       if (ConfigImage[ConfigOffset::EmbeddedCommand] != 0) Filter.PendingCommand = MarkerOnly();
       return {};

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "runtime/base/countedstring.h"
 
@@ -50,10 +49,3 @@ CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);
 void ResetCodeFilter();
 // Back to the start state: codes and macros on, trusted text, nothing collected.
 void ResetCodes();
-
-// Procedure slots of the layers above, installed at start-up
-// (door/runtime_start.cpp); an empty slot does nothing.
-// Runs a program for Ctrl-X ... "|" (the session layer's RunExternal).
-extern void (*RunExternalProc)(std::string_view commandLine);
-// Waits while serving the call, for Ctrl-W (the supervision layer's SupervisedDelay).
-extern void (*SupervisedDelayProc)(std::uint16_t ms);

@@ -13,18 +13,18 @@
 #include "runtime/host/wait.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
+#include "runtime/terminal/procs.h"
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0035;
 
-bool (*InactivityHandler)(std::uint16_t) = nullptr;
-HotkeyHandler HotkeyTable[HotkeySlots];
-void (*SuperviseProc)() = nullptr;
-void (*ShowStatusPageProc)(std::uint8_t page) = nullptr;
-void (*WriteLogLineProc)(std::string_view text) = nullptr;
-
 namespace {
+
+// The hotkey table is wiring, not state: the reset leaves it as installed
+// (and empties the inactivity handler).
+HotkeyHandler Hotkeys[HotkeySlots];
+InactivityProc Inactivity = nullptr;
 
 struct KeyState {
   CountedString LocalKeys;
@@ -52,6 +52,8 @@ bool& HotkeysEnabled = Keys.HotkeysEnabled;
 std::uint16_t& IdleTicks = Keys.IdleTicks;
 std::uint16_t& IdleTicksReported = Keys.IdleTicksReported;
 bool& UserEditorOpen = Keys.UserEditorOpen;
+const HotkeyHandler (&HotkeyTable)[HotkeySlots] = Hotkeys;
+const InactivityProc& InactivityHandler = Inactivity;
 
 namespace {
 
@@ -125,7 +127,7 @@ bool AwaitRemoteByte(int waits, bool supervise) {
   for (int i = 0;; ++i) {
     if (ByteAvailable()) return true;
     if (i == waits) return false;
-    if (supervise && SuperviseProc) SuperviseProc();
+    if (supervise) TerminalCalls().Supervise();
     ShortWait();
   }
 }
@@ -134,7 +136,7 @@ void RunHotkey(std::uint8_t code) {
   HotkeysEnabled = false;
   CountedString savedStopKeys = StopKeys;
   StopKeys.Clear();
-  HotkeyTable[code]();
+  Hotkeys[code]();
   StopKeys = savedStopKeys;
   HotkeysEnabled = true;
 }
@@ -150,12 +152,11 @@ void PollLocalKeyboard() {
   bool functionKey = code >= ScanF1 && code <= ScanF10;
   bool pageKeyOnly = functionKey && code != ScanF8 && code != ScanF9;
   if (!pageKeyOnly) {
-    if (code < HotkeySlots && HotkeyTable[code] != nullptr && HotkeysEnabled) RunHotkey(code);
+    if (code < HotkeySlots && Hotkeys[code] != nullptr && HotkeysEnabled) RunHotkey(code);
     else if (code != ScanF8 && code != ScanF9) AppendExtended(LocalKeys, code);
   }
   // Pages 11-20 ask for a redraw even of the page on show.
-  if (functionKey && !UserEditorOpen && ShowStatusPageProc)
-    ShowStatusPageProc(static_cast<std::uint8_t>(10 + code - ScanF1 + 1));
+  if (functionKey && !UserEditorOpen) TerminalCalls().ShowStatusPage(static_cast<std::uint8_t>(10 + code - ScanF1 + 1));
 }
 
 // One of the queries after a caller's 0x00: a full status read, so the line
@@ -231,9 +232,9 @@ void CheckInactivity() {
   }
   if (static_cast<std::uint16_t>(IdleTicks - IdleTicksReported) <= MinuteOfTicks) return;
   IdleTicksReported = IdleTicks;
-  if (InactivityHandler == nullptr) return;
-  if (!InactivityHandler(static_cast<std::uint16_t>(IdleTicks / MinuteOfTicks))) return;
-  if (WriteLogLineProc) WriteLogLineProc("Keyboard inactivity timeout. User disconnected.");
+  if (Inactivity == nullptr) return;
+  if (!Inactivity(static_cast<std::uint16_t>(IdleTicks / MinuteOfTicks))) return;
+  TerminalCalls().WriteLogLine("Keyboard inactivity timeout. User disconnected.");
   SetDtr(false);
   ExitProgram(0);
 }
@@ -273,6 +274,23 @@ void WaitBetweenPolls() {
 
 void InstallLocalKeySource(const LocalKeyProcs* procs) { Local = procs ? procs : &ConsoleKeys; }
 
+InactivityProc SetInactivityHandler(InactivityProc handler) {
+  InactivityProc old = Inactivity;
+  Inactivity = handler;
+  return old;
+}
+
+HotkeyHandler SetHotkey(std::uint8_t code, HotkeyHandler handler) {
+  if (code >= HotkeySlots) return nullptr;
+  HotkeyHandler old = Hotkeys[code];
+  Hotkeys[code] = handler;
+  return old;
+}
+
+void ClearHotkeys() {
+  for (HotkeyHandler& slot : Hotkeys) slot = nullptr;
+}
+
 bool PollKeys() {
   CheckSignals();
   // Before start-up only the console counts (plus a key put back meanwhile).
@@ -286,7 +304,7 @@ bool PollKeys() {
     --Keys.QuietPollsLeft;
     return false;
   }
-  if (SuperviseProc) SuperviseProc();
+  TerminalCalls().Supervise();
   PollLocalKeyboard();
   PollRemoteLine();
   CheckInactivity();
@@ -340,6 +358,6 @@ std::size_t KeyPollSpan() {
 
 void ResetKeys() {
   Keys = KeyState{};
-  InactivityHandler = nullptr;
+  Inactivity = nullptr;
   Local = &ConsoleKeys;
 }

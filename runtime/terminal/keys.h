@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "runtime/base/countedstring.h"
 
@@ -16,29 +15,30 @@ extern bool& LastKeyLocal;
 extern bool& HotkeysEnabled;
 extern std::uint16_t& IdleTicks;
 extern std::uint16_t& IdleTicksReported;
-// Called with whole idle minutes; returns true to disconnect the caller.
-extern bool (*InactivityHandler)(std::uint16_t minutes);
 extern bool& UserEditorOpen;  // set while the sysop user editor runs
+
+// The inactivity handler: called with whole idle minutes, returns true to
+// disconnect the caller; empty, idle minutes do nothing. Door start-up
+// installs the default one (the supervision layer's); a door may put its own
+// in its place. Read here, changed through SetInactivityHandler.
+using InactivityProc = bool (*)(std::uint16_t minutes);
+extern const InactivityProc& InactivityHandler;
+// Installs handler (nullptr: none) and returns the one it replaces.
+InactivityProc SetInactivityHandler(InactivityProc handler);
 
 // The sysop's hotkeys: one handler slot per extended key code 0-150 of the
 // local keyboard, run by the key poll the moment its key is read. An empty
 // slot lets its key through to the program. The supervision layer installs
-// the default handlers (hotkeys.cpp).
+// the default handlers (hotkeys.cpp). The table is read here and changed
+// only through SetHotkey and ClearHotkeys.
 constexpr int HotkeySlots = 151;
 using HotkeyHandler = void (*)();
-extern HotkeyHandler HotkeyTable[HotkeySlots];
-
-// Procedure slots of the layers above, installed at start-up
-// (door/runtime_start.cpp); an empty slot does nothing.
-// The watch over the call that every poll and partial-sequence wait runs
-// (the supervision layer's SuperviseCall).
-extern void (*SuperviseProc)();
-// Draws a status-line page; pages 11-20 redraw even the page on show (the
-// supervision layer's ShowStatusPage). Also used by the screen windows and
-// the session layer.
-extern void (*ShowStatusPageProc)(std::uint8_t page);
-// Appends a line to the BBS log (the session layer's WriteLogLine).
-extern void (*WriteLogLineProc)(std::string_view text);
+extern const HotkeyHandler (&HotkeyTable)[HotkeySlots];
+// Puts handler (nullptr: none) into the slot of code and returns what the
+// slot held; a code above 150 has no slot, so nothing changes (nullptr).
+HotkeyHandler SetHotkey(std::uint8_t code, HotkeyHandler handler);
+// Empties every slot.
+void ClearHotkeys();
 
 bool PollKeys();
 // The inactivity check of every poll: calls InactivityHandler once per further

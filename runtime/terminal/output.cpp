@@ -24,10 +24,9 @@
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
+#include "runtime/terminal/procs.h"
 
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0032;
-
-void (*ShowNodeMessagesProc)() = nullptr;
 
 namespace {
 
@@ -548,7 +547,7 @@ void ClearScreen() {
     AvatarInsert = false;
     Send("\x16\x01\x03\x0C");
   }
-  if (ShowNodeMessagesProc) ShowNodeMessagesProc();
+  TerminalCalls().ShowNodeMessages();
 }
 
 void ClearToEol() {

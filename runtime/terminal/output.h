@@ -45,10 +45,5 @@ void ClearScreen();
 void ClearToEol();
 void RepeatChar(char ch, std::uint8_t count);
 
-// Shows and deletes the messages other nodes left for this one; run after
-// every clear of the screen (the session layer's ShowNodeMessages, installed
-// at start-up; empty, nothing is shown).
-extern void (*ShowNodeMessagesProc)();
-
 // Line input from standard input (DoorInput): reads keys until CR.
 CountedString ReadLine();

@@ -1,18 +1,14 @@
 // The language procedures the session layer installs for the terminal layer.
 #include "runtime/terminal/texts.h"
 
-namespace {
-LanguageProcs Installed{};
-}  // namespace
+#include "runtime/terminal/procs.h"
 
-void InstallLanguageProcs(const LanguageProcs* procs) { Installed = procs ? *procs : LanguageProcs{}; }
-
-CountedString CallerText(std::uint16_t number) { return Installed.Text ? Installed.Text(number) : CountedString(); }
+CountedString CallerText(std::uint16_t number) { return TerminalCalls().Language.Text(number); }
 
 CountedString CallerDate(std::string_view date, std::uint8_t format) {
-  return Installed.FormatDate ? Installed.FormatDate(date, format) : CountedString();
+  return TerminalCalls().Language.FormatDate(date, format);
 }
 
-CountedString CallerLanguageName() { return Installed.Name ? Installed.Name() : CountedString(); }
+CountedString CallerLanguageName() { return TerminalCalls().Language.Name(); }
 
-CountedString CallerDisplayDir() { return Installed.DisplayDir ? Installed.DisplayDir() : CountedString(); }
+CountedString CallerDisplayDir() { return TerminalCalls().Language.DisplayDir(); }

@@ -1,7 +1,8 @@
 // The caller's language texts as the terminal layer reads them (embedded
 // codes, the page prompt of display files). The texts live in the session
-// layer (language.cpp), which installs its procedures here at start-up; while
-// none are installed every text is empty.
+// layer (language.cpp), whose procedures are the Language entry of the
+// terminal layer's table (procs.h); while none are installed every text is
+// empty.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,6 @@ struct LanguageProcs {
   CountedString (*Name)();        // the language's name
   CountedString (*DisplayDir)();  // the language's display-file directory
 };
-// The procedures are copied; nullptr empties them again.
-void InstallLanguageProcs(const LanguageProcs* procs);
 
 // What the installed procedures give ("" while one is empty).
 CountedString CallerText(std::uint16_t number);

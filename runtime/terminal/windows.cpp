@@ -8,7 +8,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/records/exitinfo.h"
-#include "runtime/terminal/keys.h"
+#include "runtime/terminal/procs.h"
 #include "runtime/terminal/termstate.h"
 
 constexpr std::uint16_t KestraModule = 0x0038;
@@ -85,7 +85,7 @@ void RestoreWindow(ScreenSave* save) {
   }
   // A full-screen restore also put back the old status rows: draw the saved
   // page again even when it is the one selected now.
-  if (save->Width + save->Height == ScreenColumns + ScreenRows && ShowStatusPageProc)
-    ShowStatusPageProc(static_cast<std::uint8_t>(save->StatusLinePage + 10));
+  if (save->Width + save->Height == ScreenColumns + ScreenRows)
+    TerminalCalls().ShowStatusPage(static_cast<std::uint8_t>(save->StatusLinePage + 10));
   std::free(save);
 }

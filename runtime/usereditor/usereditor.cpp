@@ -722,7 +722,7 @@ void DrawUserPasswordImage() { Draw(PasswordImage(), 11, 3); }
 void DrawUserFlagImage() { Draw(FlagImage(), 51, 2); }
 void DrawUserSaveImage() { Draw(SaveImage(), 25, 9); }
 
-void InstallUserEditorHotkey() { HotkeyTable[ScanAltE] = UserEditorHotkey; }
+void InstallUserEditorHotkey() { SetHotkey(ScanAltE, UserEditorHotkey); }
 
 void UserEditor() {
   bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes, oldFrozen = TimeFrozen;
@@ -740,9 +740,7 @@ void UserEditor() {
   RemoteKeys.Clear();
   RemotePairPending = false;
 
-  HotkeyHandler up = HotkeyTable[ScanUp], down = HotkeyTable[ScanDown];
-  HotkeyTable[ScanUp] = nullptr;
-  HotkeyTable[ScanDown] = nullptr;
+  HotkeyHandler up = SetHotkey(ScanUp, nullptr), down = SetHotkey(ScanDown, nullptr);
   auto userCopy = std::make_unique<std::uint8_t[]>(UserRecordSize);
   auto extraCopy = std::make_unique<std::uint8_t[]>(sizeof ExitInfo.UserExtra);
   std::memcpy(userCopy.get(), &ExitInfo.User, UserRecordSize);
@@ -768,8 +766,8 @@ void UserEditor() {
     changed = std::memcmp(userCopy.get(), &ExitInfo.User, UserRecordSize) != 0 ||
               std::memcmp(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra) != 0;
   UserEditorOpen = oldOpen;
-  HotkeyTable[ScanUp] = up;
-  HotkeyTable[ScanDown] = down;
+  SetHotkey(ScanUp, up);
+  SetHotkey(ScanDown, down);
   if (changed && !AskSave()) {
     std::memcpy(&ExitInfo.User, userCopy.get(), UserRecordSize);
     std::memcpy(ExitInfo.UserExtra, extraCopy.get(), sizeof ExitInfo.UserExtra);

@@ -22,6 +22,7 @@
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/external.h"
 #include "runtime/session/nodefiles.h"
+#include "runtime/session/procs.h"
 #include "runtime/session/startup.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
@@ -196,23 +197,26 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
   static std::vector<int> idleMinutes;
   static bool (*freeze)(bool) = nullptr;
   idleMinutes.clear();
-  freeze = FreezeTimeProc;
-  InactivityHandler = [](std::uint16_t minutes) {
+  const SessionProcs installed = SessionCalls();
+  freeze = installed.FreezeTime;
+  SetInactivityHandler([](std::uint16_t minutes) {
     idleMinutes.push_back(minutes);
     return false;
-  };
+  });
   // The clock stands still while the program runs, so its time passes here.
-  FreezeTimeProc = [](bool frozen) {
+  SessionProcs running = installed;
+  running.FreezeTime = [](bool frozen) {
     if (frozen) testclock::Advance(3 * 1092 + 546);
     return freeze(frozen);
   };
+  SessionInstall(&running);
   ExitInfo.TimeRemaining = 30;
   SuperviseCall();  // the watch's starting point
   RunExternal("*C");
   testclock::Advance(10);
   SuperviseCall();
   CheckInactivity();
-  FreezeTimeProc = freeze;
+  SessionInstall(&installed);
   EXPECT_EQ(idleMinutes, std::vector<int>{});
   EXPECT_EQ(IdleTicks, 10);
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 27u);

@@ -366,10 +366,10 @@ TEST_F(Hotkeys, StatusFunctionKeyShowsItsPageAndTheProgramGetsNothing) {
 TEST_F(Hotkeys, HotkeyInsideAHandlerIsAnOrdinaryKey) {
   static std::string seen;
   seen.clear();
-  HotkeyTable[0x42] = [] {  // F8: a handler that reads two keys itself
+  SetHotkey(0x42, [] {  // F8: a handler that reads two keys itself
     seen += static_cast<char>(GetKey());
     seen += static_cast<char>(GetKey());
-  };
+  });
   Press(std::string("\0\x42\0\x10", 4));  // F8, then Alt+Q while F8's handler runs
   PollKeys();
   EXPECT_EQ(seen, std::string("\0\x10", 2));  // Alt+Q did not end the call

@@ -102,7 +102,7 @@ TEST_F(Watch, AStallPastTheLastMinuteEndsAtZero) {
 TEST_F(Watch, AStallIsTakenAsSeveralMinutesInOneCheck) {
   static std::vector<int> calls;
   calls.clear();
-  TimeWarningHandler = [](std::uint16_t left) { calls.push_back(left); };
+  SetTimeWarningHandler([](std::uint16_t left) { calls.push_back(left); });
   testclock::Advance(5 * 1092 + 7);
   SuperviseCall();
   EXPECT_EQ(calls, (std::vector<int>{9, 8, 7, 6, 5}));

@@ -87,16 +87,13 @@ class Keys : public ::testing::Test {
     TimeFrozen = true;
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
-    for (int i = 0; i < HotkeySlots; ++i) {
-      SavedHotkeys[i] = HotkeyTable[i];
-      HotkeyTable[i] = nullptr;
-    }
+    for (int i = 0; i < HotkeySlots; ++i) SavedHotkeys[i] = SetHotkey(static_cast<std::uint8_t>(i), nullptr);
     LocalQueue.clear();
     LocalQueries = 0;
     InstallLocalKeySource(&FakeLocal);
   }
   void TearDown() override {
-    for (int i = 0; i < HotkeySlots; ++i) HotkeyTable[i] = SavedHotkeys[i];
+    for (int i = 0; i < HotkeySlots; ++i) SetHotkey(static_cast<std::uint8_t>(i), SavedHotkeys[i]);
     ResetRuntime();
     testclock::Uninstall();
   }
@@ -319,8 +316,8 @@ TEST_F(Keys, LocalExtendedKeysAreRoutedToPagesHotkeysOrTheProgram) {
     SCOPED_TRACE(c.Name);
     ResetKeys();
     InstallLocalKeySource(&FakeLocal);
-    for (auto& slot : HotkeyTable) slot = nullptr;
-    if (c.HandlerCode >= 0) HotkeyTable[c.HandlerCode] = CountingHotkey;
+    ClearHotkeys();
+    if (c.HandlerCode >= 0) SetHotkey(static_cast<std::uint8_t>(c.HandlerCode), CountingHotkey);
     ExitInfo.StatusLinePage = 1;
     UserEditorOpen = c.EditorOpen;
     HotkeyCalls = 0;
@@ -348,7 +345,7 @@ TEST_F(Keys, FunctionKeyRedrawsThePageOnShow) {
 }
 
 TEST_F(Keys, HotkeyRunsWithHotkeysOffAndStopKeysSetAside) {
-  HotkeyTable[0x2e] = CountingHotkey;
+  SetHotkey(0x2e, CountingHotkey);
   StopKeys = "Ss";
   LocalQueue = "\0\x2e"s;
   EXPECT_FALSE(PollKeys());
@@ -360,10 +357,22 @@ TEST_F(Keys, HotkeyRunsWithHotkeysOffAndStopKeysSetAside) {
   HotkeyCalls = 0;
 }
 
+// A change hands back what the slot held, so that its caller can put it back.
+TEST_F(Keys, SetHotkeyGivesBackWhatTheSlotHeld) {
+  EXPECT_EQ(SetHotkey(0x2e, CountingHotkey), nullptr);
+  EXPECT_EQ(SetHotkey(0x2e, ReadingHotkey), &CountingHotkey);
+  EXPECT_EQ(HotkeyTable[0x2e], &ReadingHotkey);
+  // A code above 150 has no slot.
+  EXPECT_EQ(SetHotkey(0xa0, CountingHotkey), nullptr);
+  EXPECT_EQ(SetHotkey(0xa0, nullptr), nullptr);
+  ClearHotkeys();
+  for (HotkeyHandler h : HotkeyTable) EXPECT_EQ(h, nullptr);
+}
+
 // A hotkey pressed while another's handler runs reaches that handler as an
 // ordinary extended key.
 TEST_F(Keys, HotkeysDoNotNest) {
-  HotkeyTable[0x2e] = ReadingHotkey;
+  SetHotkey(0x2e, ReadingHotkey);
   HotkeyCalls = 0;
   KeysReadInHandler.clear();
   LocalQueue = "\0\x2e\0\x2e"s;
@@ -512,7 +521,7 @@ bool RecordIdle(std::uint16_t minutes) {
 
 TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
   IdleMinutes.clear();
-  InactivityHandler = RecordIdle;
+  SetInactivityHandler(RecordIdle);
   std::vector<int> callTicks;
   for (int t = 0; t <= 4 * 1092 + 10; ++t) {
     IdleTicks = static_cast<std::uint16_t>(t);
@@ -526,7 +535,7 @@ TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
 
 TEST_F(Keys, AWaitingKeyResetsTheIdleCount) {
   IdleMinutes.clear();
-  InactivityHandler = RecordIdle;
+  SetInactivityHandler(RecordIdle);
   IdleTicks = 2000;
   IdleTicksReported = 1093;
   LineFeedReceived("z");
@@ -550,7 +559,7 @@ TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
       {
         LastTickCount = 0;
         SetExitProc(ReportCarrier);
-        InactivityHandler = DisconnectAtFour;
+        SetInactivityHandler(DisconnectAtFour);
         GetKey();
         std::exit(3);
       },
@@ -578,7 +587,7 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
         ConfigImage[ConfigOffset::LogFileName] = 8;
         std::memcpy(&ConfigImage[ConfigOffset::LogFileName + 1], "IDLE.LOG", 8);
         SetExitProc(ReportCarrier);
-        InactivityHandler = Disconnect;
+        SetInactivityHandler(Disconnect);
         IdleTicks = 1093;
         PollKeys();
         std::fprintf(stderr, "still running\n");

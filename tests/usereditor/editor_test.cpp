@@ -174,7 +174,7 @@ class UserEditorTest : public ::testing::Test {
     ConfigImage[ConfigOffset::StatusBack] = 7;
     ConfigImage[ConfigOffset::ChatFlagFore] = 7;
     ConfigImage[ConfigOffset::ChatFlagBack] = 0;
-    for (auto& slot : HotkeyTable) slot = nullptr;
+    ClearHotkeys();
     InstallDefaultHotkeys();
     InstallUserEditorHotkey();
     FixtureRecord();
@@ -198,7 +198,7 @@ class UserEditorTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetRuntime();
-    for (auto& slot : HotkeyTable) slot = nullptr;
+    ClearHotkeys();
     InstallDefaultHotkeys();
     testclock::Uninstall();
   }
