@@ -5,6 +5,7 @@
 #include "door/runtime_start.h"
 #include "doorconfig/doorconfig.h"
 #include "runtime/base/pckeys.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/session/exitinfo.h"
@@ -248,7 +249,8 @@ void PrepareMenu() {
 void RunDoor(int argc, char** argv) {
   StartRuntime(argc, argv);
   DoorStartUp();
-  ShowFile(DoorDir + "KESTRA.ANS", " ", 0);
+  // The menu goes on without its frame; the sysop learns which file is missing.
+  if (ShowFile(DoorDir + "KESTRA.ANS", " ", 0) == 1) Diagnose(FileFailure() + ", the menu is drawn without its frame");
   ResetMenu();
   int err = LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
   if (err != 0) RUN_ERROR(err);

@@ -22,6 +22,7 @@
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
+#include "runtime/host/locks.h"
 #include "runtime/host/monotonic.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
@@ -345,6 +346,7 @@ bool IsControllingTerminal(int fd) { return fd >= 0 && isatty(fd) && tcgetpgrp(f
 
 void CloseConsole() {
   ConsoleRestore();
+  TerminalLockRelease();
   if (Console.Fd >= 0) close(Console.Fd);
   Console = ConsoleState{};
 }
@@ -400,6 +402,7 @@ void CheckAgainstLine() {
   dev_t mine{};
   if (!TerminalDevice(Console.Fd, mine) || mine != line) return;
   ConsoleRestore();
+  TerminalLockRelease();
   if (Console.Fd >= 0) close(Console.Fd);
   Console.Fd = -1;
   Console.Configured = false;
@@ -408,7 +411,7 @@ void CheckAgainstLine() {
 
 }  // namespace
 
-void ConsoleInit() {
+void ConsoleInit(ConsoleUse use) {
   CloseConsole();
   NoteCallerFromSetting();
   const HostSettings& setting = Settings();
@@ -446,6 +449,18 @@ void ConsoleInit() {
   // setting, or already open) is no console.
   if (automatic && IsCallersTerminal(fd)) {
     close(fd);
+    return;
+  }
+  // Two doors on one terminal would both draw on it, take each other's keys,
+  // and the later one would keep the earlier one's raw mode as the mode to
+  // give back. The lock is taken before the terminal's modes are even read.
+  std::string device;
+  if (use == ConsoleUse::OneDoor && TerminalLockTake(fd, device) == LockTaken::Busy) {
+    close(fd);
+    Console.Absence = "another door holds the console " + device;
+    Diagnose(device +
+             ": another door is showing its screen on this terminal; this door runs without a console"
+             " (as with KESTRA_CONSOLE=none)");
     return;
   }
   Console.Fd = fd;

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <string>
 
+// Who may share the terminal. A door's console is its alone: a door takes a
+// terminal only when no other door holds it, and otherwise runs without a
+// console. kestracfg shares it (a sysop may run it from a door's DOS shell).
+enum class ConsoleUse { Shared, OneDoor };
 // Decides the console from KESTRA_CONSOLE (the caller's line must be known
 // first: auto never takes the caller's terminal). Takes the terminal lazily.
-void ConsoleInit();
+void ConsoleInit(ConsoleUse use = ConsoleUse::Shared);
 bool ConsolePresent();
 // The console is a terminal that still gives keys (not none, not an output-only path, not gone).
 bool ConsoleHasKeyboard();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
 #include "runtime/session/exitinfo.h"
@@ -77,6 +78,11 @@ void WriteLogLine(std::string_view text) {
   if (err != 0) {
     std::string report = "Unable to write to log file " + path + " (error " + std::to_string(err) + "): " + line;
     ConsoleEchoToStderr(report.data(), report.size());
+    // The file as the system names it and why; the same each time, so told once.
+    std::string dos = LogPath();
+    std::string cause = FileFailure().empty() ? path + ": error " + std::to_string(err) : FileFailure();
+    if (cause.compare(0, dos.size() + 1, dos + ":") != 0) cause += " (log file " + dos + ")";
+    Diagnose(cause + "; log lines are not written");
   }
 }
 

@@ -3,6 +3,7 @@
 // security limits of LIMITS.RA.
 #include "runtime/session/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
+#include "runtime/host/locks.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
@@ -28,7 +30,9 @@ constexpr std::uint16_t KestraModule = 0x0022;
 namespace {
 
 struct StartupState {
-  bool ConfigRead = false;  // CONFIG.RA was found and read
+  bool ConfigRead = false;     // CONFIG.RA was found and read
+  std::string ConfigPath;      // the CONFIG.RA read, as an absolute POSIX path
+  std::size_t ConfigSize = 0;  // the bytes read of it
   CountedString StartupDir;
   std::uint8_t PortNumber = 0;
   CountedString ShellBeforeText, ShellAfterText;
@@ -55,6 +59,10 @@ constexpr char IncompatibleMessage[] = " \xFE Incompatible Remote Access version
 constexpr char ConfigOpenMessage[] = "\xFE Error opening CONFIG.RA!";
 constexpr char ModemOpenMessage[] = "\xFE Error opening MODEM.RA";
 constexpr char ActivityText[] = "Using a door created with TARN v3.00";
+// Our own words for a caller whose node another door is running on.
+constexpr char NodeBusyText[] = "This node is in use by another caller. Please try again later.\r\n";
+// How long the busy text may take to reach a caller who does not read.
+constexpr std::uint16_t NodeBusyDrainMs = 2000;
 
 // Download limit offsets of a LIMITS.RA record by line speed; any other
 // speed takes offset 24.
@@ -107,6 +115,13 @@ bool OpenFromWorkingOrSystem(DosFile& file, std::string_view workingName, std::s
   return false;
 }
 
+std::string AbsolutePosix(std::string posix) {
+  if (!posix.empty() && posix.front() == '/') return posix;
+  std::string here = CurrentDirectory();
+  if (here.back() != '/') here.push_back('/');
+  return here + posix;
+}
+
 // Where the BBS was looked for, for the sysop: the start-up directory and RA's
 // directory as the file system names them.
 std::string NoBbsCause(const std::string& ra, std::string_view raDir) {
@@ -129,7 +144,8 @@ void ReadConfigAndModem() {
     Diagnose(FileFailure());
     WriteLn(ConfigOpenMessage);
   } else {
-    ReadImage(file, ConfigImage, ConfigImageSize);
+    Startup.ConfigPath = AbsolutePosix(file.Path);
+    Startup.ConfigSize = ReadImage(file, ConfigImage, ConfigImageSize);
     Startup.ConfigRead = true;
   }
   SystemDir = AddSeparator(ConfigString(ConfigOffset::SystemDir).View());
@@ -159,7 +175,16 @@ void DetectBbs() {
     WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
-  if (Word(ConfigImage, ConfigOffset::Version) < MinimumVersion) {
+  std::uint16_t version = Word(ConfigImage, ConfigOffset::Version);
+  if (version < MinimumVersion) {
+    char cause[160];
+    if (Startup.ConfigSize < 2)
+      std::snprintf(cause, sizeof cause, ": %s, too short to hold a version (this door reads 0x%04X and later)",
+                    Startup.ConfigSize == 0 ? "empty" : "only 1 byte long", unsigned(MinimumVersion));
+    else
+      std::snprintf(cause, sizeof cause, ": version 0x%04X, this door reads 0x%04X and later", unsigned(version),
+                    unsigned(MinimumVersion));
+    Diagnose(Startup.ConfigPath + cause);
     WriteLn(IncompatibleMessage);
     ExitProgram(0);
   }
@@ -240,6 +265,44 @@ void ReadUserOn() {
   FileClose(file);
 }
 
+// Another door runs on this node. Its caller is told so on the line (the
+// record and DORINFO1.DEF are read, not written, to find it), the sysop in a
+// cause line, and the program ends with DoorActive clear: the exit handler
+// then stores no record, removes no activity file and writes no log line.
+[[noreturn]] void RefuseBusyNode() {
+  std::string lock = NodeLockPath();
+  std::string node = lock.substr(0, lock.rfind('/') + 1);
+  LoadExitInfo();
+  ReadDorInfo();
+  if (ExitInfo.BaudRate != 0 && ExitInfo.User.Name.Len != 0) {
+    SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
+    FossilOpen();
+    LimitOutputWaits(NodeBusyDrainMs);
+    SendString(NodeBusyText);
+    WaitOutputDrained();
+    FossilClose();
+  } else {
+    Write(NodeBusyText);  // a local caller reads it on the local screen
+  }
+  Diagnose(node + ": another door is running on this node (it holds " + lock +
+           "); this caller was told the node is in use");
+  ExitProgram(0);
+}
+
+// One door per node: a second door on the same EXITINFO.BBS would store its
+// caller's record over the first one's. Taken before any file is written.
+void TakeNode() {
+  LockTaken taken = NodeLockTake(ExitInfoPath.View());
+  if (taken == LockTaken::Busy) RefuseBusyNode();
+  if (taken == LockTaken::Unavailable) {
+    // Where no lock can be had (a directory the door may not write, a file
+    // system without locks) the door runs unguarded, as it always could.
+    // Without an EXITINFO.BBS the load ends the program and says why.
+    std::string why = FileFailure();
+    if (FileExists(ExitInfoPath.View())) Diagnose(why + "; this door runs without keeping a second door off its node");
+  }
+}
+
 CountedString FramedText(std::uint16_t number) {
   CountedString text("\r\n");
   text += LanguageText(number).View();
@@ -282,7 +345,7 @@ void RuntimeInit(int argc, char** argv) {
   PortNumber = 0;
   // The caller's line is named by the environment, so the console can now
   // tell whether the controlling terminal is the caller's.
-  ConsoleInit();
+  ConsoleInit(ConsoleUse::OneDoor);
 }
 
 void DoorStartUp() {
@@ -302,6 +365,7 @@ void DoorStartUp() {
   DetectBbs();
   // Direct video and CGA snow have no meaning here: the screen is memory.
   if (DoorActive) return;
+  TakeNode();
   DoorActive = true;
 
   CurrentAttr = 7;
@@ -358,4 +422,7 @@ void ApplySecurityLevel(std::uint16_t level) {
   ExitInfo.User.Security = level;
 }
 
-void ResetStartup() { Startup = StartupState{}; }
+void ResetStartup() {
+  NodeLockRelease();
+  Startup = StartupState{};
+}

@@ -3,7 +3,9 @@
 // The images, the door's and the BBS's directories and the node number are
 // kept in runtime/records/bbsconfig.h, where every layer reads them; this
 // module fills them and owns the start-up directory, the port number, the
-// shell texts and whether CONFIG.RA was read.
+// shell texts and whether (and where) CONFIG.RA was read. Door start-up takes
+// the node's lock (runtime/host/locks.h) before it writes any file; a door
+// that finds another door on its node tells its caller and ends.
 #pragma once
 
 #include <cstddef>

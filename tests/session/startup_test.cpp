@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <map>
 
 #include "door/runtime_start.h"
+#include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
 #include "runtime/session/exitinfo.h"
@@ -115,8 +117,52 @@ TEST_F(StartUpTest, NoBbsEndsWithoutTouchingAFile) {
 TEST_F(StartUpTest, OldVersionEndsWithoutTouchingAFile) {
   WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, false, 0x1FF));
   auto before = Snapshot(Dir.Path);
-  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0), "Incompatible Remote Access version");
+  EXPECT_EXIT(StartUpAndReport(false), ::testing::ExitedWithCode(0),
+              "Incompatible Remote Access version\n(.|\n)*kestra: " +
+                  RegexLiteral(Sys + "CONFIG.RA: version 0x01FF, this door reads 0x0200 and later\n"));
   EXPECT_EQ(Snapshot(Dir.Path), before);
+}
+
+// Another door holds the node: its caller gets our busy text on the line and
+// nothing else, the sysop a cause line, and no file of the BBS changes (the
+// first door's record, activity file and log stay as they are).
+TEST_F(StartUpTest, ASecondDoorOnTheNodeTellsItsCallerAndTouchesNoFile) {
+  WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys, true));
+  WriteBytes(Node + "EXITINFO.BBS", ExitInfoFile("NODE CALLER", 38400));
+  WriteBytes(Sys + "USERON.BBS", UserOn({UserOnRecord("NODE CALLER", 4)}));
+  WriteText(Sys + "UserDoes.4", "Using a door created with TARN v3.00\r\n");
+  WriteText(Door + "TARN.LOG", "> 05-Jan 14:03:59 RA04 the first door's line\r\n");
+  // The first door's lock, on an open file description of its own.
+  int first = open((Node + "KESTRA.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(first, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(first, F_OFD_SETLK, &fl), 0);
+  auto before = Snapshot(Dir.Path);
+  EXPECT_EXIT(
+      {
+        LineOpenTestDouble();
+        StartRuntime(0, nullptr);
+        SetExitHook([](int, bool) {
+          std::string sent = LineTakeSent();
+          std::string shown;
+          for (char c : sent)
+            shown += c == '\r' ? std::string("<CR>") : c == '\n' ? std::string("<LF>") : std::string(1, c);
+          std::fprintf(stderr, "SENT[%s]\n", shown.c_str());
+        });
+        DoorStartUp();
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0),
+      RegexLiteral("SENT[This node is in use by another caller. Please try again later.<CR><LF>]\n") +
+          "(.|\n)*kestra: " +
+          RegexLiteral(Node + ": another door is running on this node (it holds " + Node +
+                       "KESTRA.LCK); this caller was told the node is in use\n"));
+  EXPECT_EQ(Snapshot(Dir.Path), before);
+  close(first);
+  // The node free again, a door starts on it.
+  EXPECT_EXIT(StartUpAndReport(true), ::testing::ExitedWithCode(0),
+              Report(Sys, Node + "EXITINFO.BBS", "NODE CALLER", 2, 4, 1, 0, "1:0"));
 }
 
 TEST_F(StartUpTest, SingleAndMultiLineLocations) {
