@@ -2,9 +2,6 @@
 
 #include <time.h>
 
-#include <cerrno>
-
-#include "runtime/host/exit.h"
 #include "runtime/host/monotonic.h"
 
 namespace {
@@ -94,7 +91,7 @@ void ClockTimePassed() { Clock.TickValid = false; }
 void ClockSystemSleep(int ms) {
   if (ms <= 0) return;
   timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) CheckSignals();
+  nanosleep(&left, nullptr);
   Clock.TickValid = false;
 }
 

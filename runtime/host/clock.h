@@ -1,7 +1,8 @@
 // Time for the runtime: the PC timer tick count (18.2 ticks a second since
 // local midnight), the date and time of day, and the count of the door's
-// waits. The waits themselves are the wait module's (wait.h). A test installs
-// its own clock procedures to drive time without sleeping.
+// waits. The waits themselves are the wait module's (wait.h); the clock
+// calls no other module. A test installs its own clock procedures to drive
+// time without sleeping.
 // This module owns the clock's state: the start of the count, the last tick
 // read and the count of waits (ClockReset).
 #pragma once
@@ -69,8 +70,8 @@ bool ClockTestIdle(int ms);
 // Time went by outside the tick reads (the door blocked): the next read looks
 // at the clock itself.
 void ClockTimePassed();
-// Sleeps ms in the operating system, checking the signals when one cuts the
-// sleep short; the next tick read looks at the clock itself. Not counted.
+// Sleeps ms in the operating system; a signal ends the sleep early. The next
+// tick read looks at the clock itself. Not counted.
 void ClockSystemSleep(int ms);
 // Counts a wait made outside the wait module (the door blocked while a program
 // ran) and makes the next tick read look at the clock itself.

@@ -2,6 +2,9 @@
 #include "runtime/host/wait.h"
 
 #include <poll.h>
+#include <time.h>
+
+#include <cerrno>
 
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
@@ -35,5 +38,9 @@ void WaitDelay(int ms) {
   if (ClockTestIdle(ms)) return;
   LineFlush();
   ConsoleRefresh();
-  ClockSystemSleep(ms);
+  if (ms <= 0) return;
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  // A signal cuts the sleep short: it is checked, and the rest is slept.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) CheckSignals();
+  ClockTimePassed();
 }
