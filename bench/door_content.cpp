@@ -10,7 +10,8 @@
 //     (KESTRA_LINE_CHARSET=utf8), dense ANSI art.
 //   bench_door_content [BUILD_DIR]   (default: the directory of this program)
 // KESTRA_BENCH_MIB (20) and KESTRA_BENCH_RUNS (5) change the file size and
-// the runs. KESTRA_BENCH_SAVE=PREFIX saves what the caller received of each
+// the runs; KESTRA_BENCH_CONTENTS=codes,avatar,... keeps only the contents
+// named besides mixed art (the others: utf8, dense). KESTRA_BENCH_SAVE=PREFIX saves what the caller received of each
 // content to PREFIX.<content>, for comparing the streams of two builds; the
 // doors then run under libfaketime from a fixed time of day (the monotonic
 // clock left alone), so that the clock macros give the same text every run.
@@ -169,7 +170,12 @@ int main(int argc, char** argv) {
       {"utf8", "mixed ANSI art, UTF-8 caller", MixedAnsiArt, "--ansi", "utf8", false},
       {"dense", "dense ANSI art", DenseAnsiArt, "--ansi", "", false},
   };
-  std::vector<Content> contents(std::begin(kinds), std::end(kinds));
+  std::vector<Content> contents;
+  const char* only = std::getenv("KESTRA_BENCH_CONTENTS");
+  for (const Kind& kind : kinds)
+    if (contents.empty() || !only ||
+        ("," + std::string(only) + ",").find("," + std::string(kind.Key) + ",") != std::string::npos)
+      contents.emplace_back(kind);
   std::size_t biggest = 0;
   for (Content& c : contents) {
     c.Bbs = root + "/" + c.Key;
