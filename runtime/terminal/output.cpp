@@ -456,6 +456,15 @@ bool DoorOutputInstalled() { return Output.Installed; }
 
 void ResetOutput() { Output = OutputState{}; }
 
+void SetDoorActive(bool active) { Output.DoorActive = active; }
+
+void SetLocalLogin(bool local) { Output.LocalLogin = local; }
+
+void SetTerminalModes(bool ansi, bool avatar) {
+  Output.AnsiMode = ansi;
+  Output.AvatarMode = avatar;
+}
+
 // ------------------------------------------------------------- screen operations
 
 void SetForeground(std::uint8_t colour) {
