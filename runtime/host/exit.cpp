@@ -46,7 +46,7 @@ void OnFatal(int sig) {
   raise(sig);  // delivered to the earlier handler once this one returns
 }
 
-void OnHangup(int) { Exit.HangupSignalled = 1; }
+void OnHangup(int) { NoteHangup(); }
 void OnTerminate(int) { Exit.TerminateSignalled = 1; }
 
 [[noreturn]] void Finish() {
@@ -87,11 +87,13 @@ void OnTerminate(int) { Exit.TerminateSignalled = 1; }
 
 }  // namespace
 
-int& ExitCode = Exit.ExitCode;
-bool& ErrorAddrSet = Exit.ErrorAddrSet;
-std::uint16_t& ErrorSegment = Exit.ErrorSegment;
-std::uint16_t& ErrorOffset = Exit.ErrorOffset;
-volatile std::sig_atomic_t& HangupSignalled = Exit.HangupSignalled;
+const int& ExitCode = Exit.ExitCode;
+const bool& ErrorAddrSet = Exit.ErrorAddrSet;
+const std::uint16_t& ErrorSegment = Exit.ErrorSegment;
+const std::uint16_t& ErrorOffset = Exit.ErrorOffset;
+const volatile std::sig_atomic_t& HangupSignalled = Exit.HangupSignalled;
+
+void NoteHangup() { Exit.HangupSignalled = 1; }
 
 void SetExitProc(void (*proc)()) { Exit.Proc = proc; }
 

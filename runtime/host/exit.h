@@ -10,10 +10,11 @@
 
 // The exit code of the ending program; with a run-time error the error
 // number, and ErrorAddrSet with the module and line of the failing operation.
-extern int& ExitCode;
-extern bool& ErrorAddrSet;
-extern std::uint16_t& ErrorSegment;  // module number
-extern std::uint16_t& ErrorOffset;   // source line
+// Read here; ExitProgram and RunError set them.
+extern const int& ExitCode;
+extern const bool& ErrorAddrSet;
+extern const std::uint16_t& ErrorSegment;  // module number
+extern const std::uint16_t& ErrorOffset;   // source line
 
 void SetExitProc(void (*proc)());
 // Host clean-ups that run after the exit procedure, last added first
@@ -49,8 +50,10 @@ void SetExitHook(ExitHook hook);
 // SIGTERM/SIGINT -> orderly end), reads the host settings from the
 // environment and records the program path.
 void HostInit(int argc, char** argv);
-// Set by SIGHUP: the line reports no carrier from then on.
-extern volatile std::sig_atomic_t& HangupSignalled;
+// Set by SIGHUP (through NoteHangup): the line reports no carrier from then on.
+extern const volatile std::sig_atomic_t& HangupSignalled;
+// What SIGHUP does: the line is taken as hung up. Async-signal-safe.
+void NoteHangup();
 // Ends the program in order (exit code 0) when SIGTERM or SIGINT arrived;
 // during the exit procedure such a signal cuts its waits on the line short.
 // Called from every wait and key poll; costs one flag read.

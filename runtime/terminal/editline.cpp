@@ -24,9 +24,13 @@ EditLineState EditState;
 
 }  // namespace
 
-bool& EditInsertMode = EditState.EditInsertMode;
-bool& EditClearFirst = EditState.EditClearFirst;
-bool& EditCursorAtEnd = EditState.EditCursorAtEnd;
+const bool& EditInsertMode = EditState.EditInsertMode;
+const bool& EditClearFirst = EditState.EditClearFirst;
+const bool& EditCursorAtEnd = EditState.EditCursorAtEnd;
+
+void SetEditInsertMode(bool on) { EditState.EditInsertMode = on; }
+void SetEditClearFirst(bool on) { EditState.EditClearFirst = on; }
+void SetEditCursorAtEnd(bool on) { EditState.EditCursorAtEnd = on; }
 
 CharSet CharRange(int from, int to) {
   CharSet s;

@@ -1,5 +1,6 @@
 // The line input editor: one line of text in a fixed-width field.
-// This module owns EditInsertMode, EditClearFirst and EditCursorAtEnd.
+// This module owns EditInsertMode, EditClearFirst and EditCursorAtEnd, the
+// settings each EditLine starts from: read here, changed by their setters.
 #pragma once
 
 #include <bitset>
@@ -11,9 +12,12 @@ using CharSet = std::bitset<256>;
 CharSet CharRange(int from, int to);  // inclusive
 CharSet CharsOf(std::initializer_list<int> codes);
 
-extern bool& EditInsertMode;
-extern bool& EditClearFirst;
-extern bool& EditCursorAtEnd;
+extern const bool& EditInsertMode;
+extern const bool& EditClearFirst;
+extern const bool& EditCursorAtEnd;
+void SetEditInsertMode(bool on);
+void SetEditClearFirst(bool on);
+void SetEditCursorAtEnd(bool on);
 // Back to the start state: insert mode, clear first, cursor at the end.
 void ResetEditLine();
 

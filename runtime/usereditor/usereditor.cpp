@@ -457,11 +457,11 @@ std::uint8_t AwaitFieldKey(int column, int row, bool space, bool yesNo) {
 // One EditLine in the edit colours at a field's place; afterwards the text is
 // written again in the normal colours, padded with the shade.
 std::uint8_t EditTextAt(CountedString& text, int column, int row, int width, const CharSet& allowed, bool cursorAtEnd) {
-  EditCursorAtEnd = cursorAtEnd;
+  SetEditCursorAtEnd(cursorAtEnd);
   Colours(EditFore, EditBack);
   MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
   std::uint8_t key = EditLine(text, static_cast<std::uint8_t>(width), allowed, TextExits(), Shade);
-  EditCursorAtEnd = true;
+  SetEditCursorAtEnd(true);
   Colours(NormalFore, NormalBack);
   ShowPadded(column, row, text.View(), width);
   return key;

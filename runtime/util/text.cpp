@@ -18,8 +18,8 @@ TextState Text;
 
 }  // namespace
 
-bool& DesqviewPresent = Text.DesqviewPresent;
-std::uint16_t& DesqviewVersion = Text.DesqviewVersion;
+const bool& DesqviewPresent = Text.DesqviewPresent;
+const std::uint16_t& DesqviewVersion = Text.DesqviewVersion;
 
 namespace {
 
@@ -252,9 +252,11 @@ std::uint32_t UpdateCrc32(const void* bytes, std::size_t count, std::uint32_t cr
 }
 
 // The local screen is the screen module's memory and there is no multitasker to ask.
-void DetectMultitasker() {
-  DesqviewPresent = false;
-  DesqviewVersion = 0;
+void DetectMultitasker() { SetMultitasker(false, 0); }
+
+void SetMultitasker(bool present, std::uint16_t version) {
+  Text.DesqviewPresent = present;
+  Text.DesqviewVersion = version;
 }
 
 // Waits block in poll (WaitForInput), which is how time is given back here.

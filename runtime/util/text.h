@@ -1,6 +1,7 @@
 // Text, number, date and checksum helpers with the exact forms that screens,
 // files and the log share. Every helper returns a new string.
-// This module owns DesqviewPresent and DesqviewVersion.
+// This module owns DesqviewPresent and DesqviewVersion: read here, changed by
+// DetectMultitasker (through SetMultitasker) and ResetText.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,10 @@ std::uint32_t UpdateCrc32(const void* bytes, std::size_t count, std::uint32_t cr
 // waiting blocks in the operating system.
 void DetectMultitasker();
 void ReleaseTimeSlice();
-extern bool& DesqviewPresent;
-extern std::uint16_t& DesqviewVersion;
+extern const bool& DesqviewPresent;
+extern const std::uint16_t& DesqviewVersion;
+// Records what a detection found: whether a multitasker is present and the
+// version it gave (0 when absent).
+void SetMultitasker(bool present, std::uint16_t version);
 // Back to the start state: no multitasker.
 void ResetText();

@@ -84,8 +84,8 @@ void EditOnce(bool plain, int column, const std::string& start, bool insert, boo
     SetBackground(1);
   }
   MoveCursor(static_cast<std::uint8_t>(column), 5);
-  EditInsertMode = insert;
-  EditClearFirst = clearFirst;
+  SetEditInsertMode(insert);
+  SetEditClearFirst(clearFirst);
   LocalKeys = keys + "\r";
   CountedString text(start);
   EditLine(text, 18, CharRange(32, 126), CharsOf({13}), '.');

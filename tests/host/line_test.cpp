@@ -478,7 +478,7 @@ TEST_F(LineTest, PurgeWithAFullKernelQueueLeavesWholeCharactersAndCommands) {
 TEST_F(LineTest, HangupSignalMeansNoCarrier) {
   OpenPair("fd");
   EXPECT_EQ(FreshStatus() & LineCarrier, LineCarrier);
-  HangupSignalled = 1;
+  NoteHangup();
   EXPECT_EQ(LineStatus() & LineCarrier, 0);
   Send("x");
   EXPECT_EQ(PeerRead(Peer, 1, 100), "");

@@ -298,7 +298,7 @@ TEST(WatchLocal, HangupSignalEndsALocalSessionInOrder) {
   SetExitProc(ReportTimeFields);
   EXPECT_EXIT(
       {
-        HangupSignalled = 1;
+        NoteHangup();
         SuperviseCall();
       },
       ::testing::ExitedWithCode(0), "TimeRemaining=10");

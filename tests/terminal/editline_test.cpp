@@ -135,9 +135,9 @@ TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
     ScreenGotoXY(c.Column, 5);
     LineTakeSent();
     AvatarMode = c.Avatar;
-    EditInsertMode = c.Insert;
-    EditClearFirst = c.ClearFirst;
-    EditCursorAtEnd = c.AtEnd;
+    SetEditInsertMode(c.Insert);
+    SetEditClearFirst(c.ClearFirst);
+    SetEditCursorAtEnd(c.AtEnd);
     EmbeddedCodes = c.Embedded;
     LocalKeys = c.Keys;
     CountedString text(c.Start);
@@ -155,7 +155,7 @@ TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
 TEST_F(EditLineTest, LocalScreenShowsTheEditedField) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(10, 5);
-  EditClearFirst = false;
+  SetEditClearFirst(false);
   LocalKeys = "xy"s + Left + Left + "\b\b" + End + "z" + Home + Del + "\r";
   CountedString text("abc");
   EXPECT_EQ(EditLine(text, 8, Printables, Enter, '_'), 13);
@@ -170,7 +170,7 @@ TEST_F(EditLineTest, LocalScreenShowsTheEditedField) {
 TEST_F(EditLineTest, CallersKeysEditLikeTheSysops) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(10, 5);
-  EditClearFirst = false;
+  SetEditClearFirst(false);
   LineFeedReceived(
       "\x1b[D\x7f"
       "d\x1b[H\x07\x16"
@@ -218,8 +218,8 @@ FieldShot EditAt(Caller caller, int column, const std::string& start, const std:
   CurrentAttr = RemoteAttr = FieldAttr;
   ScreenGotoXY(column, FieldRow);
   LineTakeSent();
-  EditInsertMode = insert;
-  EditClearFirst = clearFirst;
+  SetEditInsertMode(insert);
+  SetEditClearFirst(clearFirst);
   LocalKeys = keys + "\r";
   CountedString text(start);
   EditLine(text, FieldWidth, Printables, Enter, '.');

@@ -216,8 +216,7 @@ TEST(DirectScreen, WriteAtBelowTheLastRowIsRunTimeError255) {
 }
 
 TEST(Multitasker, NoneOnThisPlatform) {
-  DesqviewPresent = true;
-  DesqviewVersion = 7;
+  SetMultitasker(true, 7);
   DetectMultitasker();
   EXPECT_FALSE(DesqviewPresent);
   EXPECT_EQ(DesqviewVersion, 0);
