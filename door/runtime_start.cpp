@@ -5,16 +5,8 @@
 
 #include "door/profile.h"
 #include "doorconfig/doorconfig.h"
-#include "runtime/host/clock.h"
-#include "runtime/host/console.h"
-#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
-#include "runtime/host/line.h"
-#include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
-#include "runtime/records/bbsconfig.h"
-#include "runtime/records/exitinfo.h"
-#include "runtime/session/exitinfo.h"
 #include "runtime/session/external.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
@@ -24,25 +16,11 @@
 #include "runtime/supervision/hotkeys.h"
 #include "runtime/supervision/statusline.h"
 #include "runtime/supervision/watch.h"
-#include "runtime/terminal/codes.h"
-#include "runtime/terminal/display.h"
-#include "runtime/terminal/editline.h"
-#include "runtime/terminal/fossil.h"
-#include "runtime/terminal/interp.h"
-#include "runtime/terminal/keys.h"
-#include "runtime/terminal/output.h"
 #include "runtime/terminal/procs.h"
+#include "runtime/usereditor/reset.h"
 #include "runtime/usereditor/usereditor.h"
-#include "runtime/util/text.h"
 
 namespace {
-
-// The watch's clock stopped or running again; returns how it was.
-bool SwapTimeFrozen(bool frozen) {
-  bool was = TimeFrozen;
-  TimeFrozen = frozen;
-  return was;
-}
 
 // Terminal layer: what the key poll, the output device, the code filter, the
 // screen windows and the display files need from the session and supervision
@@ -66,7 +44,7 @@ constexpr SessionProcs ForSession{
     .Supervise = SuperviseCall,
     .ShowStatusPage = ShowStatusPage,
     .StopWatch = StopWatch,
-    .FreezeTime = SwapTimeFrozen,
+    .FreezeTime = FreezeTime,
     .RestartInactivity = RestartInactivity,
     .InstallWatchHandlers = InstallDefaultWatchHandlers,
 };
@@ -95,33 +73,7 @@ void ResetRuntime() {
   // The door and its configuration.
   ResetMenu();
   ResetDoorConfig();
-  // Supervision and the user editor.
-  ResetUserEditor();
-  ResetHotkeys();
-  ResetStatusLine();
-  ResetWatch();
-  // Session layer (shutdown and external keep no state of their own).
-  ResetStartup();
-  ResetLanguage();
-  ResetNodeFiles();
-  ResetExitInfoFile();
-  // Terminal layer (the windows and the language texts keep none either).
-  ResetDisplay();
-  ResetEditLine();
-  ResetKeys();
-  ResetCodes();
-  ResetInterpreter();
-  ResetOutput();
-  ResetFossil();
-  // The BBS records and the helpers.
-  ResetExitInfoRecord();
-  ResetBbsConfig();
-  ResetText();
-  // Host layer: the console given back, the line forgotten, a blank screen.
-  ClockReset();
-  ConsoleReset();
-  LineReset();
-  ScreenReset();
-  ResetDiagnostics();
-  ExitReset();
+  // The user editor, supervision, session, terminal, records, helpers and
+  // host layers, each from its own top down.
+  ResetUserEditorAndBelow();
 }

@@ -177,6 +177,12 @@ bool SuperviseWhileWaiting() {
   return !Watch.CountingMinutes;
 }
 
+bool FreezeTime(bool frozen) {
+  bool was = Watch.TimeFrozen;
+  Watch.TimeFrozen = frozen;
+  return was;
+}
+
 void ResetWatch() {
   Watch = WatchState{};
   TimeWarning = nullptr;

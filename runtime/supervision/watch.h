@@ -17,6 +17,9 @@ extern const TimeWarningProc& TimeWarningHandler;
 // Installs handler (nullptr: none) and returns the one it replaces.
 TimeWarningProc SetTimeWarningHandler(TimeWarningProc handler);
 
+// Stops (true) or restarts the clock of the caller's minutes, as while an
+// external program runs; returns whether it was stopped before.
+bool FreezeTime(bool frozen);
 void CountTicks();
 // Inactivity counts afresh from now (an external program has run): the ticks
 // since the last count are held for the caller's minutes, which the next

@@ -1,0 +1,17 @@
+#include "runtime/host/reset.h"
+
+#include "runtime/host/clock.h"
+#include "runtime/host/console.h"
+#include "runtime/host/diagnostics.h"
+#include "runtime/host/exit.h"
+#include "runtime/host/line.h"
+#include "runtime/host/screen.h"
+
+void HostReset() {
+  ClockReset();
+  ConsoleReset();
+  LineReset();
+  ScreenReset();
+  ResetDiagnostics();
+  ExitReset();
+}

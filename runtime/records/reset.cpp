@@ -1,0 +1,11 @@
+#include "runtime/records/reset.h"
+
+#include "runtime/records/bbsconfig.h"
+#include "runtime/records/exitinfo.h"
+#include "runtime/util/reset.h"
+
+void ResetRecordsAndBelow() {
+  ResetExitInfoRecord();
+  ResetBbsConfig();
+  ResetUtilAndBelow();
+}

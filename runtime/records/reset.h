@@ -1,0 +1,5 @@
+// The BBS records' layer as a whole: its records back to their start state,
+// then the layers below.
+#pragma once
+
+void ResetRecordsAndBelow();

@@ -1,0 +1,13 @@
+#include "runtime/supervision/reset.h"
+
+#include "runtime/session/reset.h"
+#include "runtime/supervision/hotkeys.h"
+#include "runtime/supervision/statusline.h"
+#include "runtime/supervision/watch.h"
+
+void ResetSupervisionAndBelow() {
+  ResetHotkeys();
+  ResetStatusLine();
+  ResetWatch();
+  ResetSessionAndBelow();
+}

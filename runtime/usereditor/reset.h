@@ -1,0 +1,5 @@
+// The user editor's layer as a whole: the form back to its start state, then
+// the layers below.
+#pragma once
+
+void ResetUserEditorAndBelow();

@@ -1,0 +1,5 @@
+// The helpers' layer as a whole: its modules back to their start state, then
+// the host layer's.
+#pragma once
+
+void ResetUtilAndBelow();
