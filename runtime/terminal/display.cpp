@@ -45,9 +45,9 @@ DisplayState Display;
 
 }  // namespace
 
-CountedString& StopKeys = Display.StopKeys;
-bool& DisplayRunning = Display.DisplayRunning;
-std::uint8_t& DisplayPaging = Display.DisplayPaging;
+const CountedString& StopKeys = Display.StopKeys;
+const bool& DisplayRunning = Display.DisplayRunning;
+const std::uint8_t& DisplayPaging = Display.DisplayPaging;
 
 namespace {
 
@@ -270,12 +270,12 @@ bool OutputPending() {
 void EndDisplay(bool nested, std::uint8_t savedPaging) {
   --Display.Nesting;
   if (nested) {
-    DisplayPaging = savedPaging;
+    Display.DisplayPaging = savedPaging;
     return;
   }
   SetStopKeys(CountedString());
   FlushKeys();
-  DisplayRunning = false;
+  Display.DisplayRunning = false;
 }
 
 // The read block of the display now at depth Nesting.
@@ -294,8 +294,8 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
   DosFile file;
   if (!FindFile(name, file)) return 1;
   ++Display.Nesting;
-  DisplayRunning = true;
-  DisplayPaging = pageMode;
+  Display.DisplayRunning = true;
+  Display.DisplayPaging = pageMode;
 
   PagePrompt prompt = ReadPagePrompt();
   if (!nested) SetStopKeys(stopKeys);
@@ -362,9 +362,19 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
 }
 
 void SetStopKeys(const CountedString& keys) {
-  StopKeys = keys;
+  Display.StopKeys = keys;
   if (!LocalLogin) WaitOutputDrained();
 }
+
+CountedString SetStopKeysAside() {
+  CountedString keys = Display.StopKeys;
+  Display.StopKeys.Clear();
+  return keys;
+}
+
+void RestoreStopKeys(const CountedString& keys) { Display.StopKeys = keys; }
+
+void MarkStopKeyTaken() { Display.StopKeys.Insert(0, std::string_view("\0", 1)); }
 
 bool StopKeyPressed() {
   if (StopKeys.Empty()) return PollKeys();
@@ -384,7 +394,7 @@ std::uint8_t WaitStopKey() {
   while (!StopKeyPressed()) WaitForInput(KeyWaitMs);
   std::uint8_t key = GetKey();
   if (!LocalLogin) PurgeOutput();
-  StopKeys.Clear();
+  Display.StopKeys.Clear();
   return key;
 }
 

@@ -134,10 +134,9 @@ bool AwaitRemoteByte(int waits, bool supervise) {
 
 void RunHotkey(std::uint8_t code) {
   HotkeysEnabled = false;
-  CountedString savedStopKeys = StopKeys;
-  StopKeys.Clear();
+  CountedString savedStopKeys = SetStopKeysAside();
   Hotkeys[code]();
-  StopKeys = savedStopKeys;
+  RestoreStopKeys(savedStopKeys);
   HotkeysEnabled = true;
 }
 

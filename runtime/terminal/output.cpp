@@ -143,7 +143,7 @@ void PollStopKeys() {
     return;
   }
   if (StopKeys.View().find(static_cast<char>(key)) != std::string_view::npos) {
-    StopKeys.Insert(0, std::string_view("\0", 1));
+    MarkStopKeyTaken();
     PushBackKey(key, LastKeyLocal);
   }
 }

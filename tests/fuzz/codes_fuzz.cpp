@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!returned && UntrustedText && !fuzz::KeysRanOut) std::abort();
   LineTakeSent();
   CloseLanguage();
-  DisplayRunning = false;
+  ResetDisplay();
 
   ScreenRect w = ScreenWindow();
   if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right || ScreenCursorRow() < w.Top ||

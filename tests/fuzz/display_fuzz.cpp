@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (returned && result == 1) std::abort();                         // the file is there
   if (returned && DisplayRunning) std::abort();
   LineTakeSent();
-  DisplayRunning = false;
+  ResetDisplay();
   ScreenRect w = ScreenWindow();
   if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right || ScreenCursorRow() < w.Top ||
                    ScreenCursorRow() > w.Bottom))

@@ -298,18 +298,39 @@ TEST_F(DisplayTest, OtherKeysDuringADisplayAreThrownAway) {
   EXPECT_TRUE(RemoteKeys.Empty());
 }
 
+// What the first key poll after the nested display of OUTER.ASC (below) saw
+// of the display that runs: the nested one has ended once the outer's "B" is
+// on the screen.
+struct OuterSight {
+  bool Taken = false;
+  std::string StopKeys;
+  bool Running = false;
+};
+OuterSight AfterNested;
+bool WatchAfterNested() {
+  int row = ScreenWhereY() - 1;
+  std::string text;
+  for (int c = 0; c < ScreenColumns; ++c) text += static_cast<char>(ScreenCharAt(c, row));
+  if (!AfterNested.Taken && text.find("AinnerB") != std::string::npos)
+    AfterNested = {true, StopKeys.Str(), DisplayRunning};
+  return false;
+}
+std::uint8_t NoKeyAfterNested() { return 0; }
+const LocalKeyProcs AfterNestedKeyboard{WatchAfterNested, NoKeyAfterNested};
+
 TEST_F(DisplayTest, ANestedDisplayLeavesTheStopKeysAlone) {
   WriteFile(C + "INNER.ASC", "inner");
+  WriteFile(C + "OUTER.ASC", "A\x0b!INNER|B");
   // Started while a display runs: stop keys, running flag and waiting keys stay.
-  DisplayRunning = true;
-  StopKeys = "xy";
+  AfterNested = OuterSight{};
+  InstallLocalKeySource(&AfterNestedKeyboard);
   std::uint8_t result = 99;
-  EXPECT_EQ(Show("INNER", "", 1, result), "inner");
+  EXPECT_EQ(Show("OUTER", "xy", 0, result), "AinnerB");
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(StopKeys.Str(), "xy");
-  EXPECT_TRUE(DisplayRunning);
-  DisplayRunning = false;
-  StopKeys.Clear();
+  ASSERT_TRUE(AfterNested.Taken);
+  EXPECT_EQ(AfterNested.StopKeys, "xy");
+  EXPECT_TRUE(AfterNested.Running);
+  InstallLocalKeySource(&QuietKeyboard);
 
   // From an embedded code inside a running display.
   WriteFile(C + "OUTER.ASC", "A\x0b!INNER|B");
@@ -352,7 +373,7 @@ TEST_F(DisplayTest, EmbeddedFileCodeStartsADisplayWithStopKeysAndPauses) {
 }
 
 TEST_F(DisplayTest, StopKeyPressedNeverWaitsAndKeepsTheKey) {
-  StopKeys = "sS";
+  SetStopKeys("sS");
   EXPECT_FALSE(StopKeyPressed());
   LineFeedReceived("aS");
   EXPECT_FALSE(StopKeyPressed());  // "a" is thrown away
@@ -361,9 +382,9 @@ TEST_F(DisplayTest, StopKeyPressedNeverWaitsAndKeepsTheKey) {
   EXPECT_EQ(WaitStopKey(), 'S');
   EXPECT_TRUE(StopKeys.Empty());
   // A stop already taken by the output device.
-  StopKeys = "\0s"s;
+  SetStopKeys("\0s"s);
   EXPECT_TRUE(StopKeyPressed());
-  StopKeys.Clear();
+  SetStopKeys(CountedString());
   LineFeedReceived("zz");
   FlushKeys();
   EXPECT_TRUE(RemoteKeys.Empty());
@@ -575,7 +596,7 @@ TEST_F(DisplayOnALine, AStopTakenAtTheStartOfARunLetsOnlyItsFirstByteOut) {
   SetStopKeys("Ss");
   LocalKeys = "s";
   Write("abcdef");
-  StopKeys.Clear();
+  SetStopKeys(CountedString());
   Write("go");
   WaitOutputDrained();
   usleep(100000);

@@ -346,7 +346,7 @@ TEST_F(Keys, FunctionKeyRedrawsThePageOnShow) {
 
 TEST_F(Keys, HotkeyRunsWithHotkeysOffAndStopKeysSetAside) {
   SetHotkey(0x2e, CountingHotkey);
-  StopKeys = "Ss";
+  SetStopKeys("Ss");
   LocalQueue = "\0\x2e"s;
   EXPECT_FALSE(PollKeys());
   EXPECT_EQ(HotkeyCalls, 1);

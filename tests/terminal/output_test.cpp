@@ -560,7 +560,7 @@ TEST_F(Output, StopKeyEndsTheOutputAndStaysReadable) {
   EXPECT_EQ(RowText(1, 1, 3), "a  ");
   EXPECT_EQ(LocalKeys.Str(), "s");
   EXPECT_EQ(StopKeys.Byte(0), 0);
-  StopKeys.Clear();
+  SetStopKeys(CountedString());
   Write("go");
   EXPECT_EQ(Sent(), "go");
 }
