@@ -93,7 +93,7 @@ int main() {
   DoorActive = true;
   LocalLogin = false;
   AnsiMode = true;
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);

@@ -124,7 +124,7 @@ void HotkeyHangUp() {
 void HotkeyLockOut() {
   // The call ends here: no further minute may be taken (with its warning
   // text) in the middle of the lock-out message.
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.User.Security = 0;
   if (!LocalLogin) PurgeOutput();
   SetStopKeys(CountedString());
@@ -205,7 +205,7 @@ void HotkeyMoreTime() {
 void HotkeyLessTime() {
   // The next check counts one minute as passed; ticks already counted
   // towards the next minute are dropped.
-  MinuteTicks = static_cast<std::uint16_t>(TicksPerMinute);
+  SetMinuteTicks(static_cast<std::uint16_t>(TicksPerMinute));
   if (!UserEditorOpen) ShowStatusPage(1);
   SuperviseCall();
 }

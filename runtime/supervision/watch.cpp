@@ -49,9 +49,9 @@ WatchState Watch;
 
 }  // namespace
 
-std::int32_t& LastTickCount = Watch.LastTickCount;
-std::uint16_t& MinuteTicks = Watch.MinuteTicks;
-bool& TimeFrozen = Watch.TimeFrozen;
+const std::int32_t& LastTickCount = Watch.LastTickCount;
+const std::uint16_t& MinuteTicks = Watch.MinuteTicks;
+const bool& TimeFrozen = Watch.TimeFrozen;
 const TimeWarningProc& TimeWarningHandler = TimeWarning;
 
 namespace {
@@ -77,7 +77,7 @@ std::uint16_t TakeTicks() {
   std::int32_t now = static_cast<std::int32_t>(ClockTicks());
   std::uint16_t passed = 0;
   if (now > LastTickCount && LastTickCount > 0) passed = static_cast<std::uint16_t>(now - LastTickCount);
-  LastTickCount = now;
+  Watch.LastTickCount = now;
   return passed;
 }
 
@@ -86,7 +86,7 @@ std::uint16_t TakeTicks() {
 void CountTicks() {
   std::uint16_t passed = TakeTicks();
   IdleTicks = static_cast<std::uint16_t>(IdleTicks + passed);
-  if (!TimeFrozen) MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed + Watch.HeldTicks);
+  if (!TimeFrozen) Watch.MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed + Watch.HeldTicks);
   Watch.HeldTicks = 0;
 }
 
@@ -108,7 +108,7 @@ void SuperviseCall() {
   if (!Watch.CountingMinutes) {
     Watch.CountingMinutes = true;
     while (MinuteTicks >= MinuteOfTicks) {
-      MinuteTicks = static_cast<std::uint16_t>(MinuteTicks - MinuteOfTicks);
+      Watch.MinuteTicks = static_cast<std::uint16_t>(MinuteTicks - MinuteOfTicks);
       ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
       ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
       // The call ends with this minute: its last text gets a couple of
@@ -182,6 +182,8 @@ bool FreezeTime(bool frozen) {
   Watch.TimeFrozen = frozen;
   return was;
 }
+
+void SetMinuteTicks(std::uint16_t ticks) { Watch.MinuteTicks = ticks; }
 
 void ResetWatch() {
   Watch = WatchState{};

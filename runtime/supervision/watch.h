@@ -1,13 +1,14 @@
 // The watch over the call: carrier, time limit, minutes used, inactivity
 // handlers and the supervised delay. This module owns the watch counters and
-// TimeFrozen.
+// TimeFrozen: read here, changed by the watch itself, FreezeTime and
+// SetMinuteTicks.
 #pragma once
 
 #include <cstdint>
 
-extern std::int32_t& LastTickCount;
-extern std::uint16_t& MinuteTicks;
-extern bool& TimeFrozen;
+extern const std::int32_t& LastTickCount;
+extern const std::uint16_t& MinuteTicks;
+extern const bool& TimeFrozen;
 // The time-warning handler: called with the caller's remaining minutes each
 // time a minute has been taken off; empty, nothing is said. Door start-up
 // installs the default one; a door may put its own in its place. Read here,
@@ -20,6 +21,9 @@ TimeWarningProc SetTimeWarningHandler(TimeWarningProc handler);
 // Stops (true) or restarts the clock of the caller's minutes, as while an
 // external program runs; returns whether it was stopped before.
 bool FreezeTime(bool frozen);
+// The ticks counted towards the next minute of the caller's time (a full
+// minute's worth: the next check takes a minute off).
+void SetMinuteTicks(std::uint16_t ticks);
 void CountTicks();
 // Inactivity counts afresh from now (an external program has run): the ticks
 // since the last count are held for the caller's minutes, which the next

@@ -725,7 +725,7 @@ void DrawUserSaveImage() { Draw(SaveImage(), 25, 9); }
 void InstallUserEditorHotkey() { SetHotkey(ScanAltE, UserEditorHotkey); }
 
 void UserEditor() {
-  bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes, oldFrozen = TimeFrozen;
+  bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes;
   bool oldInsert = AvatarInsert;
   LocalOnly = true;
   UserEditorOpen = true;
@@ -746,7 +746,7 @@ void UserEditor() {
   std::memcpy(userCopy.get(), &ExitInfo.User, UserRecordSize);
   std::memcpy(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra);
   std::uint16_t oldSecurity = ExitInfo.User.Security, oldTime = ExitInfo.TimeRemaining;
-  TimeFrozen = true;
+  bool oldFrozen = FreezeTime(true);
 
   ScreenSave* form = SaveWindow(1, 1, 80, 25);
   ShowStatusPage(10);
@@ -780,7 +780,7 @@ void UserEditor() {
   CountTicks();  // the ticks up to here passed while the form was open
   LocalOnly = oldLocalOnly;
   EmbeddedCodes = oldCodes;
-  TimeFrozen = oldFrozen;
+  FreezeTime(oldFrozen);
   EndUntrustedText(oldUntrusted);
   AvatarInsert = oldInsert;
   callerKeys.Append(RemoteKeys.View());

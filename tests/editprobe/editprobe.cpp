@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   LocalOnly = false;
   AnsiMode = mode == "ansi";
   AvatarMode = mode == "avatar";
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   InstallDoorOutput();

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DoorDir = dir.c_str();
   DoorActive = true;
   LocalOnly = (mode & 0x40) != 0;
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.User.Language = 1;
   if (mode & 0x20) SelectLanguage();

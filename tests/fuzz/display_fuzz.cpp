@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DoorDir = dir.c_str();
   DoorActive = true;
   LocalLogin = (mode & 0x40) != 0;
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.User.ScreenLength = At(head, 2) % 64;
   ExitInfo.RipGraphics = 0;

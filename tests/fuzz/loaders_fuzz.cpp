@@ -95,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(dir + "LIMITS.RA", pieces[8]);
 
   fuzz::ResetRuntimeForInput();
-  TimeFrozen = true;
+  FreezeTime(true);
   DoorDir = dir.c_str();
   StartupDir = fuzz::FixtureDir().c_str();
   WorkingDir = dir.c_str();
 
   bool returned = fuzz::Guarded([&] {
     DoorStartUp();
-    TimeFrozen = true;
+    FreezeTime(true);
     ExitInfo.TimeRemaining = 60000;
     std::uint16_t level = static_cast<std::uint16_t>(At(head, 2) | (At(head, 3) << 8));
     ApplySecurityLevel(level);

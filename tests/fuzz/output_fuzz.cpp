@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LineOpenTestDouble();
   SetCommPort(0);
   DoorActive = true;
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   // Macros wait for keys, show files and run programs: not the target here.
   MacroCodes = false;

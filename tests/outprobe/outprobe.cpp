@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   LocalOnly = false;
   AnsiMode = true;
   AvatarMode = false;
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);

@@ -180,7 +180,7 @@ TEST_F(ExternalTest, ProgramSeesTheStoredSessionAndItsChangesAreReadBack) {
 }
 
 TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
-  TimeFrozen = false;
+  FreezeTime(false);
   IdleTicks = 500;
   IdleTicksReported = 2;
   RunExternal("*C");

@@ -297,7 +297,7 @@ TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
       {
         StartSessionOnTheLine();
         ExitInfo.TimeRemaining = 1;
-        MinuteTicks = 2 * 1092;  // the flush on the way out polls: the last minute is due
+        SetMinuteTicks(2 * 1092);  // the flush on the way out polls: the last minute is due
         ExitInfo.StatusLinePage = 4;
         ExitProgram(0);
       },

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   LocalOnly = false;
   AnsiMode = terminal == "ansi" || terminal == "avatar";
   AvatarMode = terminal == "avatar";
-  TimeFrozen = true;
+  FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   ExitInfo.User.ScreenLength = 25;

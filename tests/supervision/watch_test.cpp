@@ -122,14 +122,14 @@ TEST_F(Watch, StalledWarningsArriveInOrder) {
 }
 
 TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
-  TimeFrozen = true;
+  FreezeTime(true);
   IdleTicks = 0;
   testclock::Advance(3 * 1092);
   SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
   EXPECT_EQ(MinuteTicks, 0);
   EXPECT_EQ(IdleTicks, 3 * 1092);
-  TimeFrozen = false;
+  FreezeTime(false);
   testclock::Advance(1092);
   SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
@@ -146,12 +146,12 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
   const Case cases[] = {{false, 7, 546 + 10}, {true, 10, 0}};
   for (const Case& c : cases) {
     ExitInfo.TimeRemaining = 10;
-    MinuteTicks = 0;
-    TimeFrozen = true;
+    SetMinuteTicks(0);
+    FreezeTime(true);
     testclock::Advance(3 * 1092 + 546);  // the program runs three and a half minutes
     RestartInactivity();
     IdleTicks = IdleTicksReported = 0;
-    TimeFrozen = c.FrozenAfter;
+    FreezeTime(c.FrozenAfter);
     testclock::Advance(10);
     SuperviseCall();
     CheckInactivity();
@@ -159,7 +159,7 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
     EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.FrozenAfter;
     EXPECT_EQ(MinuteTicks, c.MinuteTicks) << c.FrozenAfter;
     EXPECT_EQ(Sent(), "") << c.FrozenAfter;  // no inactivity warning
-    TimeFrozen = false;
+    FreezeTime(false);
   }
 }
 

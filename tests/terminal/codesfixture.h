@@ -111,7 +111,7 @@ class DoorFixture : public ::testing::Test {
   void SetUp() override {
     termtest::StartInMemoryCaller();
     DoorActive = true;
-    TimeFrozen = true;
+    FreezeTime(true);
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.ScreenLength = 24;

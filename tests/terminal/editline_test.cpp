@@ -113,7 +113,7 @@ class EditLineTest : public ::testing::Test {
     termtest::StartInMemoryCaller();
     DoorActive = true;
     AnsiMode = true;
-    TimeFrozen = true;
+    FreezeTime(true);
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     InstallDoorOutput();

@@ -69,7 +69,7 @@ class Interp : public ::testing::Test {
     termtest::StartInMemoryCaller();
     DoorActive = true;
     AnsiMode = true;
-    TimeFrozen = true;
+    FreezeTime(true);
     ExitInfo.TimeRemaining = 1000;
     EmbeddedCodes = false;
     MacroCodes = false;

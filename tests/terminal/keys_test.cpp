@@ -84,7 +84,7 @@ class Keys : public ::testing::Test {
     LineOpenTestDouble();
     SetCommPort(0);
     DoorActive = true;
-    TimeFrozen = true;
+    FreezeTime(true);
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     for (int i = 0; i < HotkeySlots; ++i) SavedHotkeys[i] = SetHotkey(static_cast<std::uint8_t>(i), nullptr);
@@ -555,9 +555,11 @@ bool DisconnectAtFour(std::uint16_t minutes) {
 // The door waiting for a key with nobody typing: the watch counts the idle
 // ticks, the handler hears 1, 2, 3 and 4 minutes, and the fourth ends the call.
 TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
+  // The watch starts with no tick count taken (ResetRuntime): its first
+  // count only takes the start.
+  ASSERT_EQ(LastTickCount, 0);
   EXPECT_EXIT(
       {
-        LastTickCount = 0;
         SetExitProc(ReportCarrier);
         SetInactivityHandler(DisconnectAtFour);
         GetKey();

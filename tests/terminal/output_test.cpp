@@ -38,7 +38,7 @@ class Output : public ::testing::Test {
     termtest::StartInMemoryCaller();
     DoorActive = true;
     SetTerminal(Terminal::Ansi);
-    TimeFrozen = true;
+    FreezeTime(true);
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.Name.Set("Joe Caller");
