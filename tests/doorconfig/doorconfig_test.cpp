@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "door/runtime_start.h"
+#include "support/layer.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ class DoorConfigTest : public ::testing::Test {
     char pattern[] = "/tmp/kestra-doorcfg-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/KESTRA.CFG";
-    ResetRuntime();
+    testsupport::ResetLayers();
   }
   void TearDown() override {
-    ResetRuntime();
+    testsupport::ResetLayers();
     std::error_code ec;
     std::filesystem::remove_all(Dir, ec);
   }

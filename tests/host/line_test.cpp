@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_codec.h"
 #include "runtime/host/settings.h"
 #include "runtime/host/wait.h"
+#include "support/layer.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ class LineTest : public ::testing::Test {
     unsetenv("KESTRA_LINE_CHARSET");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
     unsetenv("KESTRA_DEAD_PEER_TIMEOUT");
-    ResetRuntime();
+    testsupport::ResetLayers();
     if (Peer >= 0) close(Peer);
     if (Door >= 0) close(Door);
   }

@@ -1,0 +1,15 @@
+// The door's test program: the whole door, joined and reset as the program
+// does it.
+#include "door/runtime_start.h"
+#include "runtime/supervision/watch.h"
+#include "support/layer.h"
+
+namespace testsupport {
+
+void ResetLayers() { ResetRuntime(); }
+
+void InstallLayerSlots() { InstallRuntimeSlots(); }
+
+void FreezeCallersTime(bool frozen) { FreezeTime(frozen); }
+
+}  // namespace testsupport
