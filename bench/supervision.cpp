@@ -28,14 +28,14 @@ double NanosPerCall(long calls, F&& f) {
 }  // namespace
 
 int main() {
-  std::memset(&ExitInfo, 0, sizeof ExitInfo);
+  ResetExitInfoRecord();
   ExitInfo.User.Name.Set("DEMO CALLER");
   ExitInfo.User.Location.Set("Springfield");
   ExitInfo.TimeRemaining = 60000;
-  ConfigImage[ConfigOffset::StatusBack] = 7;
+  SetConfigByte(ConfigOffset::StatusBack, 7);
   LocalLogin = true;  // no line to ask: the figure is the watch's own cost
   DoorActive = true;
-  SystemDir = "/nonexistent/";
+  SetSystemDir("/nonexistent/");
 
   ShowStatusPage(11);
   SuperviseCall();

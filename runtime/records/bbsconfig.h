@@ -1,11 +1,13 @@
 // The BBS the door runs in, as every layer reads it: the CONFIG.RA and
 // MODEM.RA images with their field accessors, the door's and the BBS's
-// directories and the caller's node. This module owns them; the session
-// layer's start-up (startup.cpp) fills them.
+// directories and the caller's node. This module owns them: read here,
+// changed by the operations below, through which the session layer's start-up
+// (startup.cpp) fills them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/base/countedstring.h"
 
@@ -39,13 +41,31 @@ constexpr std::size_t SendBreak = 10;
 constexpr std::size_t ErrorFreeText = 843;
 }  // namespace ModemOffset
 
-extern std::uint8_t (&ConfigImage)[ConfigImageSize];
-extern std::uint8_t (&ModemImage)[ModemImageSize];
+extern const std::uint8_t (&ConfigImage)[ConfigImageSize];
+extern const std::uint8_t (&ModemImage)[ModemImageSize];
 
-extern CountedString& DoorDir;     // ends in a separator
-extern CountedString& WorkingDir;  // start-up directory with a separator
-extern CountedString& SystemDir;   // ends in a separator, or empty
-extern std::uint8_t& NodeNumber;   // 1 until found
+extern const CountedString& DoorDir;     // ends in a separator
+extern const CountedString& WorkingDir;  // start-up directory with a separator
+extern const CountedString& SystemDir;   // ends in a separator, or empty
+extern const std::uint8_t& NodeNumber;   // 1 until found
+
+// The images as a file gave them: the first count bytes (at most the image's
+// size) become bytes, the rest keeps what it held.
+void SetConfigImage(const void* bytes, std::size_t count);
+void SetModemImage(const void* bytes, std::size_t count);
+// Both images zero.
+void ClearBbsImages();
+// One byte of an image; an offset outside it changes nothing.
+void SetConfigByte(std::size_t offset, std::uint8_t value);
+void SetModemByte(std::size_t offset, std::uint8_t value);
+// A String[maxLength] field of an image: its length byte and text, cut to
+// maxLength and to the image; the bytes behind the text stay as they were.
+void SetConfigField(std::size_t offset, std::string_view text, std::size_t maxLength);
+void SetModemField(std::size_t offset, std::string_view text, std::size_t maxLength);
+void SetDoorDir(const CountedString& dir);
+void SetWorkingDir(const CountedString& dir);
+void SetSystemDir(const CountedString& dir);
+void SetNodeNumber(std::uint8_t node);
 
 // A CountedString at an offset of the config / modem image.
 CountedString ConfigString(std::size_t offset);

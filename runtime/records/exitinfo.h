@@ -1,7 +1,10 @@
 // The caller's session record as the BBS hands it over in EXITINFO.BBS: its
-// layout and the one global ExitInfo that every layer reads and assigns in
-// place. This module owns ExitInfo; the session layer's exitinfo module loads
-// and stores it.
+// layout and the one global ExitInfo. This module owns ExitInfo; the session
+// layer's exitinfo module loads and stores it. ExitInfo is the door's shared
+// record: the door program and every layer of the runtime read its fields and
+// change them in place (that is what the BBS takes back), so it stays
+// writable; the whole record is replaced only through this module
+// (SetExitInfoBytes, ResetExitInfoRecord).
 #pragma once
 
 #include <cstddef>
@@ -108,6 +111,9 @@ static_assert(offsetof(UserRecord, Sex) == 961);
 static_assert(offsetof(UserRecord, FirstDate) == 887);
 
 extern ExitInfoRecord ExitInfo;
+// The first count bytes of the record (at most its size) become bytes; the
+// rest keeps what it held, as after a read of a short file.
+void SetExitInfoBytes(const void* bytes, std::size_t count);
 // Back to the start state: every field zero.
 void ResetExitInfoRecord();
 

@@ -1,6 +1,5 @@
 #include "runtime/session/exitinfo.h"
 
-#include <cstring>
 #include <string>
 
 #include "runtime/base/pckeys.h"
@@ -25,8 +24,8 @@ ExitInfoFileState ExitInfoFile;
 
 }  // namespace
 
-CountedString& ExitInfoPath = ExitInfoFile.ExitInfoPath;
-bool& ExitInfoLoaded = ExitInfoFile.ExitInfoLoaded;
+const CountedString& ExitInfoPath = ExitInfoFile.ExitInfoPath;
+const bool& ExitInfoLoaded = ExitInfoFile.ExitInfoLoaded;
 
 namespace {
 
@@ -69,14 +68,19 @@ void LoadExitInfo() {
     ExitProgram(0);
   }
   // A short file is fine: what lies behind its end keeps its previous contents.
+  // What was read before a read error goes into the record all the same.
+  std::uint8_t bytes[ExitInfoSize];
   std::size_t got = 0;
-  int err = FileReadAt(file, 0, &ExitInfo, ExitInfoSize, &got);
+  int err = FileReadAt(file, 0, bytes, ExitInfoSize, &got);
   FileClose(file);
+  SetExitInfoBytes(bytes, got);
   if (err != DosOk) RUN_ERROR(err);
   if (ExitInfo.TimeRemaining == 0) ExitInfo.TimeRemaining = 1;
   SetTerminalModesFromRecord();
-  ExitInfoLoaded = true;
+  ExitInfoFile.ExitInfoLoaded = true;
 }
+
+void SetExitInfoPath(const CountedString& path) { ExitInfoFile.ExitInfoPath = path; }
 
 void StoreExitInfo() {
   // Never write a record that was not read: the file would lose the BBS's session.
@@ -108,8 +112,8 @@ int WriteExitInfoRecord(DosFile& file) {
 }
 
 void ResetExitInfo() {
-  std::memset(&ExitInfo, 0, sizeof ExitInfo);
-  ExitInfoLoaded = false;
+  ResetExitInfoRecord();
+  ExitInfoFile.ExitInfoLoaded = false;
 }
 
 void SetTerminalModesFromRecord() {

@@ -1,5 +1,7 @@
 // Loading and storing the caller's session record (runtime/records/exitinfo.h)
-// in EXITINFO.BBS. This module owns ExitInfoPath and the loaded flag.
+// in EXITINFO.BBS. This module owns ExitInfoPath and the loaded flag: read
+// here, changed by SetExitInfoPath (door start-up), LoadExitInfo, ResetExitInfo
+// and ResetExitInfoFile.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,10 @@
 #include "runtime/host/files.h"
 #include "runtime/records/exitinfo.h"
 
-extern CountedString& ExitInfoPath;
-extern bool& ExitInfoLoaded;
+extern const CountedString& ExitInfoPath;
+extern const bool& ExitInfoLoaded;
+// Where EXITINFO.BBS is (a full path); nothing is loaded or written here.
+void SetExitInfoPath(const CountedString& path);
 
 // Reads EXITINFO.BBS at ExitInfoPath into ExitInfo; ends the program with the
 // fixed message when the file cannot be opened.

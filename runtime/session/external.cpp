@@ -25,9 +25,6 @@ constexpr std::uint16_t KestraModule = 0x0026;
 
 namespace {
 
-constexpr std::size_t StatusOffset = 101;
-constexpr std::size_t StatusTextOffset = 103;
-constexpr std::size_t StatusTextSize = 11;  // String[10]
 constexpr std::size_t CodeTextLength = 40;
 
 struct RunOptions {
@@ -176,9 +173,7 @@ void SplitCommand(const std::vector<Piece>& pieces, std::string& program, std::v
 }  // namespace
 
 void RunExternal(std::string_view commandLine) {
-  std::uint8_t status = NodeRecord[StatusOffset];
-  std::uint8_t statusText[StatusTextSize];
-  std::memcpy(statusText, NodeRecord + StatusTextOffset, StatusTextSize);
+  NodeStatus status = SaveNodeStatus();
 
   RunOptions options;
   std::vector<Piece> line = ExpandCodes(commandLine.substr(0, 255), options);
@@ -213,7 +208,6 @@ void RunExternal(std::string_view commandLine) {
   SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
   SessionCalls().FreezeTime(frozen);
 
-  NodeRecord[StatusOffset] = status;
-  if (status == 255) std::memcpy(NodeRecord + StatusTextOffset, statusText, StatusTextSize);
+  RestoreNodeStatus(status);
   UpdateNodeRecord();
 }

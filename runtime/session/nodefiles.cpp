@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t NameOffset = 0, NameLength = 35;
 constexpr std::size_t HandleOffset = 36, HandleLength = 35;
 constexpr std::size_t LocationOffset = 75, LocationLength = 25;
+constexpr std::size_t StatusOffset = 101;
+constexpr std::size_t StatusTextOffset = 103;
 constexpr std::size_t ActivityLength = 70;
 constexpr char PauseByte = 0x01;
 
@@ -36,9 +38,9 @@ NodeFileState NodeFiles;
 
 }  // namespace
 
-bool& NodeRecordPresent = NodeFiles.NodeRecordPresent;
-std::uint8_t (&NodeRecord)[NodeRecordSize] = NodeFiles.NodeRecord;
-std::uint32_t& NodeRecordPosition = NodeFiles.NodeRecordPosition;
+const bool& NodeRecordPresent = NodeFiles.NodeRecordPresent;
+const std::uint8_t (&NodeRecord)[NodeRecordSize] = NodeFiles.NodeRecord;
+const std::uint32_t& NodeRecordPosition = NodeFiles.NodeRecordPosition;
 
 namespace {
 
@@ -54,8 +56,8 @@ std::string ActivityPath() { return (NodeFileDir() + "UserDoes." + NodeNumberTex
 
 void PutField(std::size_t offset, std::size_t maxLength, std::string_view text) {
   std::size_t n = text.size() > maxLength ? maxLength : text.size();
-  NodeRecord[offset] = static_cast<std::uint8_t>(n);
-  if (n) std::memcpy(NodeRecord + offset + 1, text.data(), n);
+  NodeFiles.NodeRecord[offset] = static_cast<std::uint8_t>(n);
+  if (n) std::memcpy(NodeFiles.NodeRecord + offset + 1, text.data(), n);
 }
 
 void ShowMessageLine(void*, std::string_view line) {
@@ -107,6 +109,24 @@ void WriteActivity(std::string_view text) {
 }
 
 void DeleteActivity() { FileDelete(ActivityPath(), FilePlace::Shared); }
+
+void SetNodeRecord(const std::uint8_t (&record)[NodeRecordSize], std::uint32_t position) {
+  std::memcpy(NodeFiles.NodeRecord, record, NodeRecordSize);
+  NodeFiles.NodeRecordPosition = position;
+  NodeFiles.NodeRecordPresent = true;
+}
+
+NodeStatus SaveNodeStatus() {
+  NodeStatus saved;
+  saved.Status = NodeRecord[StatusOffset];
+  std::memcpy(saved.Text, NodeRecord + StatusTextOffset, NodeStatusTextSize);
+  return saved;
+}
+
+void RestoreNodeStatus(const NodeStatus& status) {
+  NodeFiles.NodeRecord[StatusOffset] = status.Status;
+  if (status.Status == 255) std::memcpy(NodeFiles.NodeRecord + StatusTextOffset, status.Text, NodeStatusTextSize);
+}
 
 void UpdateNodeRecord() {
   if (!NodeRecordPresent) return;

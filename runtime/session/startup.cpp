@@ -42,10 +42,10 @@ StartupState Startup;
 
 }  // namespace
 
-CountedString& StartupDir = Startup.StartupDir;
-std::uint8_t& PortNumber = Startup.PortNumber;
-CountedString& ShellBeforeText = Startup.ShellBeforeText;
-CountedString& ShellAfterText = Startup.ShellAfterText;
+const CountedString& StartupDir = Startup.StartupDir;
+const std::uint8_t& PortNumber = Startup.PortNumber;
+const CountedString& ShellBeforeText = Startup.ShellBeforeText;
+const CountedString& ShellAfterText = Startup.ShellAfterText;
 
 namespace {
 
@@ -80,12 +80,6 @@ std::uint16_t Word(const std::uint8_t* bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-void PutImageString(std::uint8_t* image, std::size_t offset, std::string_view text, std::size_t maxLength) {
-  std::size_t n = text.size() > maxLength ? maxLength : text.size();
-  image[offset] = static_cast<std::uint8_t>(n);
-  if (n) std::memcpy(image + offset + 1, text.data(), n);
-}
-
 // The absolute form of a path, as the BBS's tools would see it: relative
 // paths are taken from the current directory; drive paths stay as they are.
 CountedString FullPath(std::string_view path) {
@@ -95,12 +89,15 @@ CountedString FullPath(std::string_view path) {
   return AddSeparator(cwd) + path;
 }
 
-// Reads up to `size` bytes from the start of an opened file; a read error is
-// a run-time error. Returns the bytes got.
-std::size_t ReadImage(DosFile& file, std::uint8_t* image, std::size_t size) {
+// Reads up to `size` bytes from the start of an opened file into an image
+// (through its setter); a read error is a run-time error, once what was read
+// is in the image. Returns the bytes got.
+std::size_t ReadImage(DosFile& file, std::size_t size, void (*setImage)(const void* bytes, std::size_t count)) {
+  std::uint8_t bytes[ConfigImageSize > ModemImageSize ? ConfigImageSize : ModemImageSize];
   std::size_t got = 0;
-  int err = FileReadAt(file, 0, image, size, &got);
+  int err = FileReadAt(file, 0, bytes, size, &got);
   FileClose(file);
+  setImage(bytes, got);
   if (err != 0) RUN_ERROR(err);
   return got;
 }
@@ -145,18 +142,18 @@ void ReadConfigAndModem() {
     WriteLn(ConfigOpenMessage);
   } else {
     Startup.ConfigPath = AbsolutePosix(file.Path);
-    Startup.ConfigSize = ReadImage(file, ConfigImage, ConfigImageSize);
+    Startup.ConfigSize = ReadImage(file, ConfigImageSize, SetConfigImage);
     Startup.ConfigRead = true;
   }
-  SystemDir = AddSeparator(ConfigString(ConfigOffset::SystemDir).View());
-  if (!MultiLineSystem()) ExitInfoPath = FullPath((SystemDir + "EXITINFO.BBS").View());
+  SetSystemDir(AddSeparator(ConfigString(ConfigOffset::SystemDir).View()));
+  if (!MultiLineSystem()) SetExitInfoPath(FullPath((SystemDir + "EXITINFO.BBS").View()));
   if (Word(ConfigImage, ConfigOffset::Version) < MinimumVersion) return;
   DosFile modem;
   if (!OpenFromWorkingOrSystem(modem, "Modem.Ra", "Modem.RA")) {
     WriteLn(ModemOpenMessage);
     return;
   }
-  ReadImage(modem, ModemImage, ModemImageSize);
+  ReadImage(modem, ModemImageSize, SetModemImage);
 }
 
 // Finds the BBS; ends the program (exit code 0) when there is none, or when
@@ -169,7 +166,7 @@ void DetectBbs() {
     WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
-  SystemDir = raDir;
+  SetSystemDir(raDir);
   ReadConfigAndModem();
   if (!Startup.ConfigRead) {
     WriteLn(NoBbsMessage);
@@ -232,7 +229,7 @@ void ReadDorInfo() {
       },
       &lines);
   // A fourth line without a fourth character names no port.
-  if (lines.Fourth.Length() >= 4) PortNumber = static_cast<std::uint8_t>(lines.Fourth.Byte(3) - '0');
+  if (lines.Fourth.Length() >= 4) Startup.PortNumber = static_cast<std::uint8_t>(lines.Fourth.Byte(3) - '0');
 }
 
 // The caller's node from the list of callers on line: the last record with
@@ -256,10 +253,8 @@ void ReadUserOn() {
     if (got < UserOnRecordSize) break;
     std::size_t len = record[0] > 35 ? 35 : record[0];
     if (len == name.Length() && std::memcmp(record + 1, name.Data(), len) == 0) {
-      NodeNumber = record[UserOnLineOffset];
-      std::memcpy(NodeRecord, record, UserOnRecordSize);
-      NodeRecordPosition = position;
-      NodeRecordPresent = true;
+      SetNodeNumber(record[UserOnLineOffset]);
+      SetNodeRecord(record, position);
     }
   }
   FileClose(file);
@@ -338,11 +333,11 @@ CountedString LogFileName() {
 void RuntimeInit(int argc, char** argv) {
   HostInit(argc, argv);
   DetectMultitasker();
-  DoorDir = CountedString(DoorDirectory());
-  StartupDir = CountedString(CurrentDirectory());
-  WorkingDir = AddSeparator(StartupDir.View());
-  NodeNumber = 1;
-  PortNumber = 0;
+  SetDoorDir(CountedString(DoorDirectory()));
+  Startup.StartupDir = CountedString(CurrentDirectory());
+  SetWorkingDir(AddSeparator(StartupDir.View()));
+  SetNodeNumber(1);
+  Startup.PortNumber = 0;
   // The caller's line is named by the environment, so the console can now
   // tell whether the controlling terminal is the caller's.
   ConsoleInit(ConsoleUse::OneDoor);
@@ -353,13 +348,12 @@ void DoorStartUp() {
   UserEditorOpen = false;
   Startup.ConfigRead = false;
   ResetExitInfo();
-  ExitInfoPath = FullPath((WorkingDir + "EXITINFO.BBS").View());
-  std::memset(ConfigImage, 0, sizeof ConfigImage);
-  std::memset(ModemImage, 0, sizeof ModemImage);
+  SetExitInfoPath(FullPath((WorkingDir + "EXITINFO.BBS").View()));
+  ClearBbsImages();
   Startup.DefaultLogName = DoorDir + "TARN.LOG";
-  PutImageString(ConfigImage, ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
-  ConfigImage[ConfigOffset::StatusBack] = 7;
-  ConfigImage[ConfigOffset::ChatFlagFore] = 7;
+  SetConfigField(ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
+  SetConfigByte(ConfigOffset::StatusBack, 7);
+  SetConfigByte(ConfigOffset::ChatFlagFore, 7);
   AnsiMode = true;
 
   DetectBbs();
@@ -375,8 +369,8 @@ void DoorStartUp() {
   ReadDorInfo();
   ReadUserOn();
   SelectLanguage();
-  ShellBeforeText = FramedText(72);
-  ShellAfterText = FramedText(73);
+  Startup.ShellBeforeText = FramedText(72);
+  Startup.ShellAfterText = FramedText(73);
 
   LocalLogin = ExitInfo.BaudRate == 0;
   if (!LocalLogin && ExitInfo.User.Name.Len != 0) {
@@ -421,6 +415,10 @@ void ApplySecurityLevel(std::uint16_t level) {
   }
   ExitInfo.User.Security = level;
 }
+
+void SetStartupDir(const CountedString& dir) { Startup.StartupDir = dir; }
+
+void SetPortNumber(std::uint8_t port) { Startup.PortNumber = port; }
 
 void ResetStartup() {
   NodeLockRelease();

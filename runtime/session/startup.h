@@ -2,8 +2,10 @@
 // CONFIG.RA and MODEM.RA images, the node and port, and security limits.
 // The images, the door's and the BBS's directories and the node number are
 // kept in runtime/records/bbsconfig.h, where every layer reads them; this
-// module fills them and owns the start-up directory, the port number, the
-// shell texts and whether (and where) CONFIG.RA was read. Door start-up takes
+// module fills them through that module's operations, and owns the start-up
+// directory, the port number, the shell texts and whether (and where)
+// CONFIG.RA was read: read here, changed by start-up itself and by
+// SetStartupDir and SetPortNumber. Door start-up takes
 // the node's lock (runtime/host/locks.h) before it writes any file; a door
 // that finds another door on its node tells its caller and ends.
 #pragma once
@@ -15,10 +17,15 @@
 #include "runtime/base/countedstring.h"
 #include "runtime/records/bbsconfig.h"
 
-extern CountedString& StartupDir;
-extern std::uint8_t& PortNumber;        // from DORINFO1.DEF, 0 = none
-extern CountedString& ShellBeforeText;  // language text 72 framed by CR LF
-extern CountedString& ShellAfterText;   // language text 73 framed by CR LF
+extern const CountedString& StartupDir;
+extern const std::uint8_t& PortNumber;        // from DORINFO1.DEF, 0 = none
+extern const CountedString& ShellBeforeText;  // language text 72 framed by CR LF
+extern const CountedString& ShellAfterText;   // language text 73 framed by CR LF
+// The directory the door started in (RuntimeInit takes the current one),
+// where external programs run and the way out returns to.
+void SetStartupDir(const CountedString& dir);
+// The caller's port as DORINFO1.DEF names it (0: none).
+void SetPortNumber(std::uint8_t port);
 
 // The log file name as configured (before upper-casing and "*N").
 CountedString LogFileName();

@@ -70,7 +70,6 @@ class Door : public ::testing::Test {
   void SetUp() override {
     Dir = testsupport::MakeScratchDir("kestra-door");
     StartRemote();
-    AnsiMode = true;
     InstallLocalKeySource(&ScriptKeyboard);
     LocalScript.clear();
     ExitInfo.TimeRemaining = 60;
@@ -86,9 +85,11 @@ class Door : public ::testing::Test {
     u.BirthDate.Set("04-01-70");
     u.Sex = 1;
     u.Security = 100;
-    ExitInfoPath = Dir + "/EXITINFO.BBS";
-    ExitInfoLoaded = true;
+    SetExitInfoPath(Dir + "/EXITINFO.BBS");
     WriteFile(std::string(ExitInfoPath.View()), RecordBytes());
+    // Loaded as start-up loads it, which takes the terminal modes from the record.
+    LoadExitInfo();
+    AnsiMode = true;
     DoorConfig = Delivered;
     ResetMenu();
     PrepareMenu();
@@ -203,8 +204,8 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
   const std::string mark = Dir + "/ran";
   WriteFile(Dir + "/x", "#!/bin/sh\ntouch '" + mark + "'\n");
   chmod((Dir + "/x").c_str(), 0755);
-  StartupDir = Dir.c_str();
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  SetStartupDir(Dir.c_str());
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   const std::string blanks = "                   \x1b[19D";
   // What AnswersAreDrawnInTheirOwnOrderWithBlanksBeforeEach sends, with the
   // location and the date of birth as shown.
@@ -580,13 +581,13 @@ TEST_F(Door, EscInTheMenuEndsThroughTheBanner) {
 }
 
 TEST_F(Door, AMissingExitInfoEndsWithTheSystemErrorBeforeTheField) {
-  ExitInfoPath = Dir + "/GONE/EXITINFO.BBS";
+  SetExitInfoPath(Dir + "/GONE/EXITINFO.BBS");
   SetExitProc(ReportSent);
   for (int item : {2, 7}) {
     LocalScript = "x\r";
     EXPECT_EXIT(EditItem(static_cast<std::uint8_t>(item)), ::testing::ExitedWithCode(3), "Sent=\\[\\]") << item;
   }
-  ExitInfoPath = Dir + "/NONE.BBS";
+  SetExitInfoPath(Dir + "/NONE.BBS");
   EXPECT_EXIT(EditItem(10), ::testing::ExitedWithCode(2), "Sent=\\[\\]");
   SetExitProc(nullptr);
 }

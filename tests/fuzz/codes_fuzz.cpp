@@ -33,11 +33,6 @@
 
 namespace {
 
-void PutString(std::uint8_t* at, std::string_view s) {
-  at[0] = static_cast<std::uint8_t>(s.size());
-  std::memcpy(at + 1, s.data(), s.size());
-}
-
 void SetUpOnce() {
   static bool done = false;
   if (done) return;
@@ -87,14 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ResetForInput("", 200);
   SetCommPort(0);
-  if (!pieces[1].empty())
-    std::memcpy(&ExitInfo, pieces[1].data(), pieces[1].size() < ExitInfoSize ? pieces[1].size() : ExitInfoSize);
-  PutString(ConfigImage + ConfigOffset::MsgBaseDir, dir);
-  PutString(ConfigImage + ConfigOffset::DisplayDir, fuzz::FixtureDir());
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 0;  // never a program
-  WorkingDir = dir.c_str();
-  SystemDir = dir.c_str();
-  DoorDir = dir.c_str();
+  if (!pieces[1].empty()) SetExitInfoBytes(pieces[1].data(), pieces[1].size());
+  SetConfigField(ConfigOffset::MsgBaseDir, dir, CountedString::MaxLength);
+  SetConfigField(ConfigOffset::DisplayDir, fuzz::FixtureDir(), CountedString::MaxLength);
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 0);  // never a program
+  SetWorkingDir(dir.c_str());
+  SetSystemDir(dir.c_str());
+  SetDoorDir(dir.c_str());
   DoorActive = true;
   LocalOnly = (mode & 0x40) != 0;
   FreezeTime(true);

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ResetForInput(pieces[2], 100);
   SetCommPort(0);
   LineFeedReceived(pieces[3]);
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 0;  // never a program
-  WorkingDir = dir.c_str();
-  SystemDir = dir.c_str();
-  DoorDir = dir.c_str();
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 0);  // never a program
+  SetWorkingDir(dir.c_str());
+  SetSystemDir(dir.c_str());
+  SetDoorDir(dir.c_str());
   DoorActive = true;
   LocalLogin = (mode & 0x40) != 0;
   FreezeTime(true);

@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ResetRuntimeForInput();
   FreezeTime(true);
-  DoorDir = dir.c_str();
-  StartupDir = fuzz::FixtureDir().c_str();
-  WorkingDir = dir.c_str();
+  SetDoorDir(dir.c_str());
+  SetStartupDir(fuzz::FixtureDir().c_str());
+  SetWorkingDir(dir.c_str());
 
   bool returned = fuzz::Guarded([&] {
     DoorStartUp();

@@ -80,7 +80,7 @@ class ExitInfoTest : public ::testing::Test {
     char pattern[] = "/tmp/kestra-exitinfo-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/EXITINFO.BBS";
-    ExitInfoPath = CountedString(Path);
+    SetExitInfoPath(CountedString(Path));
     ScreenDumpPath = Dir + "/screen.txt";
     testclock::Install(100000, ClockTime{1995, 3, 7, 9, 5, 3, 7, 2});
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -253,7 +253,7 @@ TEST_F(ExitInfoTest, OpenFailuresNameTheFileOnStandardError) {
 
 TEST_F(ExitInfoTest, WriteErrorAfterTheOpenIsARunTimeError) {
   if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ExitInfoPath = "/dev/full";
+  SetExitInfoPath("/dev/full");
   LoadExitInfo();  // reads zeros
   EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(101), "");
   EXPECT_EQ(WriteExitInfoRecord(), 101);

@@ -83,9 +83,9 @@ class ExternalTest : public ::testing::Test {
     ReloadHostSettings();
 
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
-    ExitInfoPath = CountedString(Dir / "EXITINFO.BBS");
-    StartupDir = CountedString(Dir.Path);
-    SystemDir = CountedString(Dir.Path + "/");
+    SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
+    SetStartupDir(CountedString(Dir.Path));
+    SetSystemDir(CountedString(Dir.Path + "/"));
     LoadExitInfo();
     LocalLogin = true;
     SetCommPort(NoCommPort);
@@ -119,8 +119,8 @@ TEST_F(ExternalTest, OptionCodesBecomeArguments) {
       {"*C *b *G *p *r *t *A*D*!*0*1end", {"0", "0", "2", "0", "45", "end"}},
       {"*C *C", {}},  // the interpreter's own name as a parameter
   };
-  NodeNumber = 3;
-  PortNumber = 2;
+  SetNodeNumber(3);
+  SetPortNumber(2);
   AnsiMode = false;
   ExitInfo.UserRecordNumber = -4;
   for (const Case& c : cases) {
@@ -227,9 +227,9 @@ TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
   rec[101] = 255;
   PutString(rec, 103, "In a door");
   WriteBytes(Dir / "USERON.BBS", rec);
-  std::memcpy(NodeRecord, rec.data(), NodeRecordSize);
-  NodeRecordPresent = true;
-  NodeRecordPosition = 0;
+  std::uint8_t record[NodeRecordSize];
+  std::memcpy(record, rec.data(), NodeRecordSize);
+  SetNodeRecord(record, 0);
   RunExternal("*C");
   std::string after = ReadText(Dir / "USERON.BBS");
   EXPECT_EQ(after, std::string(rec.begin(), rec.end()));

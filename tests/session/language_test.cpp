@@ -18,11 +18,10 @@ class LanguageTest : public ::testing::Test {
   void SetUp() override {
     ResetSessionState();
     testclock::Install();
-    SystemDir = CountedString(Dir.Path + "/");
-    WorkingDir = CountedString(Dir.Sub("node") + "/");
+    SetSystemDir(CountedString(Dir.Path + "/"));
+    SetWorkingDir(CountedString(Dir.Sub("node") + "/"));
     // The log of the last fallback goes to a file of this directory.
-    PutString(Log, 0, Dir / "LANG.LOG");
-    std::memcpy(ConfigImage + ConfigOffset::LogFileName, Log.data(), Log.size());
+    SetConfigField(ConfigOffset::LogFileName, Dir / "LANG.LOG", 60);
     ExitInfo.User.Language = 1;
     Start = std::filesystem::current_path();
     std::filesystem::current_path(Dir.Path);
@@ -47,7 +46,6 @@ class LanguageTest : public ::testing::Test {
   }
 
   TempDir Dir;
-  Bytes Log = Bytes(61, 0);
   std::filesystem::path Start;
 };
 

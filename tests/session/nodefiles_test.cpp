@@ -23,7 +23,7 @@ class NodeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    SystemDir = CountedString(Dir.Path + "/");
+    SetSystemDir(CountedString(Dir.Path + "/"));
     testclock::Install();
   }
   void TearDown() override {
@@ -31,17 +31,16 @@ class NodeFilesTest : public ::testing::Test {
     testclock::Uninstall();
   }
   void SetConfigString(std::size_t offset, const std::string& s) {
-    ConfigImage[offset] = static_cast<std::uint8_t>(s.size());
-    std::memcpy(ConfigImage + offset + 1, s.data(), s.size());
+    SetConfigField(offset, s, CountedString::MaxLength);
   }
   TempDir Dir;
 };
 
 TEST_F(NodeFilesTest, ActivityFileInAMultiLineSystem) {
-  ConfigImage[ConfigOffset::MultiLine] = 1;
+  SetConfigByte(ConfigOffset::MultiLine, 1);
   std::string nodeDir = Dir.Sub("nodes");
   SetConfigString(ConfigOffset::NodeFileDir, nodeDir);  // no trailing separator
-  NodeNumber = 2;
+  SetNodeNumber(2);
   WriteActivity("Using a door created with TARN v3.00");
   EXPECT_EQ(ReadText(nodeDir + "/UserDoes.2"), "Using a door created with TARN v3.00\r\n");
 
@@ -56,7 +55,7 @@ TEST_F(NodeFilesTest, ActivityFileInAMultiLineSystem) {
 }
 
 TEST_F(NodeFilesTest, NoActivityFileInASingleLineSystem) {
-  NodeNumber = 4;
+  SetNodeNumber(4);
   WriteActivity("Using a door");
   EXPECT_FALSE(Exists(Dir / "UserDoes.4"));
   // The exit handler still deletes one a previous run may have left.
@@ -72,9 +71,9 @@ TEST_F(NodeFilesTest, UpdateNodeRecordRewritesOnlyTheCallersRecord) {
     file.insert(file.end(), r.begin(), r.end());
   }
   WriteBytes(Dir / "USERON.BBS", file);
-  std::memcpy(NodeRecord, file.data() + NodeRecordSize, NodeRecordSize);
-  NodeRecordPresent = true;
-  NodeRecordPosition = 1;
+  std::uint8_t record[NodeRecordSize];
+  std::memcpy(record, file.data() + NodeRecordSize, NodeRecordSize);
+  SetNodeRecord(record, 1);
   ExitInfo.User.Name.Set("JOHN Q SMITH");
   ExitInfo.User.Handle.Set("Johnny");
   ExitInfo.User.Location.Set("A location longer than twenty-five");
@@ -166,8 +165,8 @@ TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
 // Shows NODE3.RA to a plain-text caller on the test line, with Enter waiting
 // for the pause byte, then reports what was sent and whether the file went.
 void ShowMessagesAndReport() {
-  ConfigImage[ConfigOffset::MultiLine] = 1;
-  NodeNumber = 3;
+  SetConfigByte(ConfigOffset::MultiLine, 1);
+  SetNodeNumber(3);
   SetCommPort(0);
   LineOpenTestDouble();
   FossilOpen();
@@ -206,14 +205,14 @@ TEST_F(NodeFilesTest, NodeMessageIsShownWaitsForEnterAndIsDeleted) {
 // reports what that bar text sent and whether ./x in the start-up directory
 // ran (it leaves a mark).
 void ShowMessagesThenBar(const char* doorText) {
-  ConfigImage[ConfigOffset::MultiLine] = 1;
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
-  NodeNumber = 3;
+  SetConfigByte(ConfigOffset::MultiLine, 1);
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  SetNodeNumber(3);
   std::string dir = SystemDir.Str();
   WriteBytes(dir + "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
-  ExitInfoPath = CountedString(dir + "EXITINFO.BBS");
+  SetExitInfoPath(CountedString(dir + "EXITINFO.BBS"));
   LoadExitInfo();
-  StartupDir = CountedString(dir);
+  SetStartupDir(CountedString(dir));
   SetCommPort(0);
   LineOpenTestDouble();
   FossilOpen();
@@ -247,9 +246,9 @@ TEST_F(NodeFilesTest, CommandOpenAtTheEndOfANodeMessageIsDropped) {
 // Shows NODE3.RA to a plain-text caller, Ctrl-X commands allowed, and keeps
 // every byte sent in the file `sent`.
 void ShowMessagesInto(const std::string& sent) {
-  ConfigImage[ConfigOffset::MultiLine] = 1;
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
-  NodeNumber = 3;
+  SetConfigByte(ConfigOffset::MultiLine, 1);
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  SetNodeNumber(3);
   SetCommPort(0);
   LineOpenTestDouble();
   FossilOpen();
@@ -282,8 +281,8 @@ TEST_F(NodeFilesTest, ACodeOpenInAMessageLineEndsWithTheLine) {
 // and the links stay.
 TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  ConfigImage[ConfigOffset::MultiLine] = 1;
-  NodeNumber = 3;
+  SetConfigByte(ConfigOffset::MultiLine, 1);
+  SetNodeNumber(3);
   const std::string target = Dir / "target";
   WriteText(target, "SECRET TEXT\r\n");
   for (const char* name : {"UserDoes.3", "NODE3.RA", "USERON.BBS", "PAGESTAT.RA"})
@@ -292,7 +291,8 @@ TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
   WriteActivity("Using a door");
   DeleteActivity();
   ExitInfo.User.Name.Set("JOHN SMITH");
-  NodeRecordPresent = true;
+  const std::uint8_t blank[NodeRecordSize] = {};
+  SetNodeRecord(blank, 0);
   UpdateNodeRecord();
   const std::string sent = Dir / "sent";
   EXPECT_EXIT(ShowMessagesInto(sent), ::testing::ExitedWithCode(0), "");
@@ -313,8 +313,8 @@ TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
 // A host that spells its files in lower case finds the files the door makes.
 TEST_F(NodeFilesTest, NewNodeFilesFollowALowerCaseHost) {
   WriteText(Dir / "config.ra", "");
-  ConfigImage[ConfigOffset::MultiLine] = 1;
-  NodeNumber = 2;
+  SetConfigByte(ConfigOffset::MultiLine, 1);
+  SetNodeNumber(2);
   WriteActivity("Using a door");
   WritePageStatus(2);
   EXPECT_EQ(ReadText(Dir / "userdoes.2"), "Using a door\r\n");
@@ -326,7 +326,7 @@ TEST_F(NodeFilesTest, NewNodeFilesFollowALowerCaseHost) {
 }
 
 TEST_F(NodeFilesTest, NodeMessagesOnlyInAMultiLineSystem) {
-  NodeNumber = 3;
+  SetNodeNumber(3);
   WriteText(Dir / "NODE3.RA", "Hello from node 1\r\n");
   ShowNodeMessages();
   EXPECT_TRUE(Exists(Dir / "NODE3.RA"));

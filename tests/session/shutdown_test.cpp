@@ -42,8 +42,7 @@ class LogTest : public ::testing::Test {
     testclock::Uninstall();
   }
   void SetLogName(const std::string& name) {
-    ConfigImage[ConfigOffset::LogFileName] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(ConfigImage + ConfigOffset::LogFileName + 1, name.data(), name.size());
+    SetConfigField(ConfigOffset::LogFileName, name, CountedString::MaxLength);
   }
   TempDir Dir;
 };
@@ -62,8 +61,8 @@ TEST_F(LogTest, LineLayoutInBothStyles) {
   SetLogName(Dir / "door.log");
   for (const Case& c : cases) {
     std::remove((Dir / "DOOR.LOG").c_str());
-    NodeNumber = c.Node;
-    ConfigImage[ConfigOffset::LogStyle] = c.ShortStyle ? 1 : 0;
+    SetNodeNumber(c.Node);
+    SetConfigByte(ConfigOffset::LogStyle, c.ShortStyle ? 1 : 0);
     WriteLogLine("Carrier lost.");
     EXPECT_EQ(ReadText(Dir / "DOOR.LOG"), c.Expected) << "node " << int(c.Node) << " short " << c.ShortStyle;
   }
@@ -88,7 +87,7 @@ TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
       {"A*NB*N.LOG", "A3B*N.LOG"},
       {"plain.log", "PLAIN.LOG"},
   };
-  NodeNumber = 3;
+  SetNodeNumber(3);
   for (const Case& c : cases) {
     SetLogName(Dir / c.Name);
     WriteLogLine("x");
@@ -97,7 +96,7 @@ TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
 }
 
 TEST_F(LogTest, EmptyNameLogsToTheDoorDirectory) {
-  DoorDir = CountedString(Dir.Path + "/");
+  SetDoorDir(CountedString(Dir.Path + "/"));
   SetLogName("");
   WriteLogLine("fallback");
   EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 fallback\r\n");
@@ -221,8 +220,8 @@ class ExitHandlerTest : public LogTest {
     SetLogName(Dir / "exit.log");
     Bytes exitInfo = ExitInfoFile("JOHN SMITH");
     WriteBytes(Dir / "EXITINFO.BBS", exitInfo);
-    ExitInfoPath = CountedString(Dir / "EXITINFO.BBS");
-    StartupDir = CountedString(Dir.Path);
+    SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
+    SetStartupDir(CountedString(Dir.Path));
   }
   void TearDown() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

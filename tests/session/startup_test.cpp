@@ -278,8 +278,8 @@ class SecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    SystemDir = CountedString(Dir.Path + "/");
-    WorkingDir = CountedString(Dir.Sub("node") + "/");
+    SetSystemDir(CountedString(Dir.Path + "/"));
+    SetWorkingDir(CountedString(Dir.Sub("node") + "/"));
   }
   void TearDown() override { ResetSessionState(); }
   static Bytes Limit(unsigned level, unsigned minutes, unsigned base) {

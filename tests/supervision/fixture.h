@@ -28,8 +28,7 @@
 namespace supervision_test {
 
 inline void PutConfigString(std::size_t offset, std::string_view text) {
-  ConfigImage[offset] = static_cast<std::uint8_t>(text.size());
-  std::memcpy(ConfigImage + offset + 1, text.data(), text.size());
+  SetConfigField(offset, text, CountedString::MaxLength);
 }
 
 // The runtime at its start, the test clock, and the status line's colours
@@ -37,10 +36,10 @@ inline void PutConfigString(std::size_t offset, std::string_view text) {
 inline void ResetState() {
   ResetRuntime();
   testclock::Install();
-  ConfigImage[ConfigOffset::StatusFore] = 0;
-  ConfigImage[ConfigOffset::StatusBack] = 7;
-  ConfigImage[ConfigOffset::ChatFlagFore] = 7;
-  ConfigImage[ConfigOffset::ChatFlagBack] = 0;
+  SetConfigByte(ConfigOffset::StatusFore, 0);
+  SetConfigByte(ConfigOffset::StatusBack, 7);
+  SetConfigByte(ConfigOffset::ChatFlagFore, 7);
+  SetConfigByte(ConfigOffset::ChatFlagBack, 0);
 }
 
 // A caller on the in-memory line; what the door sends is taken with Sent().

@@ -100,8 +100,8 @@ class Hotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
     StartRemote();
-    SystemDir = CountedString(TempDir() + "/");
-    WorkingDir = SystemDir;
+    SetSystemDir(CountedString(TempDir() + "/"));
+    SetWorkingDir(SystemDir);
     std::remove(PageStatPath().c_str());
     WriteFile(TempDir() + "/LIMITS.RA", LimitsRecord(10, 30) + LimitsRecord(50, 90));
     PutConfigString(ConfigOffset::LogFileName, TempDir() + "/HOTKEYS.LOG");

@@ -45,7 +45,7 @@ void SetLanguageName(std::string_view name) {
 // The fixed record every page is drawn from.
 void FixedRecord() {
   StartLocal();
-  SystemDir = CountedString(TempDir() + "/");
+  SetSystemDir(CountedString(TempDir() + "/"));
   WritePageStat("2\r\n");  // paging off
   UserRecord& u = ExitInfo.User;
   u.Name.Set("Joe Caller");
@@ -79,8 +79,7 @@ void FixedRecord() {
   ExitInfo.EmsiInfo[4].Set("Joe's BBS Springfield");
   ExitInfo.StatusLinePage = 10;
   std::string modem = "/ARQ";
-  ModemImage[ModemOffset::ErrorFreeText] = static_cast<std::uint8_t>(modem.size());
-  std::memcpy(ModemImage + ModemOffset::ErrorFreeText + 1, modem.data(), modem.size());
+  SetModemField(ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
   AnsiMode = true;
   AvatarMode = true;
   SetLanguageName("English");
@@ -105,8 +104,7 @@ const std::vector<PageCase>& PageCases() {
       {"call summary", [] {}, 1, Summary1, Summary2},
       {"modem text without its slash",
        [] {
-         ModemImage[ModemOffset::ErrorFreeText] = 3;
-         std::memcpy(ModemImage + ModemOffset::ErrorFreeText + 1, "ARQ", 3);
+         SetModemField(ModemOffset::ErrorFreeText, "ARQ", CountedString::MaxLength);
        },
        1, Summary1, Summary2},
       {"no error correction", [] { ExitInfo.ErrorFree = 0; }, 1,
@@ -127,7 +125,7 @@ const std::vector<PageCase>& PageCases() {
        Summary2},
       {"node 12, paging on",
        [] {
-         NodeNumber = 12;
+         SetNodeNumber(12);
          WritePageStat("3\r\n");
        },
        1, Line({{1, "Joe Caller of Springfield, IL at 14400/ARQ bps"}, {59, "[PAGE ON]"}, {70, "[Line:12]"}}),
@@ -201,10 +199,10 @@ TEST(StatusPages, GoldenRowsFromAFixedRecord) {
 
 TEST(StatusPages, ConfiguredColoursAndTheBlinkingChatMark) {
   FixedRecord();
-  ConfigImage[ConfigOffset::StatusFore] = 15;
-  ConfigImage[ConfigOffset::StatusBack] = 1;
-  ConfigImage[ConfigOffset::ChatFlagFore] = 14;
-  ConfigImage[ConfigOffset::ChatFlagBack] = 4;
+  SetConfigByte(ConfigOffset::StatusFore, 15);
+  SetConfigByte(ConfigOffset::StatusBack, 1);
+  SetConfigByte(ConfigOffset::ChatFlagFore, 14);
+  SetConfigByte(ConfigOffset::ChatFlagBack, 4);
   ExitInfo.WantsChat = 1;
   ShowStatusPage(1);
   EXPECT_EQ(Row(24).substr(56, 12), "[WANTS CHAT]");

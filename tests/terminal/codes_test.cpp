@@ -16,7 +16,7 @@ namespace {
 using namespace std::string_literals;
 
 void NoSetup() {}
-void Node3() { NodeNumber = 3; }
+void Node3() { SetNodeNumber(3); }
 void DateFormat4() { ExitInfo.User.DateFormat = 4; }
 void CodesOff() { EmbeddedCodes = false; }
 void MacrosOff() { MacroCodes = false; }
@@ -186,7 +186,7 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
     SetTerm(c.Terminal);
     c.Setup();
     ExpectCase(c, Sent(c.Input));
-    NodeNumber = 1;
+    SetNodeNumber(1);
     ExitInfo.User.DateFormat = 1;
     ExitInfo.User.ForwardTo.Set("");
     ExitInfo.User.Uploads = 4;
@@ -218,7 +218,7 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
         Write(c.Input.substr(cut));
       }
       ExpectCase(c, LineTakeSent());
-      NodeNumber = 1;
+      SetNodeNumber(1);
       ExitInfo.User.DateFormat = 1;
       ExitInfo.User.ForwardTo.Set("");
       ExitInfo.User.Uploads = 4;
@@ -230,7 +230,7 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
 }
 
 TEST_F(CodeFilterTest, MacroExpansionHasNoSideEffects) {
-  NodeNumber = 3;
+  SetNodeNumber(3);
   EXPECT_EQ(MacroExpansion(6, 'W').Str(), "John");
   EXPECT_EQ(MacroExpansion(11, 'w').Str(), "03");
   EXPECT_EQ(MacroExpansion(11, 'X').Str(), "");
@@ -260,7 +260,7 @@ TEST_F(CodeFilterTest, LanguageTextsAreInsertedWithTheirColour) {
 TEST_F(CodeFilterTest, NamesWithoutTheirBarAreGivenUpAfterEightyCharacters) {
   std::string name(100, 'x');
   EXPECT_EQ(Sent("\x0b!" + name), std::string(100, 'x'));
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   EXPECT_EQ(Sent("\x18" + name), std::string(100, 'x'));
   // Eighty characters are still a name: the bar ends it (no such file).
   EXPECT_EQ(Sent("\x0b!" + std::string(80, 'y') + "|after"), "after");
@@ -270,7 +270,7 @@ TEST_F(CodeFilterTest, UntrustedTextNeverRunsShowsOrHangsUp) {
   TempDir dir;
   std::string file = dir.Sub("d") + "SHOWN.TXT";
   WriteFile(file, "SHOWN");
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   SetTerm(Term::Ansi);
   UntrustedText = true;
   std::string marker = dir.Path + "/ran";
@@ -291,12 +291,12 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   WriteFile(file, "SHOWN");
   std::string marker = dir.Path + "/ran";
   std::string command = "touch " + marker;
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   // A command that does run hands the session over on disk and comes back.
   WriteFile(dir.Path + "/EXITINFO.BBS", std::string(reinterpret_cast<const char*>(&ExitInfo), ExitInfoSize));
-  ExitInfoPath = (dir.Path + "/EXITINFO.BBS").c_str();
-  ExitInfoLoaded = true;
-  StartupDir = dir.Path.c_str();
+  SetExitInfoPath((dir.Path + "/EXITINFO.BBS").c_str());
+  LoadExitInfo();
+  SetStartupDir(dir.Path.c_str());
   SetTerm(Term::Ansi);
   struct Case {
     const char* Name;
@@ -354,15 +354,15 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   // The same command from trusted text runs: the fixture can tell.
   EXPECT_EQ(Sent("\x18" + command + "|"), "");
   EXPECT_TRUE(std::filesystem::exists(marker));
-  ExitInfoLoaded = false;
-  StartupDir.Clear();
+  ResetExitInfoFile();
+  SetStartupDir(CountedString());
 }
 
 // The end of a line of untrusted text ends the codes it left open: the line
 // end after it arrives, and the next line is shown, not collected; the text
 // stays untrusted. Each row writes one line, ends its codes, then "\r\nNEXT".
 TEST_F(CodeFilterTest, EndingOpenCodesLetTheLineEndThrough) {
-  ConfigImage[ConfigOffset::EmbeddedCommand] = 1;
+  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   SetTerm(Term::Ansi);
   struct Case {
     const char* Name;
@@ -400,7 +400,7 @@ TEST_F(CodeFilterTest, EndingOpenCodesLetTheLineEndThrough) {
 
 TEST_F(CodeFilterTest, CtrlKXHangsUpTheCaller) {
   TempDir dir;
-  DoorDir = dir.Sub("door").c_str();  // the log of the lost carrier goes here
+  SetDoorDir(dir.Sub("door").c_str());  // the log of the lost carrier goes here
   EXPECT_EXIT(
       {
         Write("bye\x0bX");
@@ -457,8 +457,8 @@ std::string GroupRecord(const std::string& name) {
 
 TEST_F(CodeFilterTest, GroupNamesComeFromTheWorkingDirectoryThenTheSystem) {
   TempDir dir;
-  WorkingDir = dir.Sub("node").c_str();
-  SystemDir = dir.Sub("system").c_str();
+  SetWorkingDir(dir.Sub("node").c_str());
+  SetSystemDir(dir.Sub("system").c_str());
   WriteFile(dir.Path + "/node/FGROUPS.RA", GroupRecord("Files one") + GroupRecord("Files two"));
   WriteFile(dir.Path + "/system/MGROUPS.RA", GroupRecord("Mail one"));
   WriteFile(dir.Path + "/system/FGROUPS.RA", GroupRecord("Wrong one") + GroupRecord("Wrong two"));

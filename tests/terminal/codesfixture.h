@@ -58,8 +58,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 inline void SetConfigString(std::size_t offset, const std::string& s) {
-  ConfigImage[offset] = static_cast<std::uint8_t>(s.size());
-  std::memcpy(ConfigImage + offset + 1, s.data(), s.size());
+  SetConfigField(offset, s, CountedString::MaxLength);
 }
 
 // The language record's display directory (String[60] at 144).
@@ -99,7 +98,7 @@ inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::ui
   record[22] = static_cast<char>(ralPath.size());
   record.replace(23, ralPath.size(), ralPath);
   WriteFile(dir + "LANGUAGE.RA", record);
-  WorkingDir = dir.c_str();
+  SetWorkingDir(dir.c_str());
   ExitInfo.User.Language = 1;
   SelectLanguage();
 }

@@ -31,7 +31,7 @@ class DisplayTest : public DoorFixture {
     C = Dirs.Sub("current");
     S = Dirs.Sub("bbsdisplay");
     SetLanguageDisplayDir(L);
-    DoorDir = D.c_str();
+    SetDoorDir(D.c_str());
     SetConfigString(ConfigOffset::DisplayDir, S.substr(0, S.size() - 1));
     ASSERT_EQ(chdir(C.c_str()), 0);
   }

@@ -586,8 +586,7 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::abort();
-        ConfigImage[ConfigOffset::LogFileName] = 8;
-        std::memcpy(&ConfigImage[ConfigOffset::LogFileName + 1], "IDLE.LOG", 8);
+        SetConfigField(ConfigOffset::LogFileName, "IDLE.LOG", 60);
         SetExitProc(ReportCarrier);
         SetInactivityHandler(Disconnect);
         IdleTicks = 1093;

@@ -108,7 +108,7 @@ void PutText(PackedString<N>& field, const std::string& text) {
 }
 
 void FixtureRecord() {
-  std::memset(&ExitInfo, 0, sizeof ExitInfo);
+  ResetExitInfoRecord();
   UserRecord& u = ExitInfo.User;
   PutText(u.Name, "DEMO CALLER");
   PutText(u.Handle, "Demo");
@@ -170,10 +170,10 @@ class UserEditorTest : public ::testing::Test {
   void SetUp() override {
     ResetRuntime();
     testclock::Install();
-    ConfigImage[ConfigOffset::StatusFore] = 0;
-    ConfigImage[ConfigOffset::StatusBack] = 7;
-    ConfigImage[ConfigOffset::ChatFlagFore] = 7;
-    ConfigImage[ConfigOffset::ChatFlagBack] = 0;
+    SetConfigByte(ConfigOffset::StatusFore, 0);
+    SetConfigByte(ConfigOffset::StatusBack, 7);
+    SetConfigByte(ConfigOffset::ChatFlagFore, 7);
+    SetConfigByte(ConfigOffset::ChatFlagBack, 0);
     ClearHotkeys();
     InstallDefaultHotkeys();
     InstallUserEditorHotkey();
@@ -737,7 +737,7 @@ std::string WriteLimits() {
 
 TEST_F(UserEditorTest, AChangedSecurityLevelIsAppliedAfterTheQuestion) {
   std::string dir = WriteLimits();
-  WorkingDir = dir + "/";
+  SetWorkingDir(dir + "/");
   struct Case {
     std::string Answer;
     std::uint16_t Security, Time;
