@@ -28,9 +28,11 @@ int LoadDoorConfig(std::string_view path) {
     CloseDoorConfig();
     return err;
   }
-  DoorConfig = record;
+  SetDoorConfig(record);
   return DosOk;
 }
+
+void SetDoorConfig(const DoorConfigRecord& record) { Config.DoorConfig = record; }
 
 int StoreDoorConfig(std::string_view path) {
   DosFile file;

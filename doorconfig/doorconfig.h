@@ -1,5 +1,8 @@
 // KESTRA.CFG: the door's 13-byte configuration record, shared by kestra and
-// kestracfg. This module owns DoorConfig and the open KESTRA.CFG.
+// kestracfg. This module owns DoorConfig and the open KESTRA.CFG. DoorConfig
+// is a shared record: the door program reads its fields and kestracfg edits
+// them in place, so it stays writable; the whole record is replaced only
+// here (LoadDoorConfig, SetDoorConfig, ResetDoorConfig).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,8 @@ struct DoorConfigRecord {
 static_assert(sizeof(DoorConfigRecord) == 13);
 
 extern DoorConfigRecord& DoorConfig;
+// The whole record replaced, the file left as it is.
+void SetDoorConfig(const DoorConfigRecord& record);
 
 // Opens path (read/write, compatibility sharing) and reads record 0; keeps the
 // file open. Returns a DOS error code (100 for a file shorter than 13 bytes).

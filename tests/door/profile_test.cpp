@@ -90,7 +90,7 @@ class Door : public ::testing::Test {
     // Loaded as start-up loads it, which takes the terminal modes from the record.
     LoadExitInfo();
     AnsiMode = true;
-    DoorConfig = Delivered;
+    SetDoorConfig(Delivered);
     ResetMenu();
     PrepareMenu();
     // The caller's terminal after a clear screen, as the door leaves it at start-up.
@@ -604,7 +604,7 @@ TEST_F(Door, PositionsOffTheScreenAndWildColoursAreLimited) {
     for (const DoorConfigRecord& cfg : wild) {
       ScreenReset();
       ExitInfo.StatusLinePage = static_cast<std::uint8_t>(page);
-      DoorConfig = cfg;
+      SetDoorConfig(cfg);
       ResetMenu();
       DrawLabels();
       DrawAnswers();

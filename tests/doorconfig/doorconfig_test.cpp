@@ -79,7 +79,7 @@ TEST_F(DoorConfigTest, SecondRecordIsIgnoredAndKeptByStores) {
   EXPECT_EQ(Slurp(Path), want);
 
   // A second load reads what the store wrote, from the start of the file.
-  DoorConfig = DoorConfigRecord{};
+  SetDoorConfig(DoorConfigRecord{});
   ASSERT_EQ(LoadDoorConfig(Path), 0);
   EXPECT_EQ(DoorConfig.MenuX, 40);
   EXPECT_EQ(DoorConfig.RealNameAllowed, 1);
@@ -88,7 +88,7 @@ TEST_F(DoorConfigTest, SecondRecordIsIgnoredAndKeptByStores) {
 TEST_F(DoorConfigTest, StoreWritesExactlyThirteenBytes) {
   Spit(Path, Bytes(13, 0));
   ASSERT_EQ(LoadDoorConfig(Path), 0);
-  DoorConfig = DoorConfigRecord{10, 5, 30, 5, 15, 1, 7, 0, 14, 4, 11, 0, 0};
+  SetDoorConfig(DoorConfigRecord{10, 5, 30, 5, 15, 1, 7, 0, 14, 4, 11, 0, 0});
   ASSERT_EQ(StoreDoorConfig(Path), 0);
   EXPECT_EQ(Slurp(Path), (Bytes{10, 5, 30, 5, 15, 1, 7, 0, 14, 4, 11, 0, 0}));
 }
