@@ -369,7 +369,7 @@ bool TerminalDevice(int fd, dev_t& device) {
 void NoteCallerFromSetting() {
   Console.CallerKnown = false;
   const LineSettingValue& line = Settings().Line;
-  if (line.Form == LineForm::Fd || line.Form == LineForm::TelnetFd || line.Form == LineForm::TelnetdFd) {
+  if (LineFormIsDescriptor(line.Form)) {
     int fd = LineSettingFd();
     if (fd >= 0) Console.CallerKnown = TerminalDevice(fd, Console.CallerDevice);
     return;

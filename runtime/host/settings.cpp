@@ -80,18 +80,48 @@ int Seconds(const char* name, const char* text, int fallback, int limit, std::ve
 
 std::string NonEmpty(const char* value) { return value && *value ? std::string(value) : std::string(); }
 
-struct FdForm {
-  std::string_view Prefix;
+// Every form of KESTRA_LINE that is a line, and what the line is on it. A
+// descriptor form is its prefix and a descriptor number; the words of the
+// other forms are parsed in ParseLineSetting.
+struct FormRow {
   LineForm Form;
+  std::string_view DescriptorPrefix;  // "fd:" of fd:N; empty for a form of other words
+  bool Telnet;                        // telnet runs on the line
+  bool Negotiates;                    // the door is the telnet server and negotiates first
 };
 
-constexpr FdForm FdForms[] = {
-    {"fd:", LineForm::Fd},
-    {"telnet-fd:", LineForm::TelnetFd},
-    {"telnetd-fd:", LineForm::TelnetdFd},
+constexpr FormRow Forms[] = {
+    {LineForm::Default, "", false, false},
+    {LineForm::Stdio, "", false, false},
+    {LineForm::Fd, "fd:", false, false},
+    {LineForm::TelnetFd, "telnet-fd:", true, false},
+    {LineForm::TelnetdFd, "telnetd-fd:", true, true},
+    {LineForm::TelnetListen, "", true, true},
+    {LineForm::Serial, "", false, false},
 };
+
+const FormRow* RowOf(LineForm form) {
+  for (const FormRow& row : Forms)
+    if (row.Form == form) return &row;
+  return nullptr;
+}
 
 }  // namespace
+
+bool LineFormIsDescriptor(LineForm form) {
+  const FormRow* row = RowOf(form);
+  return row && !row->DescriptorPrefix.empty();
+}
+
+bool LineFormIsTelnet(LineForm form) {
+  const FormRow* row = RowOf(form);
+  return row && row->Telnet;
+}
+
+bool LineFormNegotiates(LineForm form) {
+  const FormRow* row = RowOf(form);
+  return row && row->Negotiates;
+}
 
 LineSettingValue ParseLineSetting(const char* value) {
   LineSettingValue line;
@@ -102,9 +132,9 @@ LineSettingValue ParseLineSetting(const char* value) {
     line.Form = LineForm::Stdio;
     return line;
   }
-  for (const FdForm& row : FdForms) {
-    if (!StartsWith(name, row.Prefix)) continue;
-    std::string_view number = name.substr(row.Prefix.size());
+  for (const FormRow& row : Forms) {
+    if (row.DescriptorPrefix.empty() || !StartsWith(name, row.DescriptorPrefix)) continue;
+    std::string_view number = name.substr(row.DescriptorPrefix.size());
     long fd = 0;
     if (ParseNumber(number, 0, MaxDescriptor, fd) == NumberText::InRange) {
       line.Form = row.Form;

@@ -34,6 +34,15 @@ struct LineSettingValue {
   std::string Problem;  // why an Invalid value is not a line
 };
 
+// What a form of line is, from the one table of forms: whether it names a
+// descriptor the door was handed (fd:N, telnet-fd:N, telnetd-fd:N), whether
+// telnet runs on it (telnet-fd:N, telnetd-fd:N, telnet:HOST:PORT), and
+// whether the door is the telnet server that negotiates first (telnetd-fd:N,
+// telnet:HOST:PORT).
+bool LineFormIsDescriptor(LineForm form);
+bool LineFormIsTelnet(LineForm form);
+bool LineFormNegotiates(LineForm form);
+
 struct HostSettings {
   LineSettingValue Line;
   LineCharset Charset = LineCharset::Cp437;

@@ -91,6 +91,30 @@ TEST(HostSettings, EveryLineFormAndEveryMalformedValue) {
   }
 }
 
+// What the line is on each form comes from one table: whether it names a
+// descriptor the door was handed (the line and the console both ask),
+// whether telnet runs on it, and whether the door negotiates as the server.
+TEST(HostSettings, WhatTheLineIsOnEachForm) {
+  struct Case {
+    LineForm Form;
+    bool Descriptor;
+    bool Telnet;
+    bool Negotiates;
+  };
+  const Case cases[] = {
+      {LineForm::Default, false, false, false}, {LineForm::Stdio, false, false, false},
+      {LineForm::Fd, true, false, false},       {LineForm::TelnetFd, true, true, false},
+      {LineForm::TelnetdFd, true, true, true},  {LineForm::TelnetListen, false, true, true},
+      {LineForm::Serial, false, false, false},  {LineForm::Invalid, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Form));
+    EXPECT_EQ(LineFormIsDescriptor(c.Form), c.Descriptor);
+    EXPECT_EQ(LineFormIsTelnet(c.Form), c.Telnet);
+    EXPECT_EQ(LineFormNegotiates(c.Form), c.Negotiates);
+  }
+}
+
 TEST(HostSettings, CharsetConsoleAndHome) {
   struct Case {
     const char* Charset;
