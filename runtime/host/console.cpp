@@ -185,6 +185,13 @@ void ForgetTerminalState() {
   Console.CursorRow = 0;
 }
 
+// The terminal type the key decoder reads the sysop's keys by: TERM, or
+// xterm's where TERM tells nothing (unset, empty, dumb).
+const char* DecoderTerm() {
+  const std::string& term = Settings().Term;
+  return !term.empty() && term != "dumb" ? term.c_str() : "xterm";
+}
+
 // Raw mode and the alternate screen, once; true while the terminal is ours.
 bool Take() {
   if (!Console.Configured || Console.Lost) return false;
@@ -200,8 +207,7 @@ bool Take() {
   // The kernel signals a size change to the terminal's foreground group only.
   Console.SizeSignals = Console.IsTerminal && tcgetpgrp(Console.Fd) == getpgrp();
   Console.Measured = false;
-  const char* term = std::getenv("TERM");
-  KeyDecoderReset(term && *term && std::strcmp(term, "dumb") != 0 ? term : "xterm");
+  KeyDecoderReset(DecoderTerm());
   Console.Out.append(EnterSequence);
   ForgetTerminalState();
   return true;
@@ -600,8 +606,7 @@ void ConsoleResume() {
   if (!Console.Taken || !Console.Suspended || Console.Lost) return;
   Console.Suspended = false;
   SetRaw();
-  const char* term = std::getenv("TERM");
-  KeyDecoderReset(term && *term && std::strcmp(term, "dumb") != 0 ? term : "xterm");
+  KeyDecoderReset(DecoderTerm());
   Console.Out.append(EnterSequence);
   ForgetTerminalState();
   Console.Measured = false;  // it may have been resized meanwhile

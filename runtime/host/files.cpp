@@ -555,8 +555,7 @@ void SetProgramPath(const char* argv0) {
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer)) return std::string(buffer);
-  const char* pwd = std::getenv("PWD");
-  return pwd ? std::string(pwd) : std::string(".");
+  return Settings().Pwd;
 }
 
 int ChangeDirectory(std::string_view path) {

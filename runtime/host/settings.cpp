@@ -217,6 +217,9 @@ HostSettings ParseHostSettings(const char* (*lookup)(const char* name)) {
 
   const char* ra = lookup("RA");
   s.SystemDir = ra ? ra : "";
+  s.Term = NonEmpty(lookup("TERM"));
+  const char* pwd = lookup("PWD");
+  s.Pwd = pwd ? pwd : ".";
   return s;
 }
 

@@ -1,8 +1,8 @@
 // The host settings: every environment variable the host layer obeys, read
 // once at start-up into one record (KESTRA_LINE, KESTRA_LINE_CHARSET,
 // KESTRA_CONSOLE, KESTRA_HOME, KESTRA_ACCEPT_TIMEOUT, KESTRA_DEAD_PEER_TIMEOUT,
-// KESTRA_DRIVE_A..Z, COMSPEC/SHELL and RA). This module owns that record;
-// nothing else reads those variables.
+// KESTRA_DRIVE_A..Z, COMSPEC/SHELL, RA, TERM and PWD). This module owns that
+// record; nothing else reads those variables.
 #pragma once
 
 #include <array>
@@ -54,6 +54,8 @@ struct HostSettings {
   std::array<std::string, 26> Drives;  // KESTRA_DRIVE_A .. KESTRA_DRIVE_Z, empty when unset
   std::string Interpreter;             // COMSPEC, else SHELL, else /bin/sh
   std::string SystemDir;               // RA, empty when unset
+  std::string Term;                    // TERM, the sysop's terminal type; empty when unset
+  std::string Pwd;                     // PWD, "." when unset: the directory when the system cannot tell it
   // Values not taken as given, each in words for the sysop (the variable, the
   // value, what is used instead); a line that is no line has its Problem instead.
   std::vector<std::string> Problems;

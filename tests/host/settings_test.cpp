@@ -226,4 +226,17 @@ TEST(HostSettings, DrivesInterpreterAndSystemDirectory) {
   EXPECT_EQ(With({{"RA", "/srv/bbs"}}).SystemDir, "/srv/bbs");
 }
 
+// TERM as given (the console decides what an empty or dumb one means); PWD
+// as given, "." when unset, for when the system cannot tell the directory.
+TEST(HostSettings, TerminalTypeAndShellDirectory) {
+  EXPECT_EQ(With({}).Term, "");
+  EXPECT_EQ(With({{"TERM", ""}}).Term, "");
+  EXPECT_EQ(With({{"TERM", "dumb"}}).Term, "dumb");
+  EXPECT_EQ(With({{"TERM", "xterm-256color"}}).Term, "xterm-256color");
+
+  EXPECT_EQ(With({}).Pwd, ".");
+  EXPECT_EQ(With({{"PWD", ""}}).Pwd, "");
+  EXPECT_EQ(With({{"PWD", "/srv/bbs/node1"}}).Pwd, "/srv/bbs/node1");
+}
+
 }  // namespace
