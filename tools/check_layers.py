@@ -204,23 +204,10 @@ def check_cycles(archives, show_all=False):
 
 def archive_symbols(path):
     """(defined, undefined) global symbols of an archive; undefined as (object, symbol)."""
-    out = subprocess.run(["nm", "-g", "-P", path], capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit(f"nm failed on {path}: {out.stderr.strip()}")
     defined, undefined = set(), []
-    member = os.path.basename(path)
-    for line in out.stdout.splitlines():
-        if line.endswith(":") and "[" in line:
-            member = line[line.index("[") + 1 : line.rindex("]")]
-            continue
-        fields = line.split()
-        if len(fields) < 2 or len(fields[1]) != 1:
-            continue
-        symbol, kind = fields[0], fields[1]
-        if kind == "U":
-            undefined.append((member, symbol))
-        elif kind.isupper() or kind == "u":
-            defined.add(symbol)
+    for member, (member_defined, member_undefined) in archive_members(path).items():
+        defined |= member_defined
+        undefined.extend((member, symbol) for symbol in member_undefined)
     return defined, undefined
 
 
