@@ -89,7 +89,7 @@ class Door : public ::testing::Test {
     WriteFile(std::string(ExitInfoPath.View()), RecordBytes());
     // Loaded as start-up loads it, which takes the terminal modes from the record.
     LoadExitInfo();
-    AnsiMode = true;
+    SetTerminalModes(true, AvatarMode);
     SetDoorConfig(Delivered);
     ResetMenu();
     PrepareMenu();

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
+#include "support/layer.h"
 #include "support/testclock.h"
 
 namespace {
@@ -76,7 +77,7 @@ void DumpScreenRows() {
 class ExitInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
+    testsupport::ResetLayers();
     char pattern[] = "/tmp/kestra-exitinfo-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/EXITINFO.BBS";
@@ -88,7 +89,7 @@ class ExitInfoTest : public ::testing::Test {
   void TearDown() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testclock::Uninstall();
-    ResetRuntime();
+    testsupport::ResetLayers();
     std::error_code ec;
     std::filesystem::remove_all(Dir, ec);
   }
@@ -182,8 +183,7 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
     file[241 + 434] = c.Attribute;
     file[241 + 435] = c.Attribute2;
     Spit(Path, file);
-    AnsiMode = !c.Ansi;
-    AvatarMode = !c.Avatar;
+    SetTerminalModes(!c.Ansi, !c.Avatar);
     LoadExitInfo();
     EXPECT_EQ(AnsiMode, c.Ansi) << int(c.Attribute);
     EXPECT_EQ(AvatarMode, c.Avatar) << int(c.Attribute2);

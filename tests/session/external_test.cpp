@@ -27,6 +27,7 @@
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
+#include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "sessionfixture.h"
 #include "support/testclock.h"
@@ -87,7 +88,7 @@ class ExternalTest : public ::testing::Test {
     SetStartupDir(CountedString(Dir.Path));
     SetSystemDir(CountedString(Dir.Path + "/"));
     LoadExitInfo();
-    LocalLogin = true;
+    SetLocalLogin(true);
     SetCommPort(NoCommPort);
   }
   void TearDown() override {
@@ -121,7 +122,7 @@ TEST_F(ExternalTest, OptionCodesBecomeArguments) {
   };
   SetNodeNumber(3);
   SetPortNumber(2);
-  AnsiMode = false;
+  SetTerminalModes(false, AvatarMode);
   ExitInfo.UserRecordNumber = -4;
   for (const Case& c : cases) {
     std::remove((Dir / "args").c_str());

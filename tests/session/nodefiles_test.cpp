@@ -13,6 +13,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "sessionfixture.h"
+#include "support/startdoor.h"
 #include "support/testclock.h"
 
 using namespace sessiontest;
@@ -167,14 +168,7 @@ TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
 void ShowMessagesAndReport() {
   SetConfigByte(ConfigOffset::MultiLine, 1);
   SetNodeNumber(3);
-  SetCommPort(0);
-  LineOpenTestDouble();
-  FossilOpen();
-  DoorActive = true;
-  LocalLogin = false;
-  AnsiMode = false;
-  AvatarMode = false;
-  InstallDoorOutput();
+  testsupport::OpenDoor();
   LineTakeSent();
   LineFeedReceived("\r");
   ShowNodeMessages();
@@ -213,14 +207,7 @@ void ShowMessagesThenBar(const char* doorText) {
   SetExitInfoPath(CountedString(dir + "EXITINFO.BBS"));
   LoadExitInfo();
   SetStartupDir(CountedString(dir));
-  SetCommPort(0);
-  LineOpenTestDouble();
-  FossilOpen();
-  DoorActive = true;
-  LocalLogin = false;
-  AnsiMode = false;
-  AvatarMode = false;
-  InstallDoorOutput();
+  testsupport::OpenDoor();
   ShowNodeMessages();
   Write(doorText);
   LineTakeSent();
@@ -249,14 +236,7 @@ void ShowMessagesInto(const std::string& sent) {
   SetConfigByte(ConfigOffset::MultiLine, 1);
   SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   SetNodeNumber(3);
-  SetCommPort(0);
-  LineOpenTestDouble();
-  FossilOpen();
-  DoorActive = true;
-  LocalLogin = false;
-  AnsiMode = false;
-  AvatarMode = false;
-  InstallDoorOutput();
+  testsupport::OpenDoor();
   LineTakeSent();
   ShowNodeMessages();
   WriteText(sent, LineTakeSent());

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "door/runtime_start.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/startup.h"
+#include "support/layer.h"
 #include "support/scratchdir.h"
 
 namespace sessiontest {
@@ -133,7 +133,7 @@ inline Bytes LanguageFile(const std::vector<LanguageEntry>& entries) {
 }
 
 // Puts the session modules (and every other) back to their state before start-up.
-inline void ResetSessionState() { ResetRuntime(); }
+inline void ResetSessionState() { testsupport::ResetLayers(); }
 
 // Escapes a literal for a death-test pattern.
 inline std::string RegexLiteral(const std::string& s) {

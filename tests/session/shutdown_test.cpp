@@ -23,6 +23,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "sessionfixture.h"
+#include "support/startdoor.h"
 #include "support/testclock.h"
 
 using namespace sessiontest;
@@ -231,16 +232,13 @@ class ExitHandlerTest : public LogTest {
   static void StartSession() {
     SetExitProc(DoorExitHandler);
     LoadExitInfo();
-    LocalLogin = true;
-    DoorActive = true;
+    SetLocalLogin(true);
+    SetDoorActive(true);
   }
   // The same for a caller on the in-memory line.
   static void StartSessionOnTheLine() {
     StartSession();
-    LocalLogin = false;
-    SetCommPort(0);
-    LineOpenTestDouble();
-    InstallDoorOutput();
+    testsupport::OpenDoor();
   }
 };
 
@@ -267,8 +265,8 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedEvenWhenTheStoreFails) {
   EXPECT_EXIT(
       {
         SetExitProc(DoorExitHandler);
-        LocalLogin = true;
-        DoorActive = true;
+        SetLocalLogin(true);
+        SetDoorActive(true);
         RUN_ERROR(2);
       },
       [](int) { return true; }, "");
@@ -360,7 +358,7 @@ TEST_F(ExitHandlerTest, StoreThatCannotOpenTellsTheCallerAndTheSysop) {
     setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
     ReloadHostSettings();
     StartSession();
-    LocalLogin = false;
+    SetLocalLogin(false);
     SetCommPort(0);
     FossilOpen();
     InstallDoorOutput();
@@ -399,7 +397,7 @@ TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
   EXPECT_EXIT(
       {
         SetExitProc(DoorExitHandler);
-        DoorActive = false;
+        SetDoorActive(false);
         RunError(5, 1, 2);
       },
       ::testing::ExitedWithCode(5), "");

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "door/runtime_start.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/console.h"
 #include "runtime/host/line.h"
@@ -23,6 +22,7 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "support/startdoor.h"
 #include "support/testclock.h"
 
 namespace supervision_test {
@@ -31,11 +31,8 @@ inline void PutConfigString(std::size_t offset, std::string_view text) {
   SetConfigField(offset, text, CountedString::MaxLength);
 }
 
-// The runtime at its start, the test clock, and the status line's colours
-// as door start-up sets them.
-inline void ResetState() {
-  ResetRuntime();
-  testclock::Install();
+// The status line's colours as door start-up sets them.
+inline void StatusColours() {
   SetConfigByte(ConfigOffset::StatusFore, 0);
   SetConfigByte(ConfigOffset::StatusBack, 7);
   SetConfigByte(ConfigOffset::ChatFlagFore, 7);
@@ -43,29 +40,19 @@ inline void ResetState() {
 }
 
 // A caller on the in-memory line; what the door sends is taken with Sent().
-inline void StartRemote() {
-  ResetState();
-  LineOpenTestDouble();
-  LineSetTestCarrier(true);
-  SetCommPort(0);
-  FossilOpen();
-  LocalLogin = false;
-  DoorActive = true;
-  InstallDoorOutput();
-  LineTakeSent();
+inline void StartRemote(testsupport::Terminal modes = testsupport::Terminal::Plain) {
+  testsupport::StartDoor({.Modes = modes});
+  StatusColours();
 }
 
 inline void StartLocal() {
-  ResetState();
-  LocalLogin = true;
-  DoorActive = true;
-  InstallDoorOutput();
+  testsupport::StartDoor({.LocalLogin = true});
+  StatusColours();
 }
 
 inline void Stop() {
-  ResetRuntime();
+  testsupport::EndDoor();
   InstallDefaultHotkeys();
-  testclock::Uninstall();
 }
 
 inline std::string Sent() { return LineTakeSent(); }

@@ -80,8 +80,7 @@ void FixedRecord() {
   ExitInfo.StatusLinePage = 10;
   std::string modem = "/ARQ";
   SetModemField(ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
-  AnsiMode = true;
-  AvatarMode = true;
+  SetTerminalModes(true, true);
   SetLanguageName("English");
   CreditLines[0] = "ABCD";
   CreditLines[1] = "";
@@ -138,8 +137,7 @@ const std::vector<PageCase>& PageCases() {
        1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {39, "[SN]"}, {44, "[RIP]"}, {70, "[F9]=Help"}})},
       {"plain terminal",
        [] {
-         AnsiMode = false;
-         AvatarMode = false;
+         SetTerminalModes(false, false);
        },
        1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {70, "[F9]=Help"}})},
       {"telephone and history", [] {}, 2,

@@ -34,12 +34,10 @@ struct DoorStart {
   bool TimeFrozen = false;
 };
 
-// The door started as set out in start; what start-up sent is dropped.
-inline void StartDoor(const DoorStart& start = {}) {
-  ResetLayers();
-  InstallLayerSlots();
-  testclock::Install();
-  InstallLocalKeySource(start.Keyboard);
+// The door's part of start-up on top of what a test has set up already: the
+// caller's line, the door active with the caller's terminal, the output
+// device installed.
+inline void OpenDoor(const DoorStart& start = {}) {
   if (!start.LocalLogin) {
     LineOpenTestDouble();
     LineSetTestCarrier(true);
@@ -51,6 +49,17 @@ inline void StartDoor(const DoorStart& start = {}) {
   SetTerminal(start.Modes);
   InstallDoorOutput();
   FreezeCallersTime(start.TimeFrozen);
+}
+
+// Every linked module at its start and the linked layers joined, the test
+// clock and the sysop's keyboard, then the door opened as set out in start;
+// what start-up sent is dropped.
+inline void StartDoor(const DoorStart& start = {}) {
+  ResetLayers();
+  InstallLayerSlots();
+  testclock::Install();
+  InstallLocalKeySource(start.Keyboard);
+  OpenDoor(start);
   LineTakeSent();
 }
 

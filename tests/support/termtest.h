@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/interp.h"
 #include "runtime/terminal/keys.h"
+#include "support/startdoor.h"
 #include "support/testclock.h"
 
 namespace termtest {
@@ -40,16 +40,6 @@ inline std::string RowText(int column, int row, int count) {
   std::string s;
   for (int c = column; c < column + count; ++c) s += static_cast<char>(ScreenCharAt(c - 1, row - 1));
   return s;
-}
-
-// The runtime at its start, then a caller on the in-memory line at port 0,
-// a quiet keyboard and the test clock.
-inline void StartInMemoryCaller() {
-  ResetRuntime();
-  InstallLocalKeySource(&QuietKeyboard);
-  testclock::Install();
-  LineOpenTestDouble();
-  SetCommPort(0);
 }
 
 }  // namespace termtest

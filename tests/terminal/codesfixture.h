@@ -108,23 +108,14 @@ class DoorFixture : public ::testing::Test {
   // The runtime at its start (a plain terminal, codes and macros on, no
   // directories, no display), then a door that has started up.
   void SetUp() override {
-    termtest::StartInMemoryCaller();
-    DoorActive = true;
-    FreezeTime(true);
+    testsupport::StartDoor({.Keyboard = &QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.ScreenLength = 24;
-    InstallDoorOutput();
   }
-  void TearDown() override {
-    ResetRuntime();
-    testclock::Uninstall();
-  }
+  void TearDown() override { testsupport::EndDoor(); }
 
-  static void SetTerm(Term t) {
-    AnsiMode = t == Term::Ansi;
-    AvatarMode = t == Term::Avatar;
-  }
+  static void SetTerm(Term t) { SetTerminalModes(t == Term::Ansi, t == Term::Avatar); }
   // The bytes the caller receives for one write.
   static std::string Sent(const std::string& text) {
     LineTakeSent();

@@ -110,18 +110,12 @@ const EditCase EditCases[] = {
 class EditLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    termtest::StartInMemoryCaller();
-    DoorActive = true;
-    AnsiMode = true;
-    FreezeTime(true);
+    testsupport::StartDoor(
+        {.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
-    InstallDoorOutput();
   }
-  void TearDown() override {
-    ResetRuntime();
-    testclock::Uninstall();
-  }
+  void TearDown() override { testsupport::EndDoor(); }
 };
 
 TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
@@ -134,7 +128,7 @@ TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
     ScreenSetWindow(1, 1, 80, 23);
     ScreenGotoXY(c.Column, 5);
     LineTakeSent();
-    AvatarMode = c.Avatar;
+    SetTerminalModes(AnsiMode, c.Avatar);
     SetEditInsertMode(c.Insert);
     SetEditClearFirst(c.ClearFirst);
     SetEditCursorAtEnd(c.AtEnd);
@@ -186,10 +180,7 @@ enum class Caller { Ansi, Avatar, Plain };
 
 const char* CallerName(Caller c) { return c == Caller::Ansi ? "ANSI" : c == Caller::Avatar ? "AVATAR" : "plain"; }
 
-void SetCaller(Caller c) {
-  AnsiMode = c == Caller::Ansi;
-  AvatarMode = c == Caller::Avatar;
-}
+void SetCaller(Caller c) { SetTerminalModes(c == Caller::Ansi, c == Caller::Avatar); }
 
 constexpr int FieldRow = 5;
 constexpr int FieldWidth = 18;

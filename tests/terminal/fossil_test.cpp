@@ -16,7 +16,9 @@
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
 #include "runtime/session/startup.h"
+#include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
+#include "support/layer.h"
 #include "support/testclock.h"
 
 namespace {
@@ -24,7 +26,7 @@ namespace {
 class Fossil : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
+    testsupport::ResetLayers();
     LineOpenTestDouble();
     SetCommPort(0);
   }
@@ -32,7 +34,7 @@ class Fossil : public ::testing::Test {
     testclock::Uninstall();
     unsetenv("KESTRA_LINE");
     unsetenv("KESTRA_ACCEPT_TIMEOUT");
-    ResetRuntime();
+    testsupport::ResetLayers();
   }
 };
 
@@ -74,7 +76,7 @@ TEST_F(Fossil, SendByteChecksLocalOnlyThenCarrierThenLocalLogin) {
     LineOpenTestDouble();
     LineSetTestCarrier(c.Carrier);
     LocalOnly = c.LocalOnly;
-    LocalLogin = c.LocalLogin;
+    SetLocalLogin(c.LocalLogin);
     SendByte('a');
     SendString("b");
     EXPECT_EQ(LineTakeSent(), c.Sent) << c.LocalOnly << c.Carrier << c.LocalLogin;

@@ -66,20 +66,14 @@ void ExpectSame(const Snapshot& a, const Snapshot& b) {
 class Interp : public ::testing::Test {
  protected:
   void SetUp() override {
-    termtest::StartInMemoryCaller();
-    DoorActive = true;
-    AnsiMode = true;
-    FreezeTime(true);
+    testsupport::StartDoor(
+        {.Modes = testsupport::Terminal::Ansi, .Keyboard = &termtest::QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     EmbeddedCodes = false;
     MacroCodes = false;
-    InstallDoorOutput();
     Fresh();
   }
-  void TearDown() override {
-    ResetRuntime();
-    testclock::Uninstall();
-  }
+  void TearDown() override { testsupport::EndDoor(); }
   // Status line shown (window rows 1-23), on a page without a clock that
   // the key poll would refresh.
   static void Fresh() {

@@ -25,6 +25,7 @@
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/termstate.h"
+#include "support/startdoor.h"
 #include "support/testclock.h"
 
 namespace {
@@ -79,23 +80,16 @@ HotkeyHandler SavedHotkeys[HotkeySlots];
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
-    testclock::Install();
-    LineOpenTestDouble();
-    SetCommPort(0);
-    DoorActive = true;
-    FreezeTime(true);
+    testsupport::StartDoor({.Keyboard = &FakeLocal, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     for (int i = 0; i < HotkeySlots; ++i) SavedHotkeys[i] = SetHotkey(static_cast<std::uint8_t>(i), nullptr);
     LocalQueue.clear();
     LocalQueries = 0;
-    InstallLocalKeySource(&FakeLocal);
   }
   void TearDown() override {
     for (int i = 0; i < HotkeySlots; ++i) SetHotkey(static_cast<std::uint8_t>(i), SavedHotkeys[i]);
-    ResetRuntime();
-    testclock::Uninstall();
+    testsupport::EndDoor();
   }
 };
 
@@ -255,9 +249,9 @@ TEST_F(Keys, BareEscBracketDoesNotHoldTheSysopsKeyboard) {
 
 TEST_F(Keys, NothingIsTakenFromTheLineInALocalLoginOrForTheSysopOnly) {
   LineFeedReceived("ab");
-  LocalLogin = true;
+  SetLocalLogin(true);
   EXPECT_FALSE(PollKeys());
-  LocalLogin = false;
+  SetLocalLogin(false);
   LocalOnly = true;
   EXPECT_FALSE(PollKeys());
   LocalOnly = false;
@@ -493,7 +487,7 @@ TEST_F(Keys, WaitForKeyConsumesKeysOutsideTheSet) {
 }
 
 TEST_F(Keys, BeforeStartUpOnlyTheConsoleIsAsked) {
-  DoorActive = false;
+  SetDoorActive(false);
   LineFeedReceived("r");
   EXPECT_FALSE(PollKeys());
   LocalQueue = "\0\x3d"s;

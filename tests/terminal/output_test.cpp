@@ -26,30 +26,21 @@ using namespace std::string_literals;
 
 enum class Terminal { Plain, Ansi, Avatar };
 
-void SetTerminal(Terminal t) {
-  AnsiMode = t == Terminal::Ansi;
-  AvatarMode = t == Terminal::Avatar;
-}
+void SetTerminal(Terminal t) { SetTerminalModes(t == Terminal::Ansi, t == Terminal::Avatar); }
 
 // A caller on the in-memory line, door active, status line shown (window 1-23).
 class Output : public ::testing::Test {
  protected:
   void SetUp() override {
-    termtest::StartInMemoryCaller();
-    DoorActive = true;
-    SetTerminal(Terminal::Ansi);
-    FreezeTime(true);
+    testsupport::StartDoor(
+        {.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.Name.Set("Joe Caller");
     ScreenSetWindow(1, 1, 80, 23);
-    InstallDoorOutput();
     LineTakeSent();
   }
-  void TearDown() override {
-    ResetRuntime();
-    testclock::Uninstall();
-  }
+  void TearDown() override { testsupport::EndDoor(); }
   std::string Sent() { return Printable(LineTakeSent()); }
 };
 

@@ -12,6 +12,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "runtime/terminal/windows.h"
+#include "support/startdoor.h"
 
 namespace {
 
@@ -33,16 +34,12 @@ void Paint() {
 class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
-    LineOpenTestDouble();
-    SetCommPort(0);
-    DoorActive = true;
-    AnsiMode = true;
+    testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi});
     ExitInfo.StatusLinePage = 1;
     ShowStatusPage(11);
     LineTakeSent();
   }
-  void TearDown() override { ResetRuntime(); }
+  void TearDown() override { testsupport::EndDoor(); }
 };
 
 TEST_F(Windows, SaveLaysOutTheHeaderAndTheCells) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "door/runtime_start.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/session/exitinfo.h"
@@ -28,6 +27,7 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/usereditor/usereditor.h"
 #include "runtime/util/text.h"
+#include "support/startdoor.h"
 #include "support/testclock.h"
 
 namespace {
@@ -168,8 +168,7 @@ std::string ScreenNow() { return std::string(reinterpret_cast<const char*>(Scree
 class UserEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
-    testclock::Install();
+    testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &ScriptKeys});
     SetConfigByte(ConfigOffset::StatusFore, 0);
     SetConfigByte(ConfigOffset::StatusBack, 7);
     SetConfigByte(ConfigOffset::ChatFlagFore, 7);
@@ -178,14 +177,7 @@ class UserEditorTest : public ::testing::Test {
     InstallDefaultHotkeys();
     InstallUserEditorHotkey();
     FixtureRecord();
-    LineOpenTestDouble();
-    SetCommPort(0);
-    FossilOpen();
-    DoorActive = true;
-    AnsiMode = true;
-    InstallDoorOutput();
     Script = KeyScript{};
-    InstallLocalKeySource(&ScriptKeys);
     // The caller's screen: a cleared screen with some text, the status line on page 1.
     ExitInfo.StatusLinePage = 0;
     ShowStatusPage(11);
@@ -197,10 +189,9 @@ class UserEditorTest : public ::testing::Test {
     LineTakeSent();
   }
   void TearDown() override {
-    ResetRuntime();
+    testsupport::EndDoor();
     ClearHotkeys();
     InstallDefaultHotkeys();
-    testclock::Uninstall();
   }
 
   // Alt+E through the key poll, then the scripted keys; every key must be read.
@@ -515,7 +506,7 @@ TEST_F(UserEditorTest, DatePartsKeepTheStoredLength) {
 
 TEST_F(UserEditorTest, FlagBoxSetsAnsiAndEscLandsOnUploads) {
   ExitInfo.User.Attribute = 0;
-  AnsiMode = false;
+  SetTerminalModes(false, AvatarMode);
   Keys k;
   k.Downs(39);
   std::size_t onFlags = k.Mark();
