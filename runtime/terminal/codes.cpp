@@ -79,9 +79,22 @@ struct Number {
   bool Relative;  // a "+" or "-" stood in front of it
 };
 
+// StrToLong of a code's argument; plain digits, with a sign in front at
+// most, are read here (what they read as there), as nearly every code has them.
+std::int32_t CodeNumber(std::string_view text) {
+  std::size_t from = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() > from && text.size() - from <= 9) {
+    std::int32_t value = 0;
+    std::size_t i = from;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    if (i == text.size()) return text[0] == '-' ? -value : value;
+  }
+  return StrToLong(text);
+}
+
 Number ReadNumber(std::string_view text) {
   bool relative = !text.empty() && (text[0] == '+' || text[0] == '-');
-  return Number{StrToLong(text), relative};
+  return Number{CodeNumber(text), relative};
 }
 
 // A coordinate from a code: relative ones are added to the cursor; anything
@@ -93,7 +106,7 @@ std::uint8_t Coordinate(Number n, int current) {
   return static_cast<std::uint8_t>(v);
 }
 
-std::uint8_t LowByte(std::string_view text) { return static_cast<std::uint8_t>(StrToLong(text) & 0xFF); }
+std::uint8_t LowByte(std::string_view text) { return static_cast<std::uint8_t>(CodeNumber(text) & 0xFF); }
 
 // Splits "x,y"; false when there is no ",".
 bool SplitPair(std::string_view args, std::string_view& first, std::string_view& second) {
@@ -116,7 +129,7 @@ void CodeNothing(std::string_view) {}
 void CodeRepeat(std::string_view args) {
   std::string_view ch, count;
   if (!SplitPair(args, ch, count)) return;
-  std::int32_t n = StrToLong(count);
+  std::int32_t n = CodeNumber(count);
   if (n <= 0) return;
   RepeatChar(static_cast<char>(LowByte(ch)), static_cast<std::uint8_t>(n > 255 ? 255 : n));
 }
@@ -143,9 +156,24 @@ constexpr CodeEntry CodeTable[] = {
     {'L', CodeLow},       {'S', CodeClear},      {'X', CodeColumn},  {'Y', CodeLine},
 };
 
+// The table's rows by their key byte: row number + 1, 0 for none (the first
+// row of a key counts).
+struct KeyIndex {
+  std::uint8_t Row[256] = {};
+};
+
+template <typename Row, std::size_t N, typename Key>
+constexpr KeyIndex IndexOf(const Row (&rows)[N], Key key) {
+  KeyIndex index;
+  for (std::size_t i = N; i > 0; --i)
+    index.Row[static_cast<std::uint8_t>(key(rows[i - 1]))] = static_cast<std::uint8_t>(i);
+  return index;
+}
+
+constexpr KeyIndex CodeIndex = IndexOf(CodeTable, [](const CodeEntry& row) { return row.Letter; });
+
 void CarryOut(char letter, std::string_view args) {
-  for (const CodeEntry& row : CodeTable)
-    if (row.Letter == letter) return row.Apply(args);
+  if (std::uint8_t row = CodeIndex.Row[static_cast<std::uint8_t>(letter)]) CodeTable[row - 1].Apply(args);
 }
 
 // Whether a code of n characters (the backquote first) is still one after its
@@ -199,14 +227,37 @@ CountedString BackquoteStep(char b) {
 
 }  // namespace
 
+// What each byte may be in a code after its backquote: the command letter
+// (either case) second, argument characters after it (the colon included).
+constexpr std::uint8_t CodeLetter = 1, CodeArgument = 2;
+
+const std::uint8_t (&CodeClasses())[256] {
+  static const struct Classes {
+    std::uint8_t Of[256] = {};
+    Classes() {
+      for (int b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
+        if (IsCommandLetter(UpCaseChar(c))) Of[b] |= CodeLetter;
+        if (IsCodeChar(UpCaseChar(c)) && IsArgumentChar(c)) Of[b] |= CodeArgument;
+      }
+    }
+  } classes;
+  return classes.Of;
+}
+
 std::size_t CodeFilterWholeCode(const std::uint8_t* bytes, std::size_t count) {
-  if (!EmbeddedCodes || !Filter.PendingCode.Empty() || count == 0 || bytes[0] != Backquote) return 0;
-  const char* code = reinterpret_cast<const char*>(bytes);
-  for (std::size_t n = 2; n <= count && n <= MaxCode; ++n) {
-    char b = code[n - 1];
-    if (!IsCodeChar(UpCaseChar(b)) || !CodeStaysValid(code, n)) return 0;
+  if (!EmbeddedCodes || !Filter.PendingCode.Empty() || count < 3 || bytes[0] != Backquote) return 0;
+  // A code stays one while its letter comes second and argument characters
+  // follow (as BackquoteStep checks them one by one); the colon ends it.
+  const std::uint8_t(&classes)[256] = CodeClasses();
+  if (!(classes[bytes[1]] & CodeLetter)) return 0;
+  for (std::size_t n = 3; n <= count && n <= MaxCode; ++n) {
+    std::uint8_t b = bytes[n - 1];
+    if (!(classes[b] & CodeArgument)) return 0;
     if (b == ':') {
-      CarryOutCode(code, n);
+      // Nothing is being collected, and the bytes stay where they are.
+      CarryOut(UpCaseChar(static_cast<char>(bytes[1])),
+               std::string_view(reinterpret_cast<const char*>(bytes + 2), n - 3));
       return n;
     }
   }
@@ -371,12 +422,13 @@ constexpr MacroRow CtrlKTable[] = {
     {'W', [] { return PadLeft(IntToStr(NodeNumber).View(), 2, '0'); }},
 };
 
-template <std::size_t N>
-CountedString LookUp(const MacroRow (&table)[N], std::uint8_t ch) {
-  char key = UpCaseChar(static_cast<char>(ch));
-  for (const MacroRow& row : table)
-    if (row.Key == key) return row.Text();
-  return {};
+constexpr auto MacroKey = [](const MacroRow& row) { return row.Key; };
+constexpr KeyIndex CtrlFIndex = IndexOf(CtrlFTable, MacroKey);
+constexpr KeyIndex CtrlKIndex = IndexOf(CtrlKTable, MacroKey);
+
+CountedString LookUp(const MacroRow* table, const KeyIndex& index, std::uint8_t ch) {
+  std::uint8_t row = index.Row[static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ch)))];
+  return row != 0 ? table[row - 1].Text() : CountedString();
 }
 
 struct ActionRow {
@@ -407,7 +459,7 @@ CountedString CtrlKStep(std::uint8_t ch) {
       return {};
     }
   }
-  return LookUp(CtrlKTable, ch);
+  return LookUp(CtrlKTable, CtrlKIndex, ch);
 }
 
 // ------------------------------------------------------------ collected codes
@@ -531,9 +583,37 @@ CountedString CodeFilter(std::uint8_t b, bool& insert) {
   }
   if (Filter.CtrlFPending) {
     Filter.CtrlFPending = false;
-    return LookUp(CtrlFTable, b);
+    return LookUp(CtrlFTable, CtrlFIndex, b);
   }
   return SingleControl(b);
+}
+
+bool CodeFilterReachesLine(std::uint8_t b) {
+  char c = static_cast<char>(b);
+  if (EmbeddedCodes && (c == Backquote || !Filter.PendingCode.Empty())) return false;
+  if (!MacroCodes) return false;
+  if (!Filter.PendingShow.Empty() || !Filter.PendingCommand.Empty()) return c == Bar;
+  if (!Filter.PendingColour.Empty() || !Filter.PendingText.Empty()) return false;
+  if (Filter.CtrlKPending) return UpCaseChar(c) == 'X';
+  if (Filter.CtrlFPending) return false;
+  return b == 1 || b == 7 || b == 23;
+}
+
+bool CodeFilterWholeMacro(const std::uint8_t* bytes, CountedString& text) {
+  std::uint8_t lead = bytes[0];
+  char c = static_cast<char>(bytes[1]);
+  if ((lead != CtrlF && lead != CtrlK) || !MacroCodes || MacroPending() || (EmbeddedCodes && c == Backquote) ||
+      (EmbeddedCodes && !Filter.PendingCode.Empty()))
+    return false;
+  if (lead == CtrlF) {
+    text = LookUp(CtrlFTable, CtrlFIndex, bytes[1]);
+    return true;
+  }
+  char key = UpCaseChar(c);
+  for (const ActionRow& row : CtrlKActions)
+    if (row.Key == key) return false;
+  text = LookUp(CtrlKTable, CtrlKIndex, bytes[1]);
+  return true;
 }
 
 bool BeginUntrustedText() {
@@ -583,8 +663,8 @@ const std::uint8_t* CodeFilterRunEnds() {
 }
 
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch) {
-  if (lead == CtrlF) return LookUp(CtrlFTable, ch);
-  if (lead == CtrlK) return LookUp(CtrlKTable, ch);
+  if (lead == CtrlF) return LookUp(CtrlFTable, CtrlFIndex, ch);
+  if (lead == CtrlK) return LookUp(CtrlKTable, CtrlKIndex, ch);
   return {};
 }
 

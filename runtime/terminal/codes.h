@@ -31,6 +31,12 @@ void EndOpenCodes();
 // With insert set, the text is a language text that Ctrl-K "]" inserts: the
 // output device writes it through itself instead of sending it.
 CountedString CodeFilter(std::uint8_t b, bool& insert);
+// Whether CodeFilter(b) may reach the caller's line, wait or poll the keys
+// itself (a bell, a hang-up, a pause or a delay, a file shown, a program
+// run), so that what the output device holds back for the line must go out
+// first. A completed backquote code only changes the screen and sends
+// through the output device.
+bool CodeFilterReachesLine(std::uint8_t b);
 // The bytes that end a run of text CodeFilter returns unchanged, one by one,
 // with nothing else to do: a 256-entry table, nonzero for the backquote and the
 // macro controls while they are interpreted. Null while a code is being
@@ -42,6 +48,12 @@ const std::uint8_t* CodeFilterRunEnds();
 // the bytes do not begin with a whole valid code, which CodeFilter then takes
 // byte by byte.
 std::size_t CodeFilterWholeCode(const std::uint8_t* bytes, std::size_t count);
+// A whole two-byte macro at the start of bytes (two of them) that only
+// inserts text, while no code is being collected: a Ctrl-F macro, or a
+// Ctrl-K one other than X, "[", "\\", "]" and "!", whose character is no
+// backquote. text becomes what CodeFilter gives for its second byte (the
+// first gives nothing); false, with nothing done, for anything else.
+bool CodeFilterWholeMacro(const std::uint8_t* bytes, CountedString& text);
 // The text that the two-byte macro (lead 6 or 11, then ch) expands to, without
 // side effects; used for centring.
 CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);

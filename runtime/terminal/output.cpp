@@ -35,6 +35,9 @@ constexpr char Cr = '\r';
 constexpr char Lf = '\n';
 constexpr int EndFilterBelow = 0x1B;
 constexpr int EndFilterAlso = '`';
+// What may be held back for the line while a buffer runs: a buffer's own
+// bytes with the sequences the codes between them make, many times over.
+constexpr std::size_t HeldSize = 2048;
 
 struct OutputState {
   // The terminal state (termstate.h).
@@ -61,6 +64,14 @@ struct OutputState {
   bool EndsFilterable = false;
   const std::uint8_t* MergedCodes = nullptr;
   const std::uint8_t* MergedAvatar = nullptr;
+  // Bytes for the caller held back while a buffer runs through the pipeline,
+  // so that its runs and the sequences of the codes between them reach the
+  // line in one send. Holding is on only inside the pipeline's own steps:
+  // before a step that may reach the line, wait or poll the keys, what is
+  // held is sent and holding is off.
+  bool Holding = false;
+  std::size_t HeldFill = 0;
+  char Held[HeldSize];
 };
 OutputState Output;
 
@@ -78,7 +89,40 @@ namespace {
 
 bool EmissionOn() { return DoorActive && !LocalOnly && (AnsiMode || AvatarMode); }
 
-void Send(std::string_view bytes) { SendString(bytes); }
+void SendHeld() {
+  if (Output.HeldFill == 0) return;
+  std::size_t n = Output.HeldFill;
+  Output.HeldFill = 0;
+  SendString(std::string_view(Output.Held, n));
+}
+
+void Send(std::string_view bytes) {
+  if (!Output.Holding) {
+    SendHeld();
+    SendString(bytes);
+    return;
+  }
+  if (bytes.size() > HeldSize - Output.HeldFill) {
+    SendHeld();
+    if (bytes.size() > HeldSize) {
+      SendString(bytes);
+      return;
+    }
+  }
+  std::memcpy(Output.Held + Output.HeldFill, bytes.data(), bytes.size());
+  Output.HeldFill += bytes.size();
+}
+
+// Sends what is held and stops holding, before a step that may reach the
+// line or the keys; returns whether holding was on, for ResumeHolding.
+bool StopHolding() {
+  SendHeld();
+  bool was = Output.Holding;
+  Output.Holding = false;
+  return was;
+}
+
+void ResumeHolding(bool was) { Output.Holding = was; }
 
 // ------------------------------------------------------------- centring
 
@@ -231,6 +275,8 @@ std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::si
 // (hotkeys, the code filter's screen operations, the AVATAR pattern repeat)
 // go into the emptied buffer and are handled by a nested run.
 void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
+  const bool outerHolding = Output.Holding;
+  Output.Holding = true;
   if (StartsWithCentring(bytes, count)) Centre(bytes, count);
 
   // Text that the AVATAR step and the code filter pass on unchanged goes to
@@ -240,6 +286,7 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
   // byte it was taken at; after it every byte is discarded.
   // Two passed bytes, each expanded by the code filter to at most 255.
   char joined[2 * CountedString::MaxLength];
+  CountedString macro;
   AvatarEffect effect;
   std::size_t unpolled = 0;  // bytes that may still go out on the last key poll
   for (std::size_t i = 0; i < count;) {
@@ -247,7 +294,9 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
     if (!StopKeys.Empty()) {
       if (StopKeys.Byte(0) == 0) break;
       if (unpolled == 0) {
+        bool holding = StopHolding();
         PollStopKeys();
+        ResumeHolding(holding);
         unpolled = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
       }
       if (unpolled < limit) limit = unpolled;
@@ -261,6 +310,15 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
       // A backquote code within the poll's bytes: its bytes would pass the
       // AVATAR step unchanged and give nothing until its colon, so it is
       // carried out at once, where the byte-by-byte way acts on it.
+    } else if (ends && limit >= 2 && !Output.MergedAvatar[bytes[i + 1]] && CodeFilterWholeMacro(bytes + i, macro)) {
+      // A macro that inserts a text, both its bytes within the poll's: the
+      // lead gives nothing and the AVATAR step passes both, so the text goes
+      // out as the byte-by-byte way gives it for the second.
+      run = 2;
+      if (!macro.Empty()) {
+        Send(macro.View());
+        AnsiRenderText(reinterpret_cast<const std::uint8_t*>(macro.Data()), macro.Length());
+      }
     } else {
       run = 1;
       CountedString passed = AvatarStep(bytes[i], effect);
@@ -268,7 +326,10 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
       std::size_t length = 0;
       for (std::size_t k = 0; k < passed.Length(); ++k) {
         bool insert = false;
-        CountedString text = CodeFilter(passed.Byte(k), insert);
+        std::uint8_t b = passed.Byte(k);
+        bool holding = CodeFilterReachesLine(b) ? StopHolding() : Output.Holding;
+        CountedString text = CodeFilter(b, insert);
+        ResumeHolding(holding);
         if (insert) text = InsertText(text);
         std::memcpy(joined + length, text.Data(), text.Length());
         length += text.Length();
@@ -281,8 +342,10 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
     i += run;
     unpolled = unpolled > run ? unpolled - run : 0;
   }
+  StopHolding();
   PollKeys();
   ConsoleRefreshSoon();
+  Output.Holding = outerHolding;
 }
 
 // Runs one buffer of DoorOutput through the pipeline, from a copy: the
@@ -334,23 +397,76 @@ std::size_t AnsiAttribute(std::uint8_t old, std::uint8_t now, char (&out)[16]) {
   return n;
 }
 
-std::string AnsiMove(int fromColumn, int fromRow, int column, int row) {
-  std::string best = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-  auto consider = [&best](std::string candidate) {
-    if (candidate.size() < best.size()) best = std::move(candidate);
+int Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// The decimal digits of n (0 to 999) at out; returns where they end.
+char* PutNumber(char* out, int n) {
+  int digits = Digits(n);
+  for (int i = digits - 1; i >= 0; --i, n /= 10) out[i] = static_cast<char>('0' + n % 10);
+  return out + digits;
+}
+
+// The shortest ANSI form of a move into out (room for ESC "[255;255H");
+// returns its length. Between forms of one length the first in this order
+// wins: the full position, the row alone, the column alone, home, up or down,
+// left or right.
+std::size_t AnsiMove(int fromColumn, int fromRow, int column, int row, char (&out)[12]) {
+  enum class Form { Full, Row, Column, Home, Along };
+  Form best = Form::Full;
+  int length = 4 + Digits(row) + Digits(column);
+  auto consider = [&](Form form, int candidate) {
+    if (candidate < length) {
+      best = form;
+      length = candidate;
+    }
   };
-  if (column == 1) consider("\x1b[" + std::to_string(row) + "H");
-  if (row == 1) consider("\x1b[;" + std::to_string(column) + "H");
-  if (column == 1 && row == 1) consider("\x1b[H");
+  if (column == 1) consider(Form::Row, 3 + Digits(row));
+  if (row == 1) consider(Form::Column, 4 + Digits(column));
+  if (column == 1 && row == 1) consider(Form::Home, 3);
+  int distance = 0;
+  char direction = 0;
+  auto along = [&](int by, char towards) {
+    if (3 + Digits(by) < length) {
+      best = Form::Along;
+      length = Digits(by) + 3;
+      distance = by;
+      direction = towards;
+    }
+  };
   if (column == fromColumn) {
-    if (row < fromRow) consider("\x1b[" + std::to_string(fromRow - row) + "A");
-    else if (row > fromRow) consider("\x1b[" + std::to_string(row - fromRow) + "B");
+    if (row < fromRow) along(fromRow - row, 'A');
+    else if (row > fromRow) along(row - fromRow, 'B');
   }
   if (row == fromRow) {
-    if (column < fromColumn) consider("\x1b[" + std::to_string(fromColumn - column) + "D");
-    else if (column > fromColumn) consider("\x1b[" + std::to_string(column - fromColumn) + "C");
+    if (column < fromColumn) along(fromColumn - column, 'D');
+    else if (column > fromColumn) along(column - fromColumn, 'C');
   }
-  return best;
+  char* at = out;
+  *at++ = Esc;
+  *at++ = '[';
+  switch (best) {
+    case Form::Full:
+      at = PutNumber(at, row);
+      *at++ = ';';
+      at = PutNumber(at, column);
+      *at++ = 'H';
+      break;
+    case Form::Row:
+      at = PutNumber(at, row);
+      *at++ = 'H';
+      break;
+    case Form::Column:
+      *at++ = ';';
+      at = PutNumber(at, column);
+      *at++ = 'H';
+      break;
+    case Form::Home: *at++ = 'H'; break;
+    case Form::Along:
+      at = PutNumber(at, distance);
+      *at++ = direction;
+      break;
+  }
+  return static_cast<std::size_t>(at - out);
 }
 
 std::string AvatarMove(int fromColumn, int fromRow, int column, int row) {
@@ -439,6 +555,8 @@ void FlushOutput() { Write({}); }
 
 void InstallDoorOutput() {
   Output.Fill = 0;
+  Output.Holding = false;
+  Output.HeldFill = 0;
   Output.PatternDepth = 0;
   Output.TextDepth = 0;
   Output.Installed = true;
@@ -447,6 +565,8 @@ void InstallDoorOutput() {
 
 void RestoreConsoleStreams() {
   Output.Fill = 0;
+  Output.Holding = false;
+  Output.HeldFill = 0;
   Output.PatternDepth = 0;
   Output.TextDepth = 0;
   Output.Installed = false;
@@ -531,7 +651,8 @@ void MoveCursor(std::uint8_t column, std::uint8_t row) {
     Send(AvatarMove(fromColumn, fromRow, c, r));
     ScreenGotoXY(c, r);
   } else if (AnsiMode) {
-    Send(AnsiMove(fromColumn, fromRow, c, r));
+    char move[12];
+    Send(std::string_view(move, AnsiMove(fromColumn, fromRow, c, r, move)));
     ScreenGotoXY(c, r);
   } else {
     PlainMove(c, r);
@@ -556,7 +677,10 @@ void ClearScreen() {
     AvatarInsert = false;
     Send("\x16\x01\x03\x0C");
   }
+  // Showing a node message polls keys and waits for the line.
+  bool holding = StopHolding();
   TerminalCalls().ShowNodeMessages();
+  ResumeHolding(holding);
 }
 
 void ClearToEol() {
@@ -580,7 +704,9 @@ void RepeatChar(char ch, std::uint8_t count) {
     Write(std::string_view(repeat, 3));
     return;
   }
-  Write(std::string(count, ch));
+  char copies[255];
+  std::memset(copies, ch, count);
+  Write(std::string_view(copies, count));
 }
 
 // ------------------------------------------------------------- line input

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
@@ -473,6 +474,59 @@ TEST_F(Output, AWholeBackquoteCodeActsAsItDoesByteByByte) {
       ASSERT_EQ(cursor[0][0], cursor[1][0]) << Printable(text);
       ASSERT_EQ(cursor[0][1], cursor[1][1]) << Printable(text);
     }
+  }
+}
+
+// A macro that inserts a text is taken whole where both its bytes lie in one
+// write: the caller and the screen must get what the byte-by-byte way gives,
+// written whole, a byte at a time and split at every place, next to codes
+// and the macros that act instead of inserting.
+TEST_F(Output, AWholeMacroActsAsItDoesByteByByte) {
+  const std::string macros[] = {
+      "\6A",     "\6w",     "\6L",          "\6?",    "\6%",     "\13W", "\13o", "\13G",  "\13\\",        "\13[1E",
+      "\13]117", "\6`F14:", "\6\x16\1\x1e", "\13\6A", "\6A\13W", "\6",   "\13",  "\6\6A", "`F12:\6A`B1:", "\6A\r\n\6W",
+  };
+  for (const std::string& macro : macros) {
+    std::string text = "xy" + macro + "z";
+    std::vector<std::vector<std::string>> ways = {{text}, {}};
+    for (char c : text) ways[1].push_back(std::string(1, c));
+    for (std::size_t at = 1; at < text.size(); ++at) ways.push_back({text.substr(0, at), text.substr(at)});
+    std::string sent0;
+    std::uint8_t screen0[ScreenBytes];
+    for (std::size_t way = 0; way < ways.size(); ++way) {
+      CurrentAttr = RemoteAttr = 0x07;
+      ResetCodeFilter();
+      ScreenGotoXY(5, 3);
+      ScreenClearWindow();
+      ScreenGotoXY(5, 3);
+      for (const std::string& piece : ways[way]) Write(piece);
+      std::string sent = LineTakeSent();
+      if (way == 0) {
+        sent0 = sent;
+        std::memcpy(screen0, ScreenCells(), ScreenBytes);
+        continue;
+      }
+      ASSERT_EQ(Printable(sent), Printable(sent0)) << Printable(text) << " way " << way;
+      ASSERT_EQ(std::memcmp(screen0, ScreenCells(), ScreenBytes), 0) << Printable(text) << " way " << way;
+    }
+  }
+}
+
+// What a write sends goes to the line in the order written, also where the
+// code filter reaches the line itself between its bytes (the bell) or a code
+// makes a sequence among them.
+TEST_F(Output, EveryByteOfAWriteReachesTheLineInOrder) {
+  const struct {
+    std::string Text, Sent;
+  } cases[] = {
+      {"ab\7cd", "ab\7cd"},
+      {"`F14:ab\6A\7cd`F7:", "\x1b[1;33mabJoe Caller\7cd\x1b[0m"},
+      {"\7\7x\7", "\7\7x\7"},
+  };
+  for (const auto& c : cases) {
+    CurrentAttr = RemoteAttr = 0x07;
+    Write(c.Text);
+    EXPECT_EQ(Sent(), Printable(c.Sent)) << Printable(c.Text);
   }
 }
 
