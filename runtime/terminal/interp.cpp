@@ -6,6 +6,8 @@
 // colour changes made inside the text. Owns the interpreter state.
 #include "runtime/terminal/interp.h"
 
+#include <cstring>
+
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/records/exitinfo.h"
@@ -143,10 +145,18 @@ constexpr AvatarRow AvatarTable[] = {
     {0x0D, 6, false, AvInitArea}, {0x0E, 2, false, AvDeleteChar},
 };
 
+// The rows by the byte after 0x16: row number + 1, 0 for no command.
+constexpr struct AvatarRows {
+  std::uint8_t Row[256] = {};
+  constexpr AvatarRows() {
+    for (std::size_t i = 0; i < sizeof AvatarTable / sizeof AvatarTable[0]; ++i)
+      Row[AvatarTable[i].Command] = static_cast<std::uint8_t>(i + 1);
+  }
+} AvatarIndex;
+
 const AvatarRow* FindAvatarRow(std::uint8_t command) {
-  for (const AvatarRow& row : AvatarTable)
-    if (row.Command == command) return &row;
-  return nullptr;
+  std::uint8_t row = AvatarIndex.Row[command];
+  return row != 0 ? &AvatarTable[row - 1] : nullptr;
 }
 
 // The pattern goes to the output device, which writes it; the sequence is
@@ -162,6 +172,40 @@ void RepeatPattern(const std::uint8_t* seq, std::size_t length, AvatarEffect& ef
 
 void SendSequence(AvatarEffect& effect) {
   effect.Send.Assign(std::string_view(reinterpret_cast<const char*>(Interp.Sequence), Interp.SequenceLength));
+}
+
+// n copies of ch, written as plain text (no ANSI, no insert mode) a row's
+// worth at a time.
+void RepeatCharacter(std::uint8_t ch, int n) {
+  char copies[255];
+  std::memset(copies, ch, static_cast<std::size_t>(n));
+  ScreenWrite(std::string_view(copies, static_cast<std::size_t>(n)));
+}
+
+// What a complete sequence does locally: a clear, a repeated character or a
+// 0x16 command of the table.
+void ActOn(const std::uint8_t* seq) {
+  if (seq[0] == 0x0C) {
+    CurrentAttr = 0x03;
+    RemoteAttr = 0x03;
+    ScreenClearWindow();
+    AvatarInsert = false;
+  } else if (seq[0] == 0x19) {
+    RepeatCharacter(seq[1], seq[2]);
+  } else {
+    const AvatarRow* row = FindAvatarRow(seq[1]);
+    row->Action(seq);
+    if (!row->KeepsInsert) AvatarInsert = false;
+  }
+}
+
+// The collected sequence, complete: acted on, its bytes for the caller (the
+// clear with the colour it leaves in front), and emptied.
+void ActOnSequence(AvatarEffect& effect) {
+  ActOn(Interp.Sequence);
+  if (Interp.Sequence[0] == 0x0C) effect.Send.Assign("\x16\x01\x03\x0C");
+  else SendSequence(effect);
+  Interp.SequenceLength = 0;
 }
 
 // ------------------------------------------------------------- ANSI finals
@@ -328,22 +372,11 @@ CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect) {
   seq[Interp.SequenceLength++] = b;
   std::size_t length = Interp.SequenceLength;
 
-  if (seq[0] == 0x0C) {
-    CurrentAttr = 0x03;
-    RemoteAttr = 0x03;
-    ScreenClearWindow();
-    AvatarInsert = false;
-    effect.Send.Assign("\x16\x01\x03\x0C");
-    Interp.SequenceLength = 0;
+  if (seq[0] == 0x0C || (seq[0] == 0x19 && length == 3)) {
+    ActOnSequence(effect);
     return result;
   }
-  if (seq[0] == 0x19) {
-    if (length < 3) return result;
-    for (int i = 0; i < seq[2]; ++i) ScreenWriteChar(seq[1]);
-    SendSequence(effect);
-    Interp.SequenceLength = 0;
-    return result;
-  }
+  if (seq[0] == 0x19) return result;
   // 0x16 commands.
   if (length == 1) return result;
   if (seq[1] == 0x19) {
@@ -360,11 +393,23 @@ CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect) {
     return result;
   }
   if (length < row->Length) return result;
-  row->Action(seq);
-  if (!row->KeepsInsert) AvatarInsert = false;
-  SendSequence(effect);
-  Interp.SequenceLength = 0;
+  ActOnSequence(effect);
   return result;
+}
+
+std::size_t AvatarWholeCommand(const std::uint8_t* bytes, std::size_t count) {
+  if (Interp.SequenceLength != 0 || count < 2) return 0;
+  std::size_t length = 0;
+  if (bytes[0] == 0x19) {
+    length = 3;
+  } else if (bytes[0] == 0x16) {
+    const AvatarRow* row = FindAvatarRow(bytes[1]);
+    if (row == nullptr) return 0;
+    length = row->Length;
+  }
+  if (length == 0 || length > count) return 0;
+  ActOn(bytes);
+  return length;
 }
 
 void AnsiRender(std::uint8_t b) {

@@ -310,6 +310,11 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
       // A backquote code within the poll's bytes: its bytes would pass the
       // AVATAR step unchanged and give nothing until its colon, so it is
       // carried out at once, where the byte-by-byte way acts on it.
+    } else if (ends && (run = AvatarWholeCommand(bytes + i, limit)) > 0) {
+      // An AVATAR command within the poll's bytes: the step takes them all
+      // and acts at the last, so it acts at once; they go to the caller as
+      // they are.
+      Send(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
     } else if (ends && limit >= 2 && !Output.MergedAvatar[bytes[i + 1]] && CodeFilterWholeMacro(bytes + i, macro)) {
       // A macro that inserts a text, both its bytes within the poll's: the
       // lead gives nothing and the AVATAR step passes both, so the text goes

@@ -477,39 +477,87 @@ TEST_F(Output, AWholeBackquoteCodeActsAsItDoesByteByByte) {
   }
 }
 
+// Writes text whole, a byte at a time and split at every place, each from
+// the same start (cursor at 5,3 of a cleared window, light grey, nothing
+// collected): the caller and the screen must get the same every way.
+void ExpectTheSameEveryWay(const std::string& text) {
+  std::vector<std::vector<std::string>> ways = {{text}, {}};
+  for (char c : text) ways[1].push_back(std::string(1, c));
+  for (std::size_t at = 1; at < text.size(); ++at) ways.push_back({text.substr(0, at), text.substr(at)});
+  std::string sent0;
+  std::uint8_t screen0[ScreenBytes];
+  int state0[5] = {};
+  for (std::size_t way = 0; way < ways.size(); ++way) {
+    CurrentAttr = RemoteAttr = 0x07;
+    AvatarInsert = false;
+    ResetCodeFilter();
+    ResetInterpreter();
+    ScreenGotoXY(5, 3);
+    ScreenClearWindow();
+    ScreenGotoXY(5, 3);
+    for (const std::string& piece : ways[way]) Write(piece);
+    std::string sent = LineTakeSent();
+    int state[5] = {ScreenWhereX(), ScreenWhereY(), CurrentAttr, RemoteAttr, AvatarInsert};
+    if (way == 0) {
+      sent0 = sent;
+      std::memcpy(screen0, ScreenCells(), ScreenBytes);
+      std::memcpy(state0, state, sizeof state);
+      continue;
+    }
+    ASSERT_EQ(Printable(sent), Printable(sent0)) << Printable(text) << " way " << way;
+    ASSERT_EQ(std::memcmp(screen0, ScreenCells(), ScreenBytes), 0) << Printable(text) << " way " << way;
+    ASSERT_EQ(std::memcmp(state0, state, sizeof state), 0) << Printable(text) << " way " << way;
+  }
+}
+
 // A macro that inserts a text is taken whole where both its bytes lie in one
-// write: the caller and the screen must get what the byte-by-byte way gives,
-// written whole, a byte at a time and split at every place, next to codes
-// and the macros that act instead of inserting.
+// write, next to codes and the macros that act instead of inserting.
 TEST_F(Output, AWholeMacroActsAsItDoesByteByByte) {
   const std::string macros[] = {
       "\6A",     "\6w",     "\6L",          "\6?",    "\6%",     "\13W", "\13o", "\13G",  "\13\\",        "\13[1E",
       "\13]117", "\6`F14:", "\6\x16\1\x1e", "\13\6A", "\6A\13W", "\6",   "\13",  "\6\6A", "`F12:\6A`B1:", "\6A\r\n\6W",
   };
-  for (const std::string& macro : macros) {
-    std::string text = "xy" + macro + "z";
-    std::vector<std::vector<std::string>> ways = {{text}, {}};
-    for (char c : text) ways[1].push_back(std::string(1, c));
-    for (std::size_t at = 1; at < text.size(); ++at) ways.push_back({text.substr(0, at), text.substr(at)});
-    std::string sent0;
-    std::uint8_t screen0[ScreenBytes];
-    for (std::size_t way = 0; way < ways.size(); ++way) {
-      CurrentAttr = RemoteAttr = 0x07;
-      ResetCodeFilter();
-      ScreenGotoXY(5, 3);
-      ScreenClearWindow();
-      ScreenGotoXY(5, 3);
-      for (const std::string& piece : ways[way]) Write(piece);
-      std::string sent = LineTakeSent();
-      if (way == 0) {
-        sent0 = sent;
-        std::memcpy(screen0, ScreenCells(), ScreenBytes);
-        continue;
-      }
-      ASSERT_EQ(Printable(sent), Printable(sent0)) << Printable(text) << " way " << way;
-      ASSERT_EQ(std::memcmp(screen0, ScreenCells(), ScreenBytes), 0) << Printable(text) << " way " << way;
-    }
-  }
+  for (const std::string& macro : macros) ExpectTheSameEveryWay("xy" + macro + "z");
+}
+
+// An AVATAR command is taken whole where it lies in one write: every command
+// of the table, repeats of glyphs and of controls (to the edge and past it),
+// commands cut short or no commands, beside insert mode and a pattern.
+TEST_F(Output, AWholeAvatarCommandActsAsItDoesByteByByte) {
+  const std::string commands[] = {
+      "\x16\1\x1e"s,
+      "\x16\2"s,
+      "\x16\3"s,
+      "\x16\4"s,
+      "\x16\5"s,
+      "\x16\6"s,
+      "\x16\7"s,
+      "\x16\x08\2\x4f"s,
+      "\x16\x08\x30\1"s,
+      "\x16\x09"s + "ab",
+      "\x16\x0a\2\1\1\5\x50"s,
+      "\x16\x0b\1\2\3\4\5"s,
+      "\x16\x0c\x1e\2\x5a"s,
+      "\x16\x0d\x1e*\3\4"s,
+      "\x16\x0e"s,
+      "\x19X\5"s,
+      "\x19X\0"s,
+      "\x19X\xff"s,
+      "\x19\r\5"s,
+      "\x19\n\x1e"s,
+      "\x19\7\3"s,
+      "\x19\x1b\5"s,
+      "\x19\x16\3"s,
+      "\x16\x0f"s,
+      "\x16"s,
+      "\x19X"s,
+      "\x16\x19\2"
+      "ab\3"s,
+      "\x0c"s,
+      "\x16\x09\x19Y\4"s,
+      "\x16\1\x1e\x16\x08\1\1\x19-\x50"s,
+  };
+  for (const std::string& command : commands) ExpectTheSameEveryWay("ab" + command + "cd");
 }
 
 // What a write sends goes to the line in the order written, also where the
