@@ -28,13 +28,7 @@ void CharsetForTerminal(const char* name) {
 bool CharsetOn() { return C.Utf8; }
 
 std::size_t CharsetEncode(const std::uint8_t*& p, std::size_t& n, std::uint8_t* out, std::size_t room) {
-  std::size_t used = 0;
-  while (n > 0 && used + 3 <= room) {
-    used += static_cast<std::size_t>(linecodec::EncodeUtf8(*p, out + used));
-    ++p;
-    --n;
-  }
-  return used;
+  return linecodec::EncodeUtf8Text(p, n, out, room);
 }
 
 void CharsetReceive(const std::uint8_t* p, std::size_t n) {

@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/host/ascii.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace linecodec {
 namespace {
@@ -81,6 +86,63 @@ int EncodeUtf8(std::uint8_t byte, std::uint8_t out[3]) {
   out[1] = static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F));
   out[2] = static_cast<std::uint8_t>(0x80 | (code & 0x3F));
   return 3;
+}
+
+namespace {
+
+// The UTF-8 form of each byte 0x80-0xFF, its length first.
+struct HighForm {
+  std::uint8_t Length;
+  std::uint8_t Bytes[3];
+};
+
+constexpr std::array<HighForm, 128> HighForms() {
+  std::array<HighForm, 128> forms{};
+  for (std::size_t i = 0; i < 128; ++i) {
+    std::uint16_t code = HighGlyphs[i];
+    if (code < 0x800)
+      forms[i] = {2,
+                  {static_cast<std::uint8_t>(0xC0 | (code >> 6)), static_cast<std::uint8_t>(0x80 | (code & 0x3F)), 0}};
+    else
+      forms[i] = {
+          3,
+          {static_cast<std::uint8_t>(0xE0 | (code >> 12)), static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F)),
+           static_cast<std::uint8_t>(0x80 | (code & 0x3F))}};
+  }
+  return forms;
+}
+constexpr std::array<HighForm, 128> HighForm437 = HighForms();
+
+}  // namespace
+
+std::size_t EncodeUtf8Text(const std::uint8_t*& in, std::size_t& n, std::uint8_t* out, std::size_t room) {
+  std::size_t used = 0;
+  while (n > 0 && used + 3 <= room) {
+#if defined(__SSE2__)
+    // Sixteen bytes below 0x80 go as they are; the room checked for them is
+    // what byte by byte would have found before each of them.
+    if (n >= 16 && used + 18 <= room) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      if (_mm_movemask_epi8(v) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + used), v);
+        used += 16;
+        in += 16;
+        n -= 16;
+        continue;
+      }
+    }
+#endif
+    std::uint8_t b = *in++;
+    --n;
+    if (b < 0x80) {
+      out[used++] = b;
+      continue;
+    }
+    const HighForm& form = HighForm437[b - 0x80];
+    std::memcpy(out + used, form.Bytes, 3);
+    used += form.Length;
+  }
+  return used;
 }
 
 int Cp437Byte(std::uint32_t code) {

@@ -11,6 +11,12 @@ namespace linecodec {
 // Bytes below 0x80 (controls and 0x7F included) are sent as they are.
 int EncodeUtf8(std::uint8_t byte, std::uint8_t out[3]);
 
+// Door bytes from in (n of them) into out as EncodeUtf8 gives each, while
+// room is left for the longest form (three bytes); in and n move past the
+// bytes taken. Returns the bytes put into out. Text without high bytes is
+// copied sixteen bytes at a time.
+std::size_t EncodeUtf8Text(const std::uint8_t*& in, std::size_t& n, std::uint8_t* out, std::size_t room);
+
 // Code page 437 byte (0x80-0xFF) of a Unicode character, -1 when it has none.
 int Cp437Byte(std::uint32_t code);
 

@@ -335,6 +335,39 @@ TEST(LineCodec, EveryHighByteRoundTripsThroughUtf8) {
   EXPECT_EQ(linecodec::Cp437Byte(0x263A), -1);  // the glyph of 0x01 is never a control key
 }
 
+// Text is encoded as each of its bytes is, to the same stop for the room
+// given: runs below 0x80 longer and shorter than sixteen, high bytes among
+// them at every place, and rooms from the least to more than the text needs.
+TEST(LineCodec, TextEncodesAsEachOfItsBytes) {
+  std::mt19937 random(27);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> text(random() % 70);
+    for (std::uint8_t& b : text)
+      b = static_cast<std::uint8_t>(random() % 5 == 0 ? 0x80 + random() % 128 : random() % 128);
+    for (std::size_t room = 3; room <= 3 * text.size() + 3; room += 1 + room / 8) {
+      std::vector<std::uint8_t> expected, got;
+      // Byte by byte, a room's worth at a time, as the stage took it before.
+      for (std::size_t at = 0; at < text.size();) {
+        std::uint8_t piece[256];
+        std::size_t used = 0;
+        while (at < text.size() && used + 3 <= room) used += linecodec::EncodeUtf8(text[at++], piece + used);
+        expected.insert(expected.end(), piece, piece + used);
+        expected.push_back('|');
+      }
+      const std::uint8_t* in = text.data();
+      std::size_t n = text.size();
+      while (n > 0) {
+        std::uint8_t piece[256];
+        std::size_t used = linecodec::EncodeUtf8Text(in, n, piece, room);
+        ASSERT_LE(used, room);
+        got.insert(got.end(), piece, piece + used);
+        got.push_back('|');
+      }
+      ASSERT_EQ(got, expected) << "round " << round << " room " << room;
+    }
+  }
+}
+
 TEST_F(LineTest, DtrOffClosesTheSocketAndTheCarrierGoes) {
   OpenPair("fd");
   Send("bye");
