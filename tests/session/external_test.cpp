@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "externalfixture.h"
 #include "runtime/host/console.h"
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/process.h"
@@ -24,7 +25,6 @@
 #include "runtime/session/nodefiles.h"
 #include "runtime/session/procs.h"
 #include "runtime/session/startup.h"
-#include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
@@ -35,77 +35,6 @@
 using namespace sessiontest;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-class ExternalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSessionState();
-    testclock::Install();
-    const char* comspec = std::getenv("COMSPEC");
-    SavedComspec = comspec ? comspec : "";
-    HadComspec = comspec != nullptr;
-    Start = std::filesystem::current_path();
-    Work = Dir.Sub("work");
-    std::filesystem::current_path(Work);
-
-    // The interpreter records its arguments and directory, keeps a copy of
-    // the session it was given and asks for a chat in EXITINFO.BBS.
-    Script = Dir / "interp.sh";
-    WriteText(Script,
-              "#!/bin/sh\n"
-              ": > '" +
-                  Dir / "args" +
-                  "'\n"
-                  "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                  Dir / "args" +
-                  "'; done\n"
-                  "pwd > '" +
-                  Dir / "pwd" +
-                  "'\n"
-                  "cp EXITINFO.BBS '" +
-                  Dir / "seen.bbs" +
-                  "'\n"
-                  "printf '\\001' | dd of=EXITINFO.BBS bs=1 seek=1317 conv=notrunc 2>/dev/null\n"
-                  "printf '\\007' | dd of=USERON.BBS bs=1 seek=101 conv=notrunc 2>/dev/null\n");
-    chmod(Script.c_str(), 0755);
-    setenv("COMSPEC", Script.c_str(), 1);
-    ReloadHostSettings();
-
-    WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
-    SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
-    SetStartupDir(CountedString(Dir.Path));
-    SetSystemDir(CountedString(Dir.Path + "/"));
-    LoadExitInfo();
-    SetLocalLogin(true);
-    SetCommPort(NoCommPort);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(Start);
-    if (HadComspec) setenv("COMSPEC", SavedComspec.c_str(), 1);
-    else unsetenv("COMSPEC");
-    ReloadHostSettings();
-    ResetSessionState();
-    testclock::Uninstall();
-  }
-  std::vector<std::string> Args() { return Lines(ReadText(Dir / "args")); }
-
-  TempDir Dir;
-  std::string Work, Script, SavedComspec;
-  bool HadComspec = false;
-  std::filesystem::path Start;
-};
 
 TEST_F(ExternalTest, OptionCodesBecomeArguments) {
   struct Case {
@@ -178,49 +107,6 @@ TEST_F(ExternalTest, ProgramSeesTheStoredSessionAndItsChangesAreReadBack) {
 
   RunExternal("*C *#");
   EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 0);
-}
-
-TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
-  FreezeTime(false);
-  IdleTicks = 500;
-  IdleTicksReported = 2;
-  RunExternal("*C");
-  EXPECT_EQ(ReadText(Dir / "pwd"), std::filesystem::canonical(Dir.Path).string() + "\n");
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
-  EXPECT_FALSE(TimeFrozen);
-  EXPECT_EQ(IdleTicks, 0);
-  EXPECT_EQ(IdleTicksReported, 0);
-}
-
-// A program that ran three and a half minutes: the caller is charged its
-// minutes as ever, but the inactivity count starts again once it is back.
-TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
-  static std::vector<int> idleMinutes;
-  static bool (*freeze)(bool) = nullptr;
-  idleMinutes.clear();
-  const SessionProcs installed = SessionCalls();
-  freeze = installed.FreezeTime;
-  SetInactivityHandler([](std::uint16_t minutes) {
-    idleMinutes.push_back(minutes);
-    return false;
-  });
-  // The clock stands still while the program runs, so its time passes here.
-  SessionProcs running = installed;
-  running.FreezeTime = [](bool frozen) {
-    if (frozen) testclock::Advance(3 * 1092 + 546);
-    return freeze(frozen);
-  };
-  SessionInstall(&running);
-  ExitInfo.TimeRemaining = 30;
-  SuperviseCall();  // the watch's starting point
-  RunExternal("*C");
-  testclock::Advance(10);
-  SuperviseCall();
-  CheckInactivity();
-  SessionInstall(&installed);
-  EXPECT_EQ(idleMinutes, std::vector<int>{});
-  EXPECT_EQ(IdleTicks, 10);
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 27u);
 }
 
 TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {

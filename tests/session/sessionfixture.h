@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/host/exit.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"
+#include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
 #include "support/layer.h"
 #include "support/scratchdir.h"
@@ -132,8 +134,18 @@ inline Bytes LanguageFile(const std::vector<LanguageEntry>& entries) {
   return b;
 }
 
-// Puts the session modules (and every other) back to their state before start-up.
+// Puts the session modules (and every other linked one) back to their state before start-up.
 inline void ResetSessionState() { testsupport::ResetLayers(); }
+
+// Program start as the door makes it, with the layers the test program
+// links: the exit handler as the exit procedure, the runtime's
+// initialisation, the tables of procedures. (The hotkeys that the door then
+// installs are the supervision layer's.)
+inline void StartProgram(int argc, char** argv) {
+  SetExitProc(DoorExitHandler);
+  RuntimeInit(argc, argv);
+  testsupport::InstallLayerSlots();
+}
 
 // Escapes a literal for a death-test pattern.
 inline std::string RegexLiteral(const std::string& s) {

@@ -18,11 +18,11 @@
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"
-#include "runtime/supervision/watch.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "sessionfixture.h"
+#include "shutdownfixture.h"
 #include "support/startdoor.h"
 #include "support/testclock.h"
 
@@ -31,22 +31,6 @@ using namespace sessiontest;
 constexpr std::uint16_t KestraModule = 0x00AB;
 
 namespace {
-
-class LogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetSessionState();
-    testclock::Install(100000, ClockTime{1995, 1, 5, 14, 3, 59, 0, 4});
-  }
-  void TearDown() override {
-    ResetSessionState();
-    testclock::Uninstall();
-  }
-  void SetLogName(const std::string& name) {
-    SetConfigField(ConfigOffset::LogFileName, name, CountedString::MaxLength);
-  }
-  TempDir Dir;
-};
 
 TEST_F(LogTest, LineLayoutInBothStyles) {
   struct Case {
@@ -212,36 +196,6 @@ TEST_F(LogTest, NoReportOnTheCallersStandardError) {
   ReloadHostSettings();
 }
 
-// The exit handler, in a child process that ends for real.
-class ExitHandlerTest : public LogTest {
- protected:
-  void SetUp() override {
-    LogTest::SetUp();
-    GTEST_FLAG_SET(death_test_style, "fast");
-    SetLogName(Dir / "exit.log");
-    Bytes exitInfo = ExitInfoFile("JOHN SMITH");
-    WriteBytes(Dir / "EXITINFO.BBS", exitInfo);
-    SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
-    SetStartupDir(CountedString(Dir.Path));
-  }
-  void TearDown() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    LogTest::TearDown();
-  }
-  // Start-up's part of the session in the child: record loaded, door active.
-  static void StartSession() {
-    SetExitProc(DoorExitHandler);
-    LoadExitInfo();
-    SetLocalLogin(true);
-    SetDoorActive(true);
-  }
-  // The same for a caller on the in-memory line.
-  static void StartSessionOnTheLine() {
-    StartSession();
-    testsupport::OpenDoor();
-  }
-};
-
 TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndTheRecordStored) {
   EXPECT_EXIT(
       {
@@ -273,38 +227,6 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedEvenWhenTheStoreFails) {
   std::string log = ReadText(Dir / "EXIT.LOG");
   EXPECT_EQ(log.substr(0, 37), "> 05-Jan 14:03:59 RA01 Runtime error ");
   EXPECT_NE(log.find("Runtime error 2 at 00AB:"), std::string::npos) << log;
-}
-
-TEST_F(ExitHandlerTest, OrderlyEndWritesNoErrorLineAndKeepsThePage) {
-  EXPECT_EXIT(
-      {
-        StartSession();
-        ExitInfo.StatusLinePage = 3;
-        ExitProgram(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(Exists(Dir / "EXIT.LOG"));
-  std::string stored = ReadText(Dir / "EXITINFO.BBS");
-  ASSERT_EQ(stored.size(), ExitInfoSize);
-  EXPECT_EQ(static_cast<std::uint8_t>(stored[2263]), 3);
-}
-
-TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
-  EXPECT_EXIT(
-      {
-        StartSessionOnTheLine();
-        ExitInfo.TimeRemaining = 1;
-        SetMinuteTicks(2 * 1092);  // the flush on the way out polls: the last minute is due
-        ExitInfo.StatusLinePage = 4;
-        ExitProgram(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  std::string stored = ReadText(Dir / "EXITINFO.BBS");
-  ASSERT_EQ(stored.size(), ExitInfoSize);
-  ExitInfoRecord r;
-  std::memcpy(&r, stored.data(), sizeof r);
-  EXPECT_EQ(unsigned{r.TimeRemaining}, 1);
-  EXPECT_EQ(unsigned{r.StatusLinePage}, 4);
 }
 
 // A caller who takes no data holds the way out 2 s (37 ticks) at most; a

@@ -8,7 +8,6 @@
 
 #include <map>
 
-#include "door/runtime_start.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
@@ -82,7 +81,7 @@ class StartUpTest : public ::testing::Test {
   // In the child: start up, then tell the parent what was found.
   static void StartUpAndReport(bool testLine) {
     if (testLine) LineOpenTestDouble();
-    StartRuntime(0, nullptr);
+    StartProgram(0, nullptr);
     DoorStartUp();
     std::fprintf(stderr, "REPORT sys=%s exit=%s name=%s port=%u node=%u comm=%u local=%d record=%d:%u\n",
                  SystemDir.Str().c_str(), ExitInfoPath.Str().c_str(), ExitInfo.User.Name.Get().Str().c_str(),
@@ -142,7 +141,7 @@ TEST_F(StartUpTest, ASecondDoorOnTheNodeTellsItsCallerAndTouchesNoFile) {
   EXPECT_EXIT(
       {
         LineOpenTestDouble();
-        StartRuntime(0, nullptr);
+        StartProgram(0, nullptr);
         SetExitHook([](int, bool) {
           std::string sent = LineTakeSent();
           std::string shown;
@@ -257,7 +256,7 @@ TEST_F(StartUpTest, LongDoorDirectoryKeepsTheWholeLogPath) {
   WriteBytes(Sys + "CONFIG.RA", config);
   EXPECT_EXIT(
       {
-        StartRuntime(0, nullptr);
+        StartProgram(0, nullptr);
         DoorStartUp();
         WriteLogLine("long way home");
         std::_Exit(0);

@@ -135,11 +135,8 @@ const std::vector<PageCase>& PageCases() {
          ExitInfo.SysopNext = 1;
        },
        1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {39, "[SN]"}, {44, "[RIP]"}, {70, "[F9]=Help"}})},
-      {"plain terminal",
-       [] {
-         SetTerminalModes(false, false);
-       },
-       1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {70, "[F9]=Help"}})},
+      {"plain terminal", [] { SetTerminalModes(false, false); }, 1, Summary1,
+       Line({{1, "Security: 100   Time: 45 mins "}, {70, "[F9]=Help"}})},
       {"telephone and history", [] {}, 2,
        Line({{1, "Voice#: 555-1234"}, {23, "Last Call    : 21:30 on 05-Mar-95  First Call : 15-Jan-94"}}),
        Line({{1, "Data #: 555-9876"}, {23, "Times Called : 42"}, {48, "Age : 25"}, {59, "Birthdate : 07-Mar-70"}})},

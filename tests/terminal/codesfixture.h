@@ -1,6 +1,9 @@
 // A door on the in-memory test line for the code filter and display tests:
 // output device installed, a known caller's record, the test clock, keys fed
-// from the caller's side, and temporary fixture directories.
+// from the caller's side, and temporary fixture directories. The terminal
+// layer's tests use it with the terminal layer alone; the tests that need the
+// caller's language texts, a program or the watch as well use it where those
+// layers are linked (tests/session, tests/supervision).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +18,8 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/language.h"
-#include "runtime/session/startup.h"
-#include "runtime/supervision/watch.h"
+#include "runtime/records/bbsconfig.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
@@ -27,6 +28,7 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "support/scratchdir.h"
+#include "support/startdoor.h"
 #include "support/termtest.h"
 #include "support/testclock.h"
 
@@ -61,48 +63,6 @@ inline void SetConfigString(std::size_t offset, const std::string& s) {
   SetConfigField(offset, s, CountedString::MaxLength);
 }
 
-// The language record's display directory (String[60] at 144).
-inline void SetLanguageDisplayDir(const std::string& s) {
-  LanguageRecord[144] = static_cast<std::uint8_t>(s.size());
-  std::memcpy(LanguageRecord + 145, s.data(), s.size());
-}
-
-// A language: LANGUAGE.RA in dir (one record) naming a .RAL file that holds
-// texts 1 to count, all empty except `number`, which is `text` with colour
-// attribute `attr`. Selected as the caller's language.
-inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::uint16_t number, std::uint8_t attr,
-                            const std::string& text) {
-  std::string ral(2 + 2 * count, '\0');
-  ral[0] = static_cast<char>(count & 0xFF);
-  ral[1] = static_cast<char>(count >> 8);
-  // Every text but the wanted one points past the end of the file.
-  std::size_t dataStart = ral.size();
-  auto stored = [](std::size_t position) {
-    // Positions are stored with one extra unit per 255 (read back as s - s / 256).
-    std::size_t s = position + position / 255;
-    while (s - s / 256 < position) ++s;
-    return s;
-  };
-  for (std::uint16_t n = 1; n <= count; ++n) {
-    std::size_t s = n == number ? stored(dataStart) : stored(dataStart + 1 + text.size() + 10);
-    ral[2 * n] = static_cast<char>(s & 0xFF);
-    ral[2 * n + 1] = static_cast<char>((s >> 8) & 0xFF);
-  }
-  ral += static_cast<char>(attr);
-  ral += text;
-  std::string ralPath = dir + "TEST.RAL";
-  WriteFile(ralPath, ral);
-  std::string record(466, '\0');
-  record[0] = 4;
-  record.replace(1, 4, "Test");
-  record[22] = static_cast<char>(ralPath.size());
-  record.replace(23, ralPath.size(), ralPath);
-  WriteFile(dir + "LANGUAGE.RA", record);
-  SetWorkingDir(dir.c_str());
-  ExitInfo.User.Language = 1;
-  SelectLanguage();
-}
-
 class DoorFixture : public ::testing::Test {
  protected:
   // The runtime at its start (a plain terminal, codes and macros on, no
@@ -122,6 +82,74 @@ class DoorFixture : public ::testing::Test {
     Write(text);
     return LineTakeSent();
   }
+};
+
+class CodeFilterTest : public DoorFixture {
+ protected:
+  void SetUp() override {
+    DoorFixture::SetUp();
+    UserRecord& u = ExitInfo.User;
+    u.Name.Set("John Q Public");
+    u.Handle.Set("Jack");
+    u.Attribute = 0x08;
+    u.Attribute2 = 0x02;
+    u.BirthDate.Set("01-31-95");
+    u.FirstDate.Set("13-01-95");
+    u.DateFormat = 1;
+    u.Sex = 2;
+    u.Downloads = 10;
+    u.Uploads = 4;
+    u.Credit = -5;
+    u.Flags[0] = 0x05;
+    u.Protocol = 'Z';
+    ExitInfo.BaudRate = 2400;
+  }
+};
+
+inline std::string Lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "L" + std::to_string(i) + "\r\n";
+  return s;
+}
+
+// Display files over four directories: L the language's display directory
+// (set where the session layer is linked), D the door's, C the current one and
+// S the BBS's.
+class DisplayFixture : public DoorFixture {
+ protected:
+  void SetUp() override {
+    DoorFixture::SetUp();
+    char here[4096];
+    SavedDir = getcwd(here, sizeof here) ? here : "/";
+    L = Dirs.Sub("lang");
+    D = Dirs.Sub("door");
+    C = Dirs.Sub("current");
+    S = Dirs.Sub("bbsdisplay");
+    SetDoorDir(D.c_str());
+    SetConfigString(ConfigOffset::DisplayDir, S.substr(0, S.size() - 1));
+    ASSERT_EQ(chdir(C.c_str()), 0);
+  }
+  void TearDown() override {
+    if (chdir(SavedDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << SavedDir;
+    DoorFixture::TearDown();
+  }
+  std::string Dir(char which) const {
+    switch (which) {
+      case 'L': return L;
+      case 'D': return D;
+      case 'C': return C;
+      default: return S;
+    }
+  }
+  // Shows and returns the bytes sent.
+  std::string Show(const std::string& name, const std::string& stop, std::uint8_t mode, std::uint8_t& result) {
+    LineTakeSent();
+    result = ShowFile(CountedString(name), CountedString(stop), mode);
+    return LineTakeSent();
+  }
+
+  TempDir Dirs;
+  std::string SavedDir, L, D, C, S;
 };
 
 }  // namespace codestest

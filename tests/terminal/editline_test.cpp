@@ -6,8 +6,7 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/supervision/watch.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/editline.h"
 #include "runtime/terminal/fossil.h"
@@ -110,8 +109,7 @@ const EditCase EditCases[] = {
 class EditLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::StartDoor(
-        {.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
+    testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
   }

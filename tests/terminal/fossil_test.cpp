@@ -11,11 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "door/runtime_start.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
-#include "runtime/session/startup.h"
+#include "runtime/records/bbsconfig.h"
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 #include "support/layer.h"

@@ -8,8 +8,7 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/supervision/watch.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/interp.h"

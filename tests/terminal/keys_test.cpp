@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "door/runtime_start.h"
+#include "keysfixture.h"
 #include "runtime/host/clock.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/wait.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/session/startup.h"
-#include "runtime/supervision/hotkeys.h"
-#include "runtime/supervision/watch.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
 #include "runtime/terminal/keys.h"
@@ -30,102 +27,8 @@
 
 namespace {
 
+using namespace keystest;
 using namespace std::string_literals;
-
-// The sysop's keyboard for the tests: bytes in PC key form, oldest first.
-std::string LocalQueue;
-int LocalQueries = 0;
-bool FakeKeyPressed() {
-  ++LocalQueries;
-  return !LocalQueue.empty();
-}
-std::uint8_t FakeReadKey() {
-  if (LocalQueue.empty()) return 0;
-  std::uint8_t b = static_cast<std::uint8_t>(LocalQueue[0]);
-  LocalQueue.erase(0, 1);
-  return b;
-}
-const LocalKeyProcs FakeLocal{FakeKeyPressed, FakeReadKey};
-
-// A clock whose waits let the caller's bytes arrive: each wait advances one
-// tick and, from the wait numbered DueAt on, hands over the next piece.
-struct ScriptedClock {
-  std::vector<std::string> Pieces;  // one piece per wait from DueAt on
-  int DueAt = 1;
-  int Waits = 0;
-  std::vector<int> WaitLengths;
-};
-ScriptedClock Script;
-std::uint32_t ScriptTicks = 100000;
-std::uint32_t ScriptGetTicks() { return ScriptTicks; }
-ClockTime ScriptNow() { return ClockTime{1995, 3, 7, 9, 5, 3, 7, 2}; }
-void ScriptIdle(int ms) {
-  ++Script.Waits;
-  Script.WaitLengths.push_back(ms);
-  ScriptTicks += static_cast<std::uint32_t>((ms + 54) / 55);
-  int index = Script.Waits - Script.DueAt;
-  if (index >= 0 && index < static_cast<int>(Script.Pieces.size())) LineFeedReceived(Script.Pieces[index]);
-}
-const ClockProcs ScriptProcs{ScriptGetTicks, ScriptNow, ScriptIdle};
-
-void InstallScript(std::vector<std::string> pieces, int dueAt) {
-  Script = ScriptedClock{};
-  Script.Pieces = std::move(pieces);
-  Script.DueAt = dueAt;
-  ClockInstall(&ScriptProcs);
-}
-
-HotkeyHandler SavedHotkeys[HotkeySlots];
-
-class Keys : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testsupport::StartDoor({.Keyboard = &FakeLocal, .TimeFrozen = true});
-    ExitInfo.TimeRemaining = 1000;
-    ExitInfo.StatusLinePage = 1;
-    for (int i = 0; i < HotkeySlots; ++i) SavedHotkeys[i] = SetHotkey(static_cast<std::uint8_t>(i), nullptr);
-    LocalQueue.clear();
-    LocalQueries = 0;
-  }
-  void TearDown() override {
-    for (int i = 0; i < HotkeySlots; ++i) SetHotkey(static_cast<std::uint8_t>(i), SavedHotkeys[i]);
-    testsupport::EndDoor();
-  }
-};
-
-bool ScriptPending() { return Script.Waits - Script.DueAt + 1 < static_cast<int>(Script.Pieces.size()); }
-bool InputLeft() { return !LocalQueue.empty() || (LineStatus() & LineInputWaiting) != 0; }
-
-// Every key the program would read while input is left or still to come.
-std::string ReadAll() {
-  std::string keys;
-  for (int guard = 0; guard < 100000; ++guard) {
-    if (PollKeys()) {
-      keys += static_cast<char>(GetKey());
-    } else if (InputLeft()) {
-      continue;
-    } else if (ScriptPending()) {
-      WaitForInput(55);
-    } else {
-      break;
-    }
-  }
-  return keys;
-}
-
-std::string Printable(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c >= 0x21 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- remote decoding
 
@@ -263,79 +166,6 @@ TEST_F(Keys, NothingIsTakenFromTheLineInALocalLoginOrForTheSysopOnly) {
 TEST_F(Keys, LocalKeysPassUntranslated) {
   LocalQueue = "\x07\x01\x7f\x1b[A"s + "\0H"s;
   EXPECT_EQ(Printable(ReadAll()), Printable("\x07\x01\x7f\x1b[A\0H"s));
-}
-
-int HotkeyCalls = 0;
-bool EnabledInHandler = true;
-std::string StopKeysInHandler;
-std::string KeysReadInHandler;
-
-void CountingHotkey() {
-  ++HotkeyCalls;
-  EnabledInHandler = HotkeysEnabled;
-  StopKeysInHandler = StopKeys.Str();
-}
-
-// A handler that reads two keys itself, as a hotkey dialog would.
-void ReadingHotkey() {
-  ++HotkeyCalls;
-  KeysReadInHandler += static_cast<char>(GetKey());
-  KeysReadInHandler += static_cast<char>(GetKey());
-}
-
-struct RoutingCase {
-  const char* Name;
-  std::string Pressed;
-  int HandlerCode;  // -1: none
-  bool EditorOpen;
-  std::string Keys;  // what the program reads
-  int Calls;
-  int Page;  // StatusLinePage afterwards (1 before)
-};
-
-TEST_F(Keys, LocalExtendedKeysAreRoutedToPagesHotkeysOrTheProgram) {
-  const RoutingCase cases[] = {
-      {"F3 selects page 3", "\0\x3d"s, -1, false, "", 0, 3},
-      {"F7 with a handler: never a hotkey", "\0\x41"s, 0x41, false, "", 0, 7},
-      {"F10 hides the status line", "\0\x44"s, -1, false, "", 0, 10},
-      {"F3 while the user editor is open", "\0\x3d"s, -1, true, "", 0, 1},
-      {"F9 without a handler is consumed", "\0\x43"s, -1, false, "", 0, 9},
-      {"F8 with a handler runs it and shows page 8", "\0\x42"s, 0x42, false, "", 1, 8},
-      {"Alt+C without a handler reaches the program", "\0\x2e"s, -1, false, "\0\x2e"s, 0, 1},
-      {"Alt+C with a handler is consumed", "\0\x2e"s, 0x2e, false, "", 1, 1},
-      {"a code above the table reaches the program", "\0\xa0"s, -1, false, "\0\xa0"s, 0, 1},
-      {"cursor up", "\0H"s, -1, false, "\0H"s, 0, 1},
-  };
-  for (const RoutingCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    ResetKeys();
-    InstallLocalKeySource(&FakeLocal);
-    ClearHotkeys();
-    if (c.HandlerCode >= 0) SetHotkey(static_cast<std::uint8_t>(c.HandlerCode), CountingHotkey);
-    ExitInfo.StatusLinePage = 1;
-    UserEditorOpen = c.EditorOpen;
-    HotkeyCalls = 0;
-    LocalQueue = c.Pressed;
-    EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
-    EXPECT_EQ(HotkeyCalls, c.Calls);
-    EXPECT_EQ(ExitInfo.StatusLinePage, c.Page);
-  }
-}
-
-bool StatusRowsBlank() {
-  for (int row = 23; row < 25; ++row)
-    for (int column = 0; column < ScreenColumns; ++column)
-      if (ScreenCharAt(column, row) != ' ') return false;
-  return true;
-}
-
-TEST_F(Keys, FunctionKeyRedrawsThePageOnShow) {
-  ScreenReset();
-  ASSERT_TRUE(StatusRowsBlank());
-  LocalQueue = "\0\x3b"s;
-  EXPECT_FALSE(PollKeys());
-  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
-  EXPECT_FALSE(StatusRowsBlank());
 }
 
 TEST_F(Keys, HotkeyRunsWithHotkeysOffAndStopKeysSetAside) {
@@ -537,69 +367,6 @@ TEST_F(Keys, AWaitingKeyResetsTheIdleCount) {
   EXPECT_EQ(IdleTicks, 0);
   EXPECT_EQ(IdleTicksReported, 0);
   EXPECT_TRUE(IdleMinutes.empty());
-}
-
-void ReportCarrier() { std::fprintf(stderr, (LineStatus() & LineCarrier) ? "carrier up\n" : "DTR lowered\n"); }
-
-bool DisconnectAtFour(std::uint16_t minutes) {
-  std::fprintf(stderr, "idle %d;", minutes);
-  return minutes == 4;
-}
-
-// The door waiting for a key with nobody typing: the watch counts the idle
-// ticks, the handler hears 1, 2, 3 and 4 minutes, and the fourth ends the call.
-TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
-  // The watch starts with no tick count taken (ResetRuntime): its first
-  // count only takes the start.
-  ASSERT_EQ(LastTickCount, 0);
-  EXPECT_EXIT(
-      {
-        SetExitProc(ReportCarrier);
-        SetInactivityHandler(DisconnectAtFour);
-        GetKey();
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "idle 1;idle 2;idle 3;idle 4;DTR lowered");
-}
-
-bool Disconnect(std::uint16_t) { return true; }
-
-TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
-  // The death test's child runs this test again from the start: it finds the
-  // directory made here through the environment.
-  std::string dir;
-  if (const char* made = std::getenv("KEYS_IDLE_DIR")) {
-    dir = made;
-  } else {
-    char pattern[] = "/tmp/keys_idle_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    setenv("KEYS_IDLE_DIR", pattern, 1);
-  }
-  std::string log = dir + "/IDLE.LOG";
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) std::abort();
-        SetConfigField(ConfigOffset::LogFileName, "IDLE.LOG", 60);
-        SetExitProc(ReportCarrier);
-        SetInactivityHandler(Disconnect);
-        IdleTicks = 1093;
-        PollKeys();
-        std::fprintf(stderr, "still running\n");
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "DTR lowered");
-  std::ifstream in(log, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string written = text.str();
-  const std::string tail = "Keyboard inactivity timeout. User disconnected.\r\n";
-  ASSERT_GE(written.size(), tail.size());
-  EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
-  EXPECT_EQ(written.substr(0, 2), "> ");
-  std::remove(log.c_str());
-  rmdir(dir.c_str());
-  unsetenv("KEYS_IDLE_DIR");
 }
 
 }  // namespace

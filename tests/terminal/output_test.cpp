@@ -7,8 +7,7 @@
 
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
-#include "runtime/session/exitinfo.h"
-#include "runtime/supervision/watch.h"
+#include "runtime/records/exitinfo.h"
 #include "runtime/terminal/codes.h"
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/fossil.h"
@@ -33,8 +32,7 @@ void SetTerminal(Terminal t) { SetTerminalModes(t == Terminal::Ansi, t == Termin
 class Output : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::StartDoor(
-        {.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
+    testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
     ExitInfo.StatusLinePage = 1;
     ExitInfo.User.Name.Set("Joe Caller");
