@@ -298,6 +298,10 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
 
 std::uint16_t LanguageTextCount() { return Language.TextCount; }
 
+void SetLanguageRecord(const std::uint8_t (&record)[LanguageRecordSize]) {
+  std::memcpy(Language.LanguageRecord, record, LanguageRecordSize);
+}
+
 void ResetLanguage() {
   CloseLanguage();
   std::memset(Language.LanguageRecord, 0, LanguageRecordSize);

@@ -17,6 +17,9 @@ CountedString LanguageTextFile();    // String[60] at 22
 CountedString LanguageDisplayDir();  // String[60] at 144
 
 void SelectLanguage();
+// Puts record in the language record's place, as SelectLanguage puts the
+// caller's record of LANGUAGE.RA; the open .RAL file stays as it is.
+void SetLanguageRecord(const std::uint8_t (&record)[LanguageRecordSize]);
 CountedString LanguageText(std::uint16_t number);
 void CloseLanguage();
 // Back to the start state: no .RAL file open, the language record zero.

@@ -16,8 +16,11 @@ namespace codestest {
 
 // The language record's display directory (String[60] at 144).
 inline void SetLanguageDisplayDir(const std::string& s) {
-  LanguageRecord[144] = static_cast<std::uint8_t>(s.size());
-  std::memcpy(LanguageRecord + 145, s.data(), s.size());
+  std::uint8_t record[LanguageRecordSize];
+  std::memcpy(record, LanguageRecord, sizeof record);
+  record[144] = static_cast<std::uint8_t>(s.size());
+  std::memcpy(record + 145, s.data(), s.size());
+  SetLanguageRecord(record);
 }
 
 // A language: LANGUAGE.RA in dir (one record) naming a .RAL file that holds

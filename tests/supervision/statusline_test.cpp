@@ -38,8 +38,11 @@ void WritePageStat(const char* text) {
 }
 
 void SetLanguageName(std::string_view name) {
-  LanguageRecord[0] = static_cast<std::uint8_t>(name.size());
-  std::memcpy(LanguageRecord + 1, name.data(), name.size());
+  std::uint8_t record[LanguageRecordSize];
+  std::memcpy(record, LanguageRecord, sizeof record);
+  record[0] = static_cast<std::uint8_t>(name.size());
+  std::memcpy(record + 1, name.data(), name.size());
+  SetLanguageRecord(record);
 }
 
 // The fixed record every page is drawn from.
