@@ -41,9 +41,9 @@ constexpr Item Items[9] = {
 
 // The text-mode console operations the program is written against.
 void TextColor(int c) {
-  CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x70) | (c & 0x0F) | (c > 15 ? 0x80 : 0));
+  ScreenSetAttr(static_cast<std::uint8_t>((CurrentAttr & 0x70) | (c & 0x0F) | (c > 15 ? 0x80 : 0)));
 }
-void TextBackground(int c) { CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x8F) | ((c & 7) << 4)); }
+void TextBackground(int c) { ScreenSetAttr(static_cast<std::uint8_t>((CurrentAttr & 0x8F) | ((c & 7) << 4))); }
 void GotoXY(int column, int row) { ScreenGotoXY(column, row); }
 void Put(std::string_view s) { ScreenWrite(s); }
 void PutLn(std::string_view s = {}) {

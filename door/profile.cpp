@@ -237,13 +237,12 @@ void EditItem(std::uint8_t item) {
 
 void PrepareMenu() {
   // Our own wording for the status line's credit page: what the door is and what it is for.
-  CreditLines[0] = "KESTRA 1.0 - profile editor door";
-  CreditLines[1] = "Callers keep their own details up to date";
+  SetCreditLines("KESTRA 1.0 - profile editor door", "Callers keep their own details up to date");
   // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
   SetHotkey(ScanCtrlPgUp, SetHotkey(ScanUp, nullptr));
   SetHotkey(ScanCtrlPgDn, SetHotkey(ScanDown, nullptr));
-  HelpLines[0] = "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS";
-  HelpLines[1] = "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats";
+  SetHelpLines("ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS",
+               "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
 }
 
 void RunDoor(int argc, char** argv) {

@@ -367,6 +367,12 @@ void ScreenPutCell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
 std::uint8_t ScreenCharAt(int column, int row) { return *CellPtr(column, row); }
 std::uint8_t ScreenAttrAt(int column, int row) { return CellPtr(column, row)[1]; }
 
+std::uint8_t ScreenSetAttr(std::uint8_t attr) {
+  std::uint8_t old = Screen.CurrentAttr;
+  Screen.CurrentAttr = attr;
+  return old;
+}
+
 void ScreenReset() {
   // The presenter tells a change by the generation, so it only goes on.
   std::uint32_t generation = ScreenGeneration;

@@ -3,7 +3,7 @@
 // cursor and the current attribute of the local console. Everything that
 // writes the local screen acts here; the console presenter only shows it.
 // This module owns the screen memory, CurrentAttr, ScreenGeneration, the window and
-// the cursor.
+// the cursor; CurrentAttr is read only outside it.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,11 @@ constexpr int ScreenBytes = ScreenColumns * ScreenRows * 2;
 // operation (a scroll may keep the rows turned until they are asked for).
 std::uint8_t (&ScreenCells())[ScreenBytes];
 // The local console's current text attribute; every character written locally takes it.
+// Read here, changed through ScreenSetAttr.
 extern std::uint8_t& CurrentAttr;
+// CurrentAttr becomes attr; returns the attribute it replaces, for a write
+// in another attribute that puts the old one back after it.
+std::uint8_t ScreenSetAttr(std::uint8_t attr);
 // Bumped on every change of the cells or the cursor, so the presenter can tell.
 extern std::uint32_t& ScreenGeneration;
 

@@ -117,8 +117,7 @@ void ResetExitInfo() {
 }
 
 void SetTerminalModesFromRecord() {
-  AnsiMode = (ExitInfo.User.Attribute & AttrAnsi) != 0;
-  AvatarMode = (ExitInfo.User.Attribute2 & Attr2Avatar) != 0;
+  SetTerminalModes((ExitInfo.User.Attribute & AttrAnsi) != 0, (ExitInfo.User.Attribute2 & Attr2Avatar) != 0);
 }
 
 std::uint32_t PasswordCheckValue(std::string_view password) {

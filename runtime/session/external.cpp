@@ -199,8 +199,7 @@ void RunExternal(std::string_view commandLine) {
   }
 
   if (!LocalLogin && ExitInfo.User.Name.Len != 0) FossilOpen();
-  IdleTicks = 0;
-  IdleTicksReported = 0;
+  SetIdleTicks(0, 0);
   SessionCalls().RestartInactivity();
   CHECK_IO(ChangeDirectory(here));
   LoadExitInfo();

@@ -150,8 +150,8 @@ CountedString RecordString(std::size_t offset, std::size_t maxLength) {
 
 void SetRecordString(std::size_t offset, std::size_t maxLength, std::string_view text) {
   std::size_t n = text.size() > maxLength ? maxLength : text.size();
-  LanguageRecord[offset] = static_cast<std::uint8_t>(n);
-  if (n) std::memcpy(LanguageRecord + offset + 1, text.data(), n);
+  Language.LanguageRecord[offset] = static_cast<std::uint8_t>(n);
+  if (n) std::memcpy(Language.LanguageRecord + offset + 1, text.data(), n);
 }
 
 bool TextFileOpens() {
@@ -178,7 +178,7 @@ bool TryLanguage(std::uint8_t k) {
   int err = FileReadAt(file, std::uint64_t(k - 1) * LanguageRecordSize, record, LanguageRecordSize, &got);
   FileClose(file);
   if (err != 0 || got < LanguageRecordSize) return false;
-  std::memcpy(LanguageRecord, record, LanguageRecordSize);
+  std::memcpy(Language.LanguageRecord, record, LanguageRecordSize);
   return TextFileOpens();
 }
 

@@ -90,7 +90,7 @@ void DoorExitHandler() {
   // The way out writes and polls keys: neither the watch nor a hotkey may end
   // or take over the program half-way, before the session is stored.
   SessionCalls().StopWatch();
-  HotkeysEnabled = false;
+  SetHotkeysEnabled(false);
   // Neither may a caller who stops reading: the drains below end after a
   // couple of seconds (at once on a further SIGTERM), and what the caller
   // did not take is dropped. The record is stored in every case.

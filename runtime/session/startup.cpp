@@ -344,8 +344,8 @@ void RuntimeInit(int argc, char** argv) {
 }
 
 void DoorStartUp() {
-  LocalOnly = false;
-  UserEditorOpen = false;
+  SetLocalOnly(false);
+  SetUserEditorOpen(false);
   Startup.ConfigRead = false;
   ResetExitInfo();
   SetExitInfoPath(FullPath((WorkingDir + "EXITINFO.BBS").View()));
@@ -354,15 +354,15 @@ void DoorStartUp() {
   SetConfigField(ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
   SetConfigByte(ConfigOffset::StatusBack, 7);
   SetConfigByte(ConfigOffset::ChatFlagFore, 7);
-  AnsiMode = true;
+  SetTerminalModes(true, AvatarMode);
 
   DetectBbs();
   // Direct video and CGA snow have no meaning here: the screen is memory.
   if (DoorActive) return;
   TakeNode();
-  DoorActive = true;
+  SetDoorActive(true);
 
-  CurrentAttr = 7;
+  ScreenSetAttr(7);
   ScreenClearWindow();
 
   LoadExitInfo();
@@ -372,7 +372,7 @@ void DoorStartUp() {
   Startup.ShellBeforeText = FramedText(72);
   Startup.ShellAfterText = FramedText(73);
 
-  LocalLogin = ExitInfo.BaudRate == 0;
+  SetLocalLogin(ExitInfo.BaudRate == 0);
   if (!LocalLogin && ExitInfo.User.Name.Len != 0) {
     SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
     FossilOpen();

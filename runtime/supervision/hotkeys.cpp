@@ -39,10 +39,9 @@ constexpr int PromptRow2 = 24;
 
 // Writes a prompt row of the status line in the status attribute.
 void WriteStatusRow(int row, std::string_view text) {
-  std::uint8_t saved = CurrentAttr;
-  CurrentAttr = StatusAttribute();
+  std::uint8_t saved = ScreenSetAttr(StatusAttribute());
   WriteAt(0, row, PadRightBlank(text, 80));
-  CurrentAttr = saved;
+  ScreenSetAttr(saved);
 }
 
 // The next key typed at the local console itself, past the key poll: the
@@ -225,18 +224,17 @@ void HotkeyLineNoise() {
 
 void HotkeyDosShell() {
   bool localOnly = LocalOnly;
-  LocalOnly = false;
+  SetLocalOnly(false);
   Write(ShellBeforeText);
   ScreenSave* screen = SaveWindow(1, 1, 80, 25);
   ShowStatusPage(10);
-  std::uint8_t attr = CurrentAttr;
-  CurrentAttr = 0x07;
+  std::uint8_t attr = ScreenSetAttr(0x07);
   ScreenClearWindow();
-  CurrentAttr = attr;
+  ScreenSetAttr(attr);
   RunExternal(ConfigImage[ConfigOffset::ShellOption] ? "*C*M" : "*C");
   RestoreWindow(screen);
   Write(ShellAfterText);
-  LocalOnly = localOnly;
+  SetLocalOnly(localOnly);
 }
 
 void HotkeyFunctionCommand(int n) {

@@ -61,10 +61,9 @@ std::uint8_t ChatAttribute() {
 }
 
 void WriteWantsChat() {
-  std::uint8_t saved = CurrentAttr;
-  CurrentAttr = ChatAttribute();
+  std::uint8_t saved = ScreenSetAttr(ChatAttribute());
   WriteAt(56, StatusRow2, "[WANTS CHAT]");
-  CurrentAttr = saved;
+  ScreenSetAttr(saved);
 }
 
 CountedString ClockText() {
@@ -291,13 +290,12 @@ void ShowStatusPage(std::uint8_t page) {
   CountedString line1, line2;
   BuildStatusPage(page, line1, line2);
 
-  std::uint8_t saved = CurrentAttr;
-  CurrentAttr = page == HiddenPage ? 0x07 : StatusAttribute();
+  std::uint8_t saved = ScreenSetAttr(page == HiddenPage ? 0x07 : StatusAttribute());
   if (!(page == HiddenPage && ExitInfo.StatusLinePage == HiddenPage)) {
     WriteAt(0, StatusRow1, PadRightBlank(line1, LineWidth));
     WriteAt(0, StatusRow2, PadRightBlank(line2, LineWidth));
   }
-  CurrentAttr = saved;
+  ScreenSetAttr(saved);
   if (page == 1 && ExitInfo.WantsChat) WriteWantsChat();
 
   // The door's window gives up or takes back the two rows; the cursor keeps
@@ -318,10 +316,9 @@ void ShowStatusPage(std::uint8_t page) {
 void RefreshStatusTime() {
   if (ExitInfo.StatusLinePage == 1) {
     if (ExitInfo.TimeRemaining == Status.TimeShown && ExitInfo.WantsChat == Status.WantsChatShown) return;
-    std::uint8_t saved = CurrentAttr;
-    CurrentAttr = StatusAttribute();
+    std::uint8_t saved = ScreenSetAttr(StatusAttribute());
     WriteAt(22, StatusRow2, Pad(Num(ExitInfo.TimeRemaining) + " mins ", 10));
-    CurrentAttr = saved;
+    ScreenSetAttr(saved);
     if (ExitInfo.WantsChat) WriteWantsChat();
     Status.TimeShown = ExitInfo.TimeRemaining;
     Status.WantsChatShown = ExitInfo.WantsChat;
@@ -329,11 +326,20 @@ void RefreshStatusTime() {
     std::uint32_t now = ClockTicks();
     if (now >= Status.ClockTick && now - Status.ClockTick <= TicksPerMinute) return;
     Status.ClockTick = now;
-    std::uint8_t saved = CurrentAttr;
-    CurrentAttr = StatusAttribute();
+    std::uint8_t saved = ScreenSetAttr(StatusAttribute());
     WriteAt(67, StatusRow1, ClockText());
-    CurrentAttr = saved;
+    ScreenSetAttr(saved);
   }
+}
+
+void SetHelpLines(const CountedString& line1, const CountedString& line2) {
+  Status.HelpLines[0] = line1;
+  Status.HelpLines[1] = line2;
+}
+
+void SetCreditLines(const CountedString& line1, const CountedString& line2) {
+  Status.CreditLines[0] = line1;
+  Status.CreditLines[1] = line2;
 }
 
 void ResetStatusLine() { Status = StatusLineState{}; }

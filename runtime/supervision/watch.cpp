@@ -85,7 +85,7 @@ std::uint16_t TakeTicks() {
 
 void CountTicks() {
   std::uint16_t passed = TakeTicks();
-  IdleTicks = static_cast<std::uint16_t>(IdleTicks + passed);
+  AddIdleTicks(passed);
   if (!TimeFrozen) Watch.MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed + Watch.HeldTicks);
   Watch.HeldTicks = 0;
 }

@@ -120,7 +120,7 @@ bool SplitPair(std::string_view args, std::string_view& first, std::string_view&
 void CodeAttribute(std::string_view args) {
   // A plain-ASCII caller's colours stay as they are, locally too.
   if (!AnsiMode && !AvatarMode) return;
-  CurrentAttr = LowByte(args);
+  ScreenSetAttr(LowByte(args));
   EmitAttribute();
 }
 void CodeBackground(std::string_view args) { SetBackground(LowByte(args)); }
@@ -520,7 +520,7 @@ CountedString ColourStep(char b) {
   if (Filter.PendingColour.Length() < MaxColour) return {};
   CountedString digits = Filter.PendingColour.Sub(1);
   Filter.PendingColour.Clear();
-  CurrentAttr = HexToByte(digits.View());
+  ScreenSetAttr(HexToByte(digits.View()));
   EmitAttribute();
   return {};
 }
@@ -616,14 +616,26 @@ bool CodeFilterWholeMacro(const std::uint8_t* bytes, CountedString& text) {
   return true;
 }
 
+bool SetEmbeddedCodes(bool on) {
+  bool previous = Filter.EmbeddedCodes;
+  Filter.EmbeddedCodes = on;
+  return previous;
+}
+
+bool SetMacroCodes(bool on) {
+  bool previous = Filter.MacroCodes;
+  Filter.MacroCodes = on;
+  return previous;
+}
+
 bool BeginUntrustedText() {
   bool previous = UntrustedText;
-  UntrustedText = true;
+  Filter.UntrustedText = true;
   return previous;
 }
 
 void EndUntrustedText(bool previous) {
-  UntrustedText = previous;
+  Filter.UntrustedText = previous;
   if (previous) return;
   // A macro begun in the untrusted text, or fed by it, is never completed by
   // what follows: not a command, a file or a hang-up, nor a colour or text

@@ -1,6 +1,7 @@
 // Embedded backquote colour/cursor codes and the Ctrl-F / Ctrl-K macros,
 // applied to every output byte. This module owns the filter state: the
-// switches below and the codes being collected.
+// switches below and the codes being collected. The switches are read here
+// and changed only through the operations below.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,11 @@
 
 extern bool& EmbeddedCodes;  // backquote codes interpreted (default on)
 extern bool& MacroCodes;     // control-character macros interpreted (default on)
+// Backquote codes / control-character macros on or off; each returns the
+// setting it replaces, for a form that draws with them off and puts them
+// back after it.
+bool SetEmbeddedCodes(bool on);
+bool SetMacroCodes(bool on);
 // While set (a node message from another node, a text from the caller's
 // record), the macros that run a program, show a file or hang up are not
 // acted on.

@@ -31,7 +31,7 @@ namespace {
 bool NoPort() { return CommPort == NoCommPort; }
 }  // namespace
 
-void SetCommPort(std::uint16_t port) { CommPort = port; }
+void SetCommPort(std::uint16_t port) { Fossil.CommPort = port; }
 
 void FossilOpen() {
   if (NoPort()) return;

@@ -77,8 +77,8 @@ void ScrollArea(bool up, int n, int top, int left, int bottom, int right) {
 // Fills rows x columns cells from the cursor, cut at column 80 and the last
 // usable row; the cursor stays.
 void FillArea(std::uint8_t attr, std::uint8_t ch, int rows, int columns) {
-  CurrentAttr = attr;
-  RemoteAttr = attr;
+  ScreenSetAttr(attr);
+  SetRemoteAttr(attr);
   int left = ScreenCursorColumn();
   int top = ScreenCursorRow();
   int right = left + columns - 1;
@@ -109,12 +109,12 @@ void ShiftRowRight() {
 using AvatarAction = void (*)(const std::uint8_t* seq);
 
 void AvSetAttr(const std::uint8_t* seq) {
-  CurrentAttr = seq[2] & 0x7F;
-  RemoteAttr = CurrentAttr;
+  ScreenSetAttr(seq[2] & 0x7F);
+  SetRemoteAttr(CurrentAttr);
 }
 void AvBlinkOn(const std::uint8_t*) {
-  CurrentAttr |= 0x80;
-  RemoteAttr = CurrentAttr;
+  ScreenSetAttr(CurrentAttr | 0x80);
+  SetRemoteAttr(CurrentAttr);
 }
 void AvUp(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX(), ScreenWhereY() - 1); }
 void AvDown(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX(), ScreenWhereY() + 1); }
@@ -122,7 +122,7 @@ void AvLeft(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX() - 1, ScreenWhereY
 void AvRight(const std::uint8_t*) { ScreenGotoXY(ScreenWhereX() + 1, ScreenWhereY()); }
 void AvClearEol(const std::uint8_t*) { ScreenClearEol(); }
 void AvGoto(const std::uint8_t* seq) { ScreenGotoXY(seq[3], seq[2]); }
-void AvInsertOn(const std::uint8_t*) { AvatarInsert = true; }
+void AvInsertOn(const std::uint8_t*) { SetAvatarInsert(true); }
 void AvScrollUp(const std::uint8_t* s) { ScrollArea(true, s[2], s[3], s[4], s[5], s[6]); }
 void AvScrollDown(const std::uint8_t* s) { ScrollArea(false, s[2], s[3], s[4], s[5], s[6]); }
 void AvClearArea(const std::uint8_t* s) { FillArea(s[2] & 0x7F, ' ', s[3], s[4]); }
@@ -186,16 +186,16 @@ void RepeatCharacter(std::uint8_t ch, int n) {
 // 0x16 command of the table.
 void ActOn(const std::uint8_t* seq) {
   if (seq[0] == 0x0C) {
-    CurrentAttr = 0x03;
-    RemoteAttr = 0x03;
+    ScreenSetAttr(0x03);
+    SetRemoteAttr(0x03);
     ScreenClearWindow();
-    AvatarInsert = false;
+    SetAvatarInsert(false);
   } else if (seq[0] == 0x19) {
     RepeatCharacter(seq[1], seq[2]);
   } else {
     const AvatarRow* row = FindAvatarRow(seq[1]);
     row->Action(seq);
-    if (!row->KeepsInsert) AvatarInsert = false;
+    if (!row->KeepsInsert) SetAvatarInsert(false);
   }
 }
 
@@ -291,9 +291,9 @@ void CsiGraphics() {
   };
   if (count == 0) apply(0);
   for (int i = 1; i <= count; ++i) apply(Interp.Params[i]);
-  CurrentAttr = attr;
+  ScreenSetAttr(attr);
   // The caller's terminal took the same sequence.
-  RemoteAttr = CurrentAttr;
+  SetRemoteAttr(CurrentAttr);
 }
 
 struct FinalRow {
@@ -481,5 +481,5 @@ void AnsiRenderText(const std::uint8_t* bytes, std::size_t count) {
 
 void ResetInterpreter() {
   Interp = InterpState{};
-  AvatarInsert = false;
+  SetAvatarInsert(false);
 }

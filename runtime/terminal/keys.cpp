@@ -133,18 +133,18 @@ bool AwaitRemoteByte(int waits, bool supervise) {
 }
 
 void RunHotkey(std::uint8_t code) {
-  HotkeysEnabled = false;
+  Keys.HotkeysEnabled = false;
   CountedString savedStopKeys = SetStopKeysAside();
   Hotkeys[code]();
   RestoreStopKeys(savedStopKeys);
-  HotkeysEnabled = true;
+  Keys.HotkeysEnabled = true;
 }
 
 void PollLocalKeyboard() {
   if (LocalKeys.Length() >= BufferLimit || !Local->KeyPressed()) return;
   std::uint8_t key = Local->ReadKey();
   if (key != 0) {
-    LocalKeys.Append(static_cast<char>(key));
+    Keys.LocalKeys.Append(static_cast<char>(key));
     return;
   }
   std::uint8_t code = Local->ReadKey();
@@ -152,7 +152,7 @@ void PollLocalKeyboard() {
   bool pageKeyOnly = functionKey && code != ScanF8 && code != ScanF9;
   if (!pageKeyOnly) {
     if (code < HotkeySlots && Hotkeys[code] != nullptr && HotkeysEnabled) RunHotkey(code);
-    else if (code != ScanF8 && code != ScanF9) AppendExtended(LocalKeys, code);
+    else if (code != ScanF8 && code != ScanF9) AppendExtended(Keys.LocalKeys, code);
   }
   // Pages 11-20 ask for a redraw even of the page on show.
   if (functionKey && !UserEditorOpen) TerminalCalls().ShowStatusPage(static_cast<std::uint8_t>(10 + code - ScanF1 + 1));
@@ -165,7 +165,7 @@ bool FollowingByteArrived() { return !LocalOnly && (FossilStatus() & FossilInput
 void DecodeRemoteNul() {
   for (int i = 0; i < NulFollowQueries; ++i) {
     if (FollowingByteArrived()) {
-      AppendExtended(RemoteKeys, ReceiveByte());
+      AppendExtended(Keys.RemoteKeys, ReceiveByte());
       return;
     }
   }
@@ -177,30 +177,30 @@ void DecodeRemoteNul() {
 // lead of the caller's extended key.
 void AppendUnmatched(std::uint8_t byte) {
   if (byte == 0) DecodeRemoteNul();
-  else RemoteKeys.Append(static_cast<char>(byte));
+  else Keys.RemoteKeys.Append(static_cast<char>(byte));
 }
 
 void DecodeRemoteEscape() {
   if (!AwaitRemoteByte(EscWaits, false)) {
-    RemoteKeys.Append(static_cast<char>(KeyEscape));
+    Keys.RemoteKeys.Append(static_cast<char>(KeyEscape));
     return;
   }
   std::uint8_t second = ReceiveByte();
   if (second != '[') {
-    RemoteKeys.Append(static_cast<char>(KeyEscape));
+    Keys.RemoteKeys.Append(static_cast<char>(KeyEscape));
     AppendUnmatched(second);
     return;
   }
   if (!AwaitRemoteByte(CsiWaits, true)) {
-    RemoteKeys.Append("\x1b[");
+    Keys.RemoteKeys.Append("\x1b[");
     return;
   }
   std::uint8_t third = ReceiveByte();
   int code = FindCode(RemoteCursorKeys, third);
   if (code >= 0) {
-    AppendExtended(RemoteKeys, static_cast<std::uint8_t>(code));
+    AppendExtended(Keys.RemoteKeys, static_cast<std::uint8_t>(code));
   } else {
-    RemoteKeys.Append("\x1b[");
+    Keys.RemoteKeys.Append("\x1b[");
     AppendUnmatched(third);
   }
 }
@@ -214,8 +214,8 @@ void PollRemoteLine() {
     DecodeRemoteEscape();
   } else {
     int code = FindCode(RemoteControlKeys, byte);
-    if (code >= 0) AppendExtended(RemoteKeys, static_cast<std::uint8_t>(code));
-    else RemoteKeys.Append(static_cast<char>(byte));
+    if (code >= 0) AppendExtended(Keys.RemoteKeys, static_cast<std::uint8_t>(code));
+    else Keys.RemoteKeys.Append(static_cast<char>(byte));
   }
 }
 
@@ -226,11 +226,11 @@ bool KeyWaiting() { return !LocalKeys.Empty() || !RemoteKeys.Empty(); }
 
 void CheckInactivity() {
   if (KeyWaiting()) {
-    IdleTicks = 0;
-    IdleTicksReported = 0;
+    Keys.IdleTicks = 0;
+    Keys.IdleTicksReported = 0;
   }
   if (static_cast<std::uint16_t>(IdleTicks - IdleTicksReported) <= MinuteOfTicks) return;
-  IdleTicksReported = IdleTicks;
+  Keys.IdleTicksReported = IdleTicks;
   if (Inactivity == nullptr) return;
   if (!Inactivity(static_cast<std::uint16_t>(IdleTicks / MinuteOfTicks))) return;
   TerminalCalls().WriteLogLine("Keyboard inactivity timeout. User disconnected.");
@@ -247,17 +247,17 @@ std::uint8_t TakeFirst(CountedString& buffer) {
 }
 
 std::uint8_t TakeLocal() {
-  LastKeyLocal = true;
-  return TakeFirst(LocalKeys);
+  Keys.LastKeyLocal = true;
+  return TakeFirst(Keys.LocalKeys);
 }
 
 std::uint8_t TakeRemote() {
   bool takingCode = RemotePairPending;
-  RemotePairPending = false;
-  std::uint8_t key = TakeFirst(RemoteKeys);
+  Keys.RemotePairPending = false;
+  std::uint8_t key = TakeFirst(Keys.RemoteKeys);
   // The code half of a pair is never itself a lead, even when it is 0x00.
-  if (!takingCode && key == 0 && !RemoteKeys.Empty()) RemotePairPending = true;
-  LastKeyLocal = false;
+  if (!takingCode && key == 0 && !RemoteKeys.Empty()) Keys.RemotePairPending = true;
+  Keys.LastKeyLocal = false;
   return key;
 }
 
@@ -316,7 +316,7 @@ bool PollKeys() {
 std::uint8_t GetKey() {
   if (!DoorActive) {
     if (!LocalKeys.Empty()) return TakeLocal();
-    LastKeyLocal = true;
+    Keys.LastKeyLocal = true;
     return Local->ReadKey();
   }
   while (!PollKeys()) {
@@ -342,7 +342,38 @@ std::uint8_t CursorRow() { return static_cast<std::uint8_t>(ScreenWhereY()); }
 
 void PushBackKey(std::uint8_t key, bool local) {
   char ch = static_cast<char>(key);
-  (local ? LocalKeys : RemoteKeys).Insert(0, std::string_view(&ch, 1));
+  (local ? Keys.LocalKeys : Keys.RemoteKeys).Insert(0, std::string_view(&ch, 1));
+}
+
+void QueueKeys(std::string_view keys, bool local) { (local ? Keys.LocalKeys : Keys.RemoteKeys).Append(keys); }
+
+CallerKeys SetCallerKeysAside() {
+  CallerKeys aside{Keys.RemoteKeys, Keys.RemotePairPending};
+  Keys.RemoteKeys.Clear();
+  Keys.RemotePairPending = false;
+  return aside;
+}
+
+void TakeBackCallerKeys(const CallerKeys& aside) {
+  CountedString keys = aside.Keys;
+  keys.Append(Keys.RemoteKeys.View());
+  Keys.RemoteKeys = keys;
+  Keys.RemotePairPending = aside.PairPending;
+}
+
+void SetHotkeysEnabled(bool enabled) { Keys.HotkeysEnabled = enabled; }
+
+bool SetUserEditorOpen(bool open) {
+  bool previous = Keys.UserEditorOpen;
+  Keys.UserEditorOpen = open;
+  return previous;
+}
+
+void AddIdleTicks(std::uint16_t ticks) { Keys.IdleTicks = static_cast<std::uint16_t>(Keys.IdleTicks + ticks); }
+
+void SetIdleTicks(std::uint16_t idle, std::uint16_t reported) {
+  Keys.IdleTicks = idle;
+  Keys.IdleTicksReported = reported;
 }
 
 // The console and the line look at their kernels at most once per step of

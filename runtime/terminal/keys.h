@@ -1,10 +1,12 @@
 // Key input from both sides: the sysop's keyboard and the caller's line merged
 // into one stream in PC key form. This module owns the key buffers, the idle
-// counters and the hotkey table.
+// counters and the hotkey table; they are read here and changed only by the
+// key poll and the operations below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/base/countedstring.h"
 
@@ -51,6 +53,27 @@ std::uint8_t CursorColumn();
 std::uint8_t CursorRow();
 // Puts a key back at the front of the buffer it came from (stop keys).
 void PushBackKey(std::uint8_t key, bool local);
+// Keys appended to the buffer of their side (local: the sysop's), as if the
+// poll had read them there.
+void QueueKeys(std::string_view keys, bool local);
+// The caller's keys set aside while a form for the sysop alone is open, so
+// that keys the caller typed before it wait for the door, not for the form:
+// SetCallerKeysAside empties the caller's buffer; TakeBackCallerKeys puts the
+// keys in front of those that arrived meanwhile, with the pair still to take.
+struct CallerKeys {
+  CountedString Keys;
+  bool PairPending;
+};
+CallerKeys SetCallerKeysAside();
+void TakeBackCallerKeys(const CallerKeys& aside);
+// Whether the poll runs hotkey handlers (off while one runs and on the way out).
+void SetHotkeysEnabled(bool enabled);
+// Marks the sysop user editor open or closed; returns what it replaces.
+bool SetUserEditorOpen(bool open);
+// Ticks without a key, as the watch counts them; SetIdleTicks puts both
+// counters at once (0 and 0: as after a key).
+void AddIdleTicks(std::uint16_t ticks);
+void SetIdleTicks(std::uint16_t idle, std::uint16_t reported);
 // How many bytes of output may share one stop-key poll: 1 while keys
 // come from a test's own source or the in-memory line, which may have one at
 // any poll; more for the sysop's console and a real line, where a poll that

@@ -590,33 +590,46 @@ void SetTerminalModes(bool ansi, bool avatar) {
   Output.AvatarMode = avatar;
 }
 
+void SetLocalOnly(bool on) { Output.LocalOnly = on; }
+
+void SetRemoteAttr(std::uint8_t attr) { Output.RemoteAttr = attr; }
+
+void SetAvatarInsert(bool on) { Output.AvatarInsert = on; }
+
+TerminalState SaveTerminal() { return {Output.LocalOnly, Output.AvatarInsert}; }
+
+void RestoreTerminal(const TerminalState& saved) {
+  Output.LocalOnly = saved.LocalOnly;
+  Output.AvatarInsert = saved.AvatarInsert;
+}
+
 // ------------------------------------------------------------- screen operations
 
 void SetForeground(std::uint8_t colour) {
   if (colour > 15) colour = static_cast<std::uint8_t>((colour & 0x0F) | 0x80);
-  CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x70) | colour);
+  ScreenSetAttr(static_cast<std::uint8_t>((CurrentAttr & 0x70) | colour));
   if (EmissionOn()) EmitAttribute();
 }
 
 void SetBackground(std::uint8_t colour) {
-  CurrentAttr = static_cast<std::uint8_t>((CurrentAttr & 0x8F) | ((colour & 7) << 4));
+  ScreenSetAttr(static_cast<std::uint8_t>((CurrentAttr & 0x8F) | ((colour & 7) << 4)));
   if (EmissionOn()) EmitAttribute();
 }
 
 void SetLowIntensity() {
-  CurrentAttr = static_cast<std::uint8_t>(CurrentAttr & ~0x08);
+  ScreenSetAttr(static_cast<std::uint8_t>(CurrentAttr & ~0x08));
   if (EmissionOn()) EmitAttribute();
 }
 
 void SetHighIntensity() {
-  CurrentAttr = static_cast<std::uint8_t>(CurrentAttr | 0x08);
+  ScreenSetAttr(static_cast<std::uint8_t>(CurrentAttr | 0x08));
   if (EmissionOn()) EmitAttribute();
 }
 
 void EmitAttribute() {
   if (RemoteAttr == CurrentAttr) return;
   if (AvatarMode) {
-    AvatarInsert = false;
+    Output.AvatarInsert = false;
     if ((RemoteAttr & 0x7F) == (CurrentAttr & 0x7F) && (CurrentAttr & 0x80) != 0) {
       Send("\x16\x02");
     } else {
@@ -629,7 +642,7 @@ void EmitAttribute() {
   } else {
     return;
   }
-  RemoteAttr = CurrentAttr;
+  Output.RemoteAttr = CurrentAttr;
 }
 
 void MoveCursor(std::uint8_t column, std::uint8_t row) {
@@ -652,7 +665,7 @@ void MoveCursor(std::uint8_t column, std::uint8_t row) {
   if (ScreenWrapPending()) fromColumn = fromRow = 0;
   if (fromColumn == c && fromRow == r) return;
   if (AvatarMode) {
-    AvatarInsert = false;
+    Output.AvatarInsert = false;
     Send(AvatarMove(fromColumn, fromRow, c, r));
     ScreenGotoXY(c, r);
   } else if (AnsiMode) {
@@ -673,13 +686,13 @@ void ClearScreen() {
   // Both sides print a colon and take it back: the caller's terminal then
   // surely has a character behind it before the clear.
   Write(":\b \b");
-  CurrentAttr = 0x03;
-  RemoteAttr = 0x03;
+  ScreenSetAttr(0x03);
+  Output.RemoteAttr = 0x03;
   ScreenClearWindow();
   if (AnsiMode && !AvatarMode) {
     Send("\x1b[0;36m\x1b[2J\x1b[H");
   } else {
-    AvatarInsert = false;
+    Output.AvatarInsert = false;
     Send("\x16\x01\x03\x0C");
   }
   // Showing a node message polls keys and waits for the line.
@@ -692,7 +705,7 @@ void ClearToEol() {
   ScreenClearEol();
   if (!DoorActive || LocalOnly) return;
   if (AvatarMode) {
-    AvatarInsert = false;
+    Output.AvatarInsert = false;
     Send("\x16\x07");
   } else if (AnsiMode) {
     Send("\x1b[K");

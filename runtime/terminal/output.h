@@ -34,12 +34,7 @@ bool DoorOutputInstalled();
 // Back to the start state: the console streams, nothing buffered, and the
 // terminal state as before door start-up (RemoteAttr 7, every flag clear).
 void ResetOutput();
-// The terminal state that door start-up sets: the door active, the caller
-// at the local keyboard (nothing is sent) or on the line, and what the
-// caller's terminal understands (AVATAR wins over ANSI).
-void SetDoorActive(bool active);
-void SetLocalLogin(bool local);
-void SetTerminalModes(bool ansi, bool avatar);
+// The terminal state's operations are declared with it (termstate.h).
 
 void SetForeground(std::uint8_t colour);
 void SetBackground(std::uint8_t colour);

@@ -74,8 +74,8 @@ ScreenSave* SaveWindow(std::uint8_t left, std::uint8_t top, std::uint8_t width, 
 void RestoreWindow(ScreenSave* save) {
   if (save == nullptr) return;
   ScreenGotoXY(save->CursorColumn, save->CursorRow);
-  CurrentAttr = save->RemoteAttr;
-  RemoteAttr = save->RemoteAttr;
+  ScreenSetAttr(save->RemoteAttr);
+  SetRemoteAttr(save->RemoteAttr);
   const std::uint8_t* cell = Cells(save);
   for (int j = 0; j < save->Height; ++j) {
     for (int i = 0; i < save->Width; ++i, cell += 2) {

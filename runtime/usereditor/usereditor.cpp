@@ -725,20 +725,16 @@ void DrawUserSaveImage() { Draw(SaveImage(), 25, 9); }
 void InstallUserEditorHotkey() { SetHotkey(ScanAltE, UserEditorHotkey); }
 
 void UserEditor() {
-  bool oldLocalOnly = LocalOnly, oldOpen = UserEditorOpen, oldCodes = EmbeddedCodes;
-  bool oldInsert = AvatarInsert;
-  LocalOnly = true;
-  UserEditorOpen = true;
-  EmbeddedCodes = false;
+  TerminalState terminal = SaveTerminal();
+  SetLocalOnly(true);
+  bool oldOpen = SetUserEditorOpen(true);
+  bool oldCodes = SetEmbeddedCodes(false);
   // Macro codes in what is drawn here must not run programs, show files or hang up.
   bool oldUntrusted = BeginUntrustedText();
   // The form draws locally only; the caller's terminal keeps its insert mode.
-  AvatarInsert = false;
+  SetAvatarInsert(false);
   // Keys the caller typed before the form opened wait for the door, not for the form.
-  CountedString callerKeys = RemoteKeys;
-  bool callerPair = RemotePairPending;
-  RemoteKeys.Clear();
-  RemotePairPending = false;
+  CallerKeys callerKeys = SetCallerKeysAside();
 
   HotkeyHandler up = SetHotkey(ScanUp, nullptr), down = SetHotkey(ScanDown, nullptr);
   auto userCopy = std::make_unique<std::uint8_t[]>(UserRecordSize);
@@ -765,7 +761,7 @@ void UserEditor() {
   if (!changed)
     changed = std::memcmp(userCopy.get(), &ExitInfo.User, UserRecordSize) != 0 ||
               std::memcmp(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra) != 0;
-  UserEditorOpen = oldOpen;
+  SetUserEditorOpen(oldOpen);
   SetHotkey(ScanUp, up);
   SetHotkey(ScanDown, down);
   if (changed && !AskSave()) {
@@ -778,14 +774,11 @@ void UserEditor() {
   if (ExitInfo.User.Security != oldSecurity) ApplySecurityLevel(ExitInfo.User.Security);
   SetTerminalModesFromRecord();
   CountTicks();  // the ticks up to here passed while the form was open
-  LocalOnly = oldLocalOnly;
-  EmbeddedCodes = oldCodes;
+  RestoreTerminal(terminal);
+  SetEmbeddedCodes(oldCodes);
   FreezeTime(oldFrozen);
   EndUntrustedText(oldUntrusted);
-  AvatarInsert = oldInsert;
-  callerKeys.Append(RemoteKeys.View());
-  RemoteKeys = callerKeys;
-  RemotePairPending = callerPair;
+  TakeBackCallerKeys(callerKeys);
   if (ExitInfo.StatusLinePage == 1) ShowStatusPage(11);
 }
 
