@@ -53,8 +53,8 @@ int main() {
   // A remote caller on the in-memory line: every poll asks the line too.
   LineOpenTestDouble();
   SetCommPort(0);
-  DoorActive = true;
-  LocalLogin = false;
+  SetDoorActive(true);
+  SetLocalLogin(false);
   ExitInfo.TimeRemaining = 1000;
   InstallLocalKeySource(&DueKeyboard);
 

@@ -114,8 +114,8 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   setenv("KESTRA_CONSOLE", "none", 0);
   ReloadHostSettings();
-  LocalLogin = false;
-  LocalOnly = false;
+  SetLocalLogin(false);
+  SetLocalOnly(false);
   const std::string text = Text();
   double mib = static_cast<double>(Total) / (1 << 20);
   // Best of three runs each, so a cold start counts for neither side.

@@ -90,9 +90,9 @@ int main() {
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);
-  DoorActive = true;
-  LocalLogin = false;
-  AnsiMode = true;
+  SetDoorActive(true);
+  SetLocalLogin(false);
+  SetTerminalModes(true, AvatarMode);
   FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.StatusLinePage = 10;

@@ -33,8 +33,8 @@ int main() {
   ExitInfo.User.Location.Set("Springfield");
   ExitInfo.TimeRemaining = 60000;
   SetConfigByte(ConfigOffset::StatusBack, 7);
-  LocalLogin = true;  // no line to ask: the figure is the watch's own cost
-  DoorActive = true;
+  SetLocalLogin(true);  // no line to ask: the figure is the watch's own cost
+  SetDoorActive(true);
   SetSystemDir("/nonexistent/");
 
   ShowStatusPage(11);

@@ -37,7 +37,7 @@ ScreenState Screen;
 
 }  // namespace
 
-std::uint8_t& CurrentAttr = Screen.CurrentAttr;
+const std::uint8_t& CurrentAttr = Screen.CurrentAttr;
 std::uint32_t& ScreenGeneration = Screen.ScreenGeneration;
 
 namespace {

@@ -21,7 +21,7 @@ constexpr int ScreenBytes = ScreenColumns * ScreenRows * 2;
 std::uint8_t (&ScreenCells())[ScreenBytes];
 // The local console's current text attribute; every character written locally takes it.
 // Read here, changed through ScreenSetAttr.
-extern std::uint8_t& CurrentAttr;
+extern const std::uint8_t& CurrentAttr;
 // CurrentAttr becomes attr; returns the attribute it replaces, for a write
 // in another attribute that puts the old one back after it.
 std::uint8_t ScreenSetAttr(std::uint8_t attr);

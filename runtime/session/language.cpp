@@ -35,7 +35,7 @@ LanguageState Language;
 
 }  // namespace
 
-std::uint8_t (&LanguageRecord)[LanguageRecordSize] = Language.LanguageRecord;
+const std::uint8_t (&LanguageRecord)[LanguageRecordSize] = Language.LanguageRecord;
 
 namespace {
 

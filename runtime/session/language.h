@@ -8,7 +8,7 @@
 #include "runtime/base/countedstring.h"
 
 constexpr std::size_t LanguageRecordSize = 466;
-extern std::uint8_t (&LanguageRecord)[LanguageRecordSize];
+extern const std::uint8_t (&LanguageRecord)[LanguageRecordSize];
 // The number of texts of the open .RAL file, 0 while none is open.
 std::uint16_t LanguageTextCount();
 

@@ -36,8 +36,8 @@ StatusLineState Status;
 
 }  // namespace
 
-CountedString (&HelpLines)[2] = Status.HelpLines;
-CountedString (&CreditLines)[2] = Status.CreditLines;
+const CountedString (&HelpLines)[2] = Status.HelpLines;
+const CountedString (&CreditLines)[2] = Status.CreditLines;
 
 namespace {
 

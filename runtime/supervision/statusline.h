@@ -8,8 +8,8 @@
 
 #include "runtime/base/countedstring.h"
 
-extern CountedString (&HelpLines)[2];
-extern CountedString (&CreditLines)[2];
+extern const CountedString (&HelpLines)[2];
+extern const CountedString (&CreditLines)[2];
 // The texts of pages 9 and 6 that the door program puts in place at
 // start-up: the help lines in place of the default ones, the credit lines
 // (empty until then).

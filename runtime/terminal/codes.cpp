@@ -61,9 +61,9 @@ FilterState Filter;
 
 }  // namespace
 
-bool& EmbeddedCodes = Filter.EmbeddedCodes;
-bool& MacroCodes = Filter.MacroCodes;
-bool& UntrustedText = Filter.UntrustedText;
+const bool& EmbeddedCodes = Filter.EmbeddedCodes;
+const bool& MacroCodes = Filter.MacroCodes;
+const bool& UntrustedText = Filter.UntrustedText;
 
 namespace {
 

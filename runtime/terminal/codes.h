@@ -9,8 +9,8 @@
 
 #include "runtime/base/countedstring.h"
 
-extern bool& EmbeddedCodes;  // backquote codes interpreted (default on)
-extern bool& MacroCodes;     // control-character macros interpreted (default on)
+extern const bool& EmbeddedCodes;  // backquote codes interpreted (default on)
+extern const bool& MacroCodes;     // control-character macros interpreted (default on)
 // Backquote codes / control-character macros on or off; each returns the
 // setting it replaces, for a form that draws with them off and puts them
 // back after it.
@@ -19,7 +19,7 @@ bool SetMacroCodes(bool on);
 // While set (a node message from another node, a text from the caller's
 // record), the macros that run a program, show a file or hang up are not
 // acted on.
-extern bool& UntrustedText;
+extern const bool& UntrustedText;
 // Brackets such a text: the begin returns the state to give to the end. The
 // end of an untrusted section drops every macro code still being collected
 // (a command, a file, a hang-up, a colour), so that the trusted text after it

@@ -25,7 +25,7 @@ FossilState Fossil;
 
 }  // namespace
 
-std::uint16_t& CommPort = Fossil.CommPort;
+const std::uint16_t& CommPort = Fossil.CommPort;
 
 namespace {
 bool NoPort() { return CommPort == NoCommPort; }

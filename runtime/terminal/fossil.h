@@ -11,7 +11,7 @@ constexpr std::uint16_t FossilCarrier = 0x0080;
 constexpr std::uint16_t FossilInputWaiting = 0x0100;
 constexpr std::uint16_t FossilAllSent = 0x4000;
 
-extern std::uint16_t& CommPort;
+extern const std::uint16_t& CommPort;
 
 void SetCommPort(std::uint16_t port);
 // Back to the start state: no port.

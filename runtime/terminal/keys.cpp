@@ -44,14 +44,14 @@ KeyState Keys;
 
 }  // namespace
 
-CountedString& LocalKeys = Keys.LocalKeys;
-CountedString& RemoteKeys = Keys.RemoteKeys;
-bool& RemotePairPending = Keys.RemotePairPending;
-bool& LastKeyLocal = Keys.LastKeyLocal;
-bool& HotkeysEnabled = Keys.HotkeysEnabled;
-std::uint16_t& IdleTicks = Keys.IdleTicks;
-std::uint16_t& IdleTicksReported = Keys.IdleTicksReported;
-bool& UserEditorOpen = Keys.UserEditorOpen;
+const CountedString& LocalKeys = Keys.LocalKeys;
+const CountedString& RemoteKeys = Keys.RemoteKeys;
+const bool& RemotePairPending = Keys.RemotePairPending;
+const bool& LastKeyLocal = Keys.LastKeyLocal;
+const bool& HotkeysEnabled = Keys.HotkeysEnabled;
+const std::uint16_t& IdleTicks = Keys.IdleTicks;
+const std::uint16_t& IdleTicksReported = Keys.IdleTicksReported;
+const bool& UserEditorOpen = Keys.UserEditorOpen;
 const HotkeyHandler (&HotkeyTable)[HotkeySlots] = Hotkeys;
 const InactivityProc& InactivityHandler = Inactivity;
 

@@ -10,14 +10,14 @@
 
 #include "runtime/base/countedstring.h"
 
-extern CountedString& LocalKeys;
-extern CountedString& RemoteKeys;
-extern bool& RemotePairPending;
-extern bool& LastKeyLocal;
-extern bool& HotkeysEnabled;
-extern std::uint16_t& IdleTicks;
-extern std::uint16_t& IdleTicksReported;
-extern bool& UserEditorOpen;  // set while the sysop user editor runs
+extern const CountedString& LocalKeys;
+extern const CountedString& RemoteKeys;
+extern const bool& RemotePairPending;
+extern const bool& LastKeyLocal;
+extern const bool& HotkeysEnabled;
+extern const std::uint16_t& IdleTicks;
+extern const std::uint16_t& IdleTicksReported;
+extern const bool& UserEditorOpen;  // set while the sysop user editor runs
 
 // The inactivity handler: called with whole idle minutes, returns true to
 // disconnect the caller; empty, idle minutes do nothing. Door start-up

@@ -77,13 +77,13 @@ OutputState Output;
 
 }  // namespace
 
-bool& DoorActive = Output.DoorActive;
-bool& LocalLogin = Output.LocalLogin;
-bool& LocalOnly = Output.LocalOnly;
-bool& AnsiMode = Output.AnsiMode;
-bool& AvatarMode = Output.AvatarMode;
-std::uint8_t& RemoteAttr = Output.RemoteAttr;
-bool& AvatarInsert = Output.AvatarInsert;
+const bool& DoorActive = Output.DoorActive;
+const bool& LocalLogin = Output.LocalLogin;
+const bool& LocalOnly = Output.LocalOnly;
+const bool& AnsiMode = Output.AnsiMode;
+const bool& AvatarMode = Output.AvatarMode;
+const std::uint8_t& RemoteAttr = Output.RemoteAttr;
+const bool& AvatarInsert = Output.AvatarInsert;
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-extern bool& DoorActive;          // door start-up has run
-extern bool& LocalLogin;          // caller at the local keyboard (BaudRate 0): nothing is sent
-extern bool& LocalOnly;           // output for the sysop only (user editor)
-extern bool& AnsiMode;            // caller's terminal understands ANSI
-extern bool& AvatarMode;          // caller's terminal understands AVATAR (wins over ANSI)
-extern std::uint8_t& RemoteAttr;  // attribute the caller's terminal is believed to be in
-extern bool& AvatarInsert;        // AVATAR insert mode
+extern const bool& DoorActive;          // door start-up has run
+extern const bool& LocalLogin;          // caller at the local keyboard (BaudRate 0): nothing is sent
+extern const bool& LocalOnly;           // output for the sysop only (user editor)
+extern const bool& AnsiMode;            // caller's terminal understands ANSI
+extern const bool& AvatarMode;          // caller's terminal understands AVATAR (wins over ANSI)
+extern const std::uint8_t& RemoteAttr;  // attribute the caller's terminal is believed to be in
+extern const bool& AvatarInsert;        // AVATAR insert mode
 // CurrentAttr lives with the local screen (runtime/host/screen.h).
 
 // The terminal state that door start-up sets: the door active, the caller

@@ -16,7 +16,7 @@
 namespace {
 
 void WriteText(int column, int row, std::uint8_t attr, const char* text) {
-  CurrentAttr = attr;
+  ScreenSetAttr(attr);
   ScreenGotoXY(column, row);
   ScreenWrite(text);
 }

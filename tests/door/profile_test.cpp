@@ -94,8 +94,8 @@ class Door : public ::testing::Test {
     ResetMenu();
     PrepareMenu();
     // The caller's terminal after a clear screen, as the door leaves it at start-up.
-    CurrentAttr = 0x03;
-    RemoteAttr = 0x03;
+    ScreenSetAttr(0x03);
+    SetRemoteAttr(0x03);
     Sent();
   }
   void TearDown() override {
@@ -238,7 +238,8 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
     ExitInfo.User.Location.Set(c.Location);
     ExitInfo.User.BirthDate.Set(c.BirthDate);
     ScreenReset();
-    CurrentAttr = RemoteAttr = 0x03;
+    ScreenSetAttr(0x03);
+    SetRemoteAttr(0x03);
     DrawAnswers();
     EXPECT_EQ(Printable(Sent()), Printable(c.Sent));
     // The trusted text after the answers holds the bar and the X.

@@ -77,7 +77,8 @@ void EditOnce(bool plain, int column, const std::string& start, bool insert, boo
   ResetInterpreter();
   ResetCodeFilter();
   ScreenSetWindow(1, 1, 80, 25);
-  CurrentAttr = RemoteAttr = 7;
+  ScreenSetAttr(7);
+  SetRemoteAttr(7);
   LineTakeSent();
   if (!plain) {
     SetForeground(14);
@@ -86,7 +87,7 @@ void EditOnce(bool plain, int column, const std::string& start, bool insert, boo
   MoveCursor(static_cast<std::uint8_t>(column), 5);
   SetEditInsertMode(insert);
   SetEditClearFirst(clearFirst);
-  LocalKeys = keys + "\r";
+  QueueKeys(keys + "\r", true);
   CountedString text(start);
   EditLine(text, 18, CharRange(32, 126), CharsOf({13}), '.');
   std::string sent = LineTakeSent();
@@ -118,11 +119,10 @@ int main(int argc, char** argv) {
 
   // The caller's terminal kind; the status line hidden, so the whole screen
   // is the caller's.
-  DoorActive = true;
-  LocalLogin = false;
-  LocalOnly = false;
-  AnsiMode = mode == "ansi";
-  AvatarMode = mode == "avatar";
+  SetDoorActive(true);
+  SetLocalLogin(false);
+  SetLocalOnly(false);
+  SetTerminalModes(mode == "ansi", mode == "avatar");
   FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;

@@ -50,14 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);
-  DoorActive = true;
+  SetDoorActive(true);
   FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   // Macros wait for keys, show files and run programs: not the target here.
-  MacroCodes = false;
-  AnsiMode = (mode & 1) != 0;
-  AvatarMode = (mode & 2) != 0;
-  EmbeddedCodes = (mode & 4) != 0;
+  SetMacroCodes(false);
+  SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
+  SetEmbeddedCodes((mode & 4) != 0);
   ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
   InstallDoorOutput();

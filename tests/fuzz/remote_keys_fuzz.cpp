@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetUpOnce();
   fuzz::ResetRuntimeForInput();
   SetCommPort(0);
-  DoorActive = true;
+  SetDoorActive(true);
   FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   std::string got, want;

@@ -492,7 +492,7 @@ class ConsolePty : public ::testing::Test {
 };
 
 TEST_F(ConsolePty, FirstRefreshTakesTheTerminalAndDrawsEverything) {
-  CurrentAttr = 0x1E;
+  ScreenSetAttr(0x1E);
   ScreenGotoXY(3, 2);
   ScreenWrite("Hi");
   ConsoleRefresh();

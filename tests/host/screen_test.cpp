@@ -111,7 +111,7 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
       std::memcpy(ScreenCells(), before, ScreenBytes);
       ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
       ScreenGotoXY(p.Column, p.Row);
-      CurrentAttr = static_cast<std::uint8_t>(0x10 + round % 7);
+      ScreenSetAttr(static_cast<std::uint8_t>(0x10 + round % 7));
       if (pass == 0) {
         for (char c : shown) ScreenWriteChar(static_cast<std::uint8_t>(c));
         std::memcpy(byByte, ScreenCells(), ScreenBytes);
@@ -147,7 +147,7 @@ TEST(Screen, ClearingToTheEndOfTheRowBlanksOnlyThoseCells) {
       std::memcpy(ScreenCells(), before, ScreenBytes);
       ScreenSetWindow(1, 2, right, 25);
       ScreenGotoXY(column, 24);
-      CurrentAttr = 0x1E;
+      ScreenSetAttr(0x1E);
       ScreenClearEol();
       std::uint8_t* expected = before + 24 * 160;  // screen row 25
       for (int c = column - 1; c < right; ++c) {
@@ -194,7 +194,7 @@ TEST(Screen, ScrollingMovesTheWindowsCellsOnly) {
       std::uint8_t before[ScreenBytes];
       std::memcpy(before, ScreenCells(), ScreenBytes);
       ScreenSetWindow(c.Left, c.Top, c.Right, c.Bottom);
-      CurrentAttr = 0x4E;
+      ScreenSetAttr(0x4E);
       const int height = c.Bottom - c.Top + 1;
       // The first window row that moves (zero-based, absolute).
       int from = c.Top - 1;
@@ -262,7 +262,7 @@ TEST(Screen, ScrolledRowsReadInOrderWhateverCameBetween) {
       const bool narrow = random() % 4 == 0;
       const int left = narrow ? 3 : 1, right = narrow ? 70 : ScreenColumns;
       ScreenSetWindow(left, top, right, bottom);
-      CurrentAttr = static_cast<std::uint8_t>(0x30 + step % 9);
+      ScreenSetAttr(static_cast<std::uint8_t>(0x30 + step % 9));
       const int row = static_cast<int>(random() % (bottom - top + 1));  // within the window
       switch (random() % 4) {
         case 0:

@@ -130,16 +130,16 @@ int main(int argc, char** argv) {
 
   // A caller with ANSI on the line; the status line hidden, so the whole
   // screen is the caller's.
-  DoorActive = true;
-  LocalLogin = false;
-  LocalOnly = false;
-  AnsiMode = true;
-  AvatarMode = false;
+  SetDoorActive(true);
+  SetLocalLogin(false);
+  SetLocalOnly(false);
+  SetTerminalModes(true, false);
   FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
-  CurrentAttr = RemoteAttr = 7;
+  ScreenSetAttr(7);
+  SetRemoteAttr(7);
   InstallDoorOutput();
 
   DrawScreen();

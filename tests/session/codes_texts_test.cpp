@@ -24,9 +24,9 @@ void Node3() { SetNodeNumber(3); }
 
 void DateFormat4() { ExitInfo.User.DateFormat = 4; }
 
-void CodesOff() { EmbeddedCodes = false; }
+void CodesOff() { SetEmbeddedCodes(false); }
 
-void MacrosOff() { MacroCodes = false; }
+void MacrosOff() { SetMacroCodes(false); }
 
 void ForwardSet() { ExitInfo.User.ForwardTo.Set("Sysop"); }
 
@@ -169,7 +169,8 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
     ScreenReset();
     ResetInterpreter();
     ResetCodeFilter();
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
     SetTerm(c.Terminal);
     c.Setup();
     ExpectCase(c, Sent(c.Input));
@@ -179,7 +180,8 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
     ExitInfo.User.Uploads = 4;
     ExitInfo.User.UploadK = 0;
     ExitInfo.User.DownloadK = 0;
-    EmbeddedCodes = MacroCodes = true;
+    SetEmbeddedCodes(true);
+    SetMacroCodes(true);
   }
 }
 
@@ -194,7 +196,8 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
       ScreenReset();
       ResetInterpreter();
       ResetCodeFilter();
-      CurrentAttr = RemoteAttr = 7;
+      ScreenSetAttr(7);
+      SetRemoteAttr(7);
       SetTerm(c.Terminal);
       c.Setup();
       LineTakeSent();
@@ -211,7 +214,8 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
       ExitInfo.User.Uploads = 4;
       ExitInfo.User.UploadK = 0;
       ExitInfo.User.DownloadK = 0;
-      EmbeddedCodes = MacroCodes = true;
+      SetEmbeddedCodes(true);
+      SetMacroCodes(true);
     }
   }
 }
@@ -235,12 +239,12 @@ TEST_F(CodeFilterTest, UntrustedTextNeverRunsShowsOrHangsUp) {
   WriteFile(file, "SHOWN");
   SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   SetTerm(Term::Ansi);
-  UntrustedText = true;
+  bool trusted = BeginUntrustedText();
   std::string marker = dir.Path + "/ran";
   EXPECT_EQ(Sent("a\x0b!" + file + "|b\x18touch " + marker + "|c\x0bXd`F14:"), "abcd\x1b[1;33m");
   EXPECT_TRUE(CarrierPresent());
   EXPECT_FALSE(std::filesystem::exists(marker));
-  UntrustedText = false;
+  EndUntrustedText(trusted);
   // The same file code from trusted text shows the file.
   EXPECT_EQ(Sent("\x0b!" + file + "|"), "SHOWN");
 }
@@ -287,7 +291,8 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
     SCOPED_TRACE(c.Name);
     ResetCodeFilter();
     ResetInterpreter();
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
     LineTakeSent();
     Write(c.Before);
     bool previous = BeginUntrustedText();
@@ -331,7 +336,7 @@ TEST_F(CodeFilterTest, RandomBytesNeverCrashOrHang) {
     return (seed >> 16) & 0x7FFF;
   };
   // Untrusted: no hang-up, no file shows, no commands in the noise.
-  UntrustedText = true;
+  BeginUntrustedText();
   for (int round = 0; round < 40; ++round) {
     SetTerm(static_cast<Term>(round % 3));
     std::string text;

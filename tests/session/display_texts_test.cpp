@@ -142,7 +142,8 @@ TEST_F(DisplayTest, PagesPauseAfterScreenLengthLessOneLines) {
     ScreenReset();
     ResetKeys();
     InstallLocalKeySource(&QuietKeyboard);
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
     LineFeedReceived(c.Keys);
     std::uint8_t result = 99;
     std::string sent = Show("PAGES", "", 1, result);
@@ -189,7 +190,8 @@ TEST_F(DisplayTest, FilesLargerThanAReadBlockShowWholeAndPauseAsBefore) {
     ScreenReset();
     ResetKeys();
     InstallLocalKeySource(&QuietKeyboard);
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
     LineFeedReceived(keys);
     std::string expected = "\x1b[1;33m";
     int line = 1;
@@ -241,7 +243,7 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
     return static_cast<char>((seed >> 16) & 0xFF);
   };
   // Untrusted: the noise can hold a hang-up code.
-  UntrustedText = true;
+  BeginUntrustedText();
   ExitInfo.User.ScreenLength = 4;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);

@@ -38,7 +38,7 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
         SetConfigField(ConfigOffset::LogFileName, "IDLE.LOG", 60);
         SetExitProc(ReportCarrier);
         SetInactivityHandler(Disconnect);
-        IdleTicks = 1093;
+        SetIdleTicks(1093, IdleTicksReported);
         PollKeys();
         std::fprintf(stderr, "still running\n");
         std::exit(3);

@@ -54,17 +54,17 @@ int main(int argc, char** argv) {
   FossilOpen();
 
   // The status line hidden, so the whole screen is the caller's.
-  DoorActive = true;
-  LocalLogin = false;
-  LocalOnly = false;
-  AnsiMode = terminal == "ansi" || terminal == "avatar";
-  AvatarMode = terminal == "avatar";
+  SetDoorActive(true);
+  SetLocalLogin(false);
+  SetLocalOnly(false);
+  SetTerminalModes(terminal == "ansi" || terminal == "avatar", terminal == "avatar");
   FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   ExitInfo.User.ScreenLength = 25;
   ScreenSetWindow(1, 1, 80, 25);
-  CurrentAttr = RemoteAttr = 7;
+  ScreenSetAttr(7);
+  SetRemoteAttr(7);
   InstallDoorOutput();
 
   std::uint8_t result = ShowFile(CountedString(argv[2]), CountedString(), 0);

@@ -20,8 +20,7 @@ namespace {
 
 TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
   FreezeTime(false);
-  IdleTicks = 500;
-  IdleTicksReported = 2;
+  SetIdleTicks(500, 2);
   RunExternal("*C");
   EXPECT_EQ(ReadText(Dir / "pwd"), std::filesystem::canonical(Dir.Path).string() + "\n");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));

@@ -182,7 +182,7 @@ TEST_F(Hotkeys, SecurityPromptRowsInTheStatusColours) {
   EXPECT_EQ(Script.PromptRows[0], Padded("Enter new security: 100_"));
   EXPECT_EQ(ExitInfo.StatusLinePage, 3);
   EXPECT_EQ(Row(23).substr(0, 9), "UpLoads: ");
-  UserEditorOpen = true;
+  SetUserEditorOpen(true);
   Type("");
   HotkeySecurity();  // does nothing while the user editor is open
   HotkeyPagingOptions();
@@ -217,7 +217,7 @@ TEST_F(Hotkeys, SysopNextTogglesTheMark) {
   HotkeySysopNext();
   EXPECT_EQ(ExitInfo.SysopNext, 0);
   EXPECT_EQ(Row(24).substr(38, 4), "    ");
-  UserEditorOpen = true;
+  SetUserEditorOpen(true);
   ScreenPutCell(38, 24, 'x', 0x07);
   HotkeySysopNext();
   EXPECT_EQ(ExitInfo.SysopNext, 1);

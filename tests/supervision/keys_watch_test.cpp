@@ -47,7 +47,7 @@ TEST_F(Keys, LocalExtendedKeysAreRoutedToPagesHotkeysOrTheProgram) {
     ClearHotkeys();
     if (c.HandlerCode >= 0) SetHotkey(static_cast<std::uint8_t>(c.HandlerCode), CountingHotkey);
     ExitInfo.StatusLinePage = 1;
-    UserEditorOpen = c.EditorOpen;
+    SetUserEditorOpen(c.EditorOpen);
     HotkeyCalls = 0;
     LocalQueue = c.Pressed;
     EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));

@@ -85,8 +85,7 @@ void FixedRecord() {
   SetModemField(ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
   SetTerminalModes(true, true);
   SetLanguageName("English");
-  CreditLines[0] = "ABCD";
-  CreditLines[1] = "";
+  SetCreditLines("ABCD", "");
 }
 
 struct PageCase {
@@ -183,7 +182,7 @@ TEST(StatusPages, GoldenRowsFromAFixedRecord) {
   for (const PageCase& c : PageCases()) {
     FixedRecord();
     c.Change();
-    CurrentAttr = 0x1E;
+    ScreenSetAttr(0x1E);
     ShowStatusPage(static_cast<std::uint8_t>(c.Page + 10));
     EXPECT_EQ(Row(23), c.Line1) << c.Name;
     EXPECT_EQ(Row(24), c.Line2) << c.Name;
@@ -213,7 +212,7 @@ TEST(StatusPages, PageTenBlanksTheRowsAndGivesBackTheWindow) {
   FixedRecord();
   ShowStatusPage(1);
   EXPECT_EQ(ScreenWindow().Bottom, 23);
-  CurrentAttr = 0x4F;
+  ScreenSetAttr(0x4F);
   ShowStatusPage(10);
   EXPECT_EQ(Row(23), Padded(""));
   EXPECT_EQ(Attrs(23), std::string(80, '\x07'));

@@ -123,7 +123,7 @@ TEST_F(Watch, StalledWarningsArriveInOrder) {
 
 TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
   FreezeTime(true);
-  IdleTicks = 0;
+  SetIdleTicks(0, IdleTicksReported);
   testclock::Advance(3 * 1092);
   SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
@@ -150,7 +150,7 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
     FreezeTime(true);
     testclock::Advance(3 * 1092 + 546);  // the program runs three and a half minutes
     RestartInactivity();
-    IdleTicks = IdleTicksReported = 0;
+    SetIdleTicks(0, 0);
     FreezeTime(c.FrozenAfter);
     testclock::Advance(10);
     SuperviseCall();
@@ -264,7 +264,7 @@ TEST_F(Watch, InactivityEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
   EXPECT_EXIT(
       {
         // The three-minute warning has just been given.
-        IdleTicks = IdleTicksReported = 3 * 1092 + 1;
+        SetIdleTicks(3 * 1092 + 1, 3 * 1092 + 1);
         DrainForACallerWhoTakesNothing();
       },
       ::testing::ExitedWithCode(0), "TimeRemaining=9 MinutesUsed=6 .*\nticks=1093 controls=dtr off;\n");

@@ -20,8 +20,8 @@ using namespace windowstest;
 TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   Paint();  // the status rows too: only a redraw brings the page back
   ScreenGotoXY(12, 4);
-  CurrentAttr = 0x1F;
-  RemoteAttr = 0x1E;
+  ScreenSetAttr(0x1F);
+  SetRemoteAttr(0x1E);
   std::uint8_t before[ScreenBytes];
   std::memcpy(before, ScreenCells(), ScreenBytes);
   ScreenSave* save = SaveWindow(1, 1, 80, 25);
@@ -29,7 +29,7 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   // A sysop-side screen draws over everything in other colours.
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
-  CurrentAttr = 0x70;
+  ScreenSetAttr(0x70);
   ScreenClearWindow();
   ScreenWrite("user editor");
   ExitInfo.StatusLinePage = 1;  // the same page is selected again
@@ -54,15 +54,15 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
 TEST_F(Windows, SmallRestoreLeavesTheStatusLineAlone) {
   Paint();
   ScreenGotoXY(3, 3);
-  RemoteAttr = 0x07;
+  SetRemoteAttr(0x07);
   std::uint8_t before[ScreenBytes];
   std::memcpy(before, ScreenCells(), ScreenBytes);
   ScreenSave* save = SaveWindow(20, 5, 40, 10);
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) ScreenPutCell(c, r, '#', 0x4E);
   ScreenGotoXY(70, 20);
-  CurrentAttr = 0x4E;
-  RemoteAttr = 0x4E;
+  ScreenSetAttr(0x4E);
+  SetRemoteAttr(0x4E);
   RestoreWindow(save);
   for (int r = 0; r < ScreenRows; ++r) {
     for (int c = 0; c < ScreenColumns; ++c) {

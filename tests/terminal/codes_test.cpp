@@ -69,7 +69,8 @@ TEST_F(CodeFilterTest, EndingOpenCodesLetTheLineEndThrough) {
     SCOPED_TRACE(c.Name);
     ResetCodeFilter();
     ResetInterpreter();
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
     LineTakeSent();
     bool previous = BeginUntrustedText();
     Write(c.Line);
@@ -156,8 +157,8 @@ TEST_F(CodeFilterTest, GroupNamesComeFromTheWorkingDirectoryThenTheSystem) {
 TEST_F(CodeFilterTest, APassRunIsWhatTheFilterPassesUnchanged) {
   SetTerm(Term::Ansi);
   for (int setting = 0; setting < 4; ++setting) {
-    EmbeddedCodes = (setting & 1) != 0;
-    MacroCodes = (setting & 2) != 0;
+    SetEmbeddedCodes((setting & 1) != 0);
+    SetMacroCodes((setting & 2) != 0);
     for (int b = 0; b < 256; ++b) {
       // These wait for keys or a second; the run must end at them all the same.
       if (b == 1 || b == 23) {
@@ -179,7 +180,8 @@ TEST_F(CodeFilterTest, APassRunIsWhatTheFilterPassesUnchanged) {
       EXPECT_EQ(passes, unchanged);
     }
   }
-  EmbeddedCodes = MacroCodes = true;
+  SetEmbeddedCodes(true);
+  SetMacroCodes(true);
   ASSERT_NE(CodeFilterRunEnds(), nullptr);
   for (int b : {int{'a'}, 0x1b, 0xff, int{'`'}}) EXPECT_EQ(CodeFilterRunEnds()[b] != 0, b == '`') << b;
   for (const char* lead : {"`", "\x0b", "\x06", "\x0b[", "\x0b]", "\x0b!"}) {

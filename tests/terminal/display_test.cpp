@@ -254,7 +254,8 @@ class DisplayOnALine : public DisplayTest {
     ResetInterpreter();
     ResetCodeFilter();
     ResetKeys();
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
   }
   int Peer = -1, DoorSide = -1;
   std::thread Reader;
@@ -311,7 +312,7 @@ TEST_F(DisplayOnALine, AStopTakenAtTheStartOfARunLetsOnlyItsFirstByteOut) {
   Fresh();
   OpenRealLine();
   SetStopKeys("Ss");
-  LocalKeys = "s";
+  QueueKeys("s", true);
   Write("abcdef");
   SetStopKeys(CountedString());
   Write("go");

@@ -130,8 +130,8 @@ TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
     SetEditInsertMode(c.Insert);
     SetEditClearFirst(c.ClearFirst);
     SetEditCursorAtEnd(c.AtEnd);
-    EmbeddedCodes = c.Embedded;
-    LocalKeys = c.Keys;
+    SetEmbeddedCodes(c.Embedded);
+    QueueKeys(c.Keys, true);
     CountedString text(c.Start);
     std::uint8_t code = EditLine(text, static_cast<std::uint8_t>(c.Maximum), Printables, c.Exits, '.');
     EXPECT_EQ(text.Str(), c.Text);
@@ -148,7 +148,7 @@ TEST_F(EditLineTest, LocalScreenShowsTheEditedField) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(10, 5);
   SetEditClearFirst(false);
-  LocalKeys = "xy"s + Left + Left + "\b\b" + End + "z" + Home + Del + "\r";
+  QueueKeys("xy"s + Left + Left + "\b\b" + End + "z" + Home + Del + "\r", true);
   CountedString text("abc");
   EXPECT_EQ(EditLine(text, 8, Printables, Enter, '_'), 13);
   EXPECT_EQ(text.Str(), "xyz");
@@ -204,12 +204,13 @@ FieldShot EditAt(Caller caller, int column, const std::string& start, const std:
   ResetInterpreter();
   ScreenSetWindow(1, 1, 80, 23);
   SetCaller(caller);
-  CurrentAttr = RemoteAttr = FieldAttr;
+  ScreenSetAttr(FieldAttr);
+  SetRemoteAttr(FieldAttr);
   ScreenGotoXY(column, FieldRow);
   LineTakeSent();
   SetEditInsertMode(insert);
   SetEditClearFirst(clearFirst);
-  LocalKeys = keys + "\r";
+  QueueKeys(keys + "\r", true);
   CountedString text(start);
   EditLine(text, FieldWidth, Printables, Enter, '.');
   FieldShot shot;
@@ -344,9 +345,9 @@ TEST_F(EditLineTest, FieldEndingInTheLastColumnGolden) {
 // The sysop's own editor (nothing sent) keeps the cursor on the field's last
 // column too, where a move to column 81 would be ignored by the console.
 TEST_F(EditLineTest, FieldEndingInTheLastColumnForTheSysopOnly) {
-  LocalOnly = true;
+  SetLocalOnly(true);
   FieldShot shot = EditAt(Caller::Ansi, 63, "", Full + "\b", true, false);
-  LocalOnly = false;
+  SetLocalOnly(false);
   EXPECT_EQ(shot.Sent, "");
   EXPECT_EQ(shot.Cells, "ABCDEFGHIJKLMNOPQ.");
   EXPECT_EQ(shot.CursorOffset, 17);

@@ -74,7 +74,7 @@ TEST_F(Fossil, SendByteChecksLocalOnlyThenCarrierThenLocalLogin) {
   for (const Case& c : cases) {
     LineOpenTestDouble();
     LineSetTestCarrier(c.Carrier);
-    LocalOnly = c.LocalOnly;
+    SetLocalOnly(c.LocalOnly);
     SetLocalLogin(c.LocalLogin);
     SendByte('a');
     SendString("b");
@@ -94,9 +94,9 @@ TEST_F(Fossil, StatusBitsAndReceive) {
   LineFeedReceived(std::string("k\0", 2));
   EXPECT_EQ(FossilStatus(), FossilCarrier | FossilAllSent | FossilInputWaiting);
   EXPECT_TRUE(ByteAvailable());
-  LocalOnly = true;
+  SetLocalOnly(true);
   EXPECT_FALSE(ByteAvailable());  // held back while output is for the sysop only
-  LocalOnly = false;
+  SetLocalOnly(false);
   EXPECT_EQ(ReceiveByte(), 'k');
   EXPECT_EQ(ReceiveByte(), 0);
   EXPECT_FALSE(ByteAvailable());

@@ -68,8 +68,8 @@ class Interp : public ::testing::Test {
     testsupport::StartDoor(
         {.Modes = testsupport::Terminal::Ansi, .Keyboard = &termtest::QuietKeyboard, .TimeFrozen = true});
     ExitInfo.TimeRemaining = 1000;
-    EmbeddedCodes = false;
-    MacroCodes = false;
+    SetEmbeddedCodes(false);
+    SetMacroCodes(false);
     Fresh();
   }
   void TearDown() override { testsupport::EndDoor(); }
@@ -81,7 +81,8 @@ class Interp : public ::testing::Test {
     ResetCodeFilter();
     ExitInfo.StatusLinePage = 2;
     ScreenSetWindow(1, 1, 80, 23);
-    CurrentAttr = RemoteAttr = 0x07;
+    ScreenSetAttr(0x07);
+    SetRemoteAttr(0x07);
     LineTakeSent();
   }
 };
@@ -496,7 +497,7 @@ TEST_F(Interp, RenderingATextIsRenderingEachOfItsBytes) {
     Snapshot byByte{};
     for (int pass = 0; pass < 2; ++pass) {
       Fresh();
-      AvatarInsert = insert;
+      SetAvatarInsert(insert);
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
       if (pass == 0) {
         for (std::uint8_t b : text) AnsiRender(b);

@@ -155,9 +155,9 @@ TEST_F(Keys, NothingIsTakenFromTheLineInALocalLoginOrForTheSysopOnly) {
   SetLocalLogin(true);
   EXPECT_FALSE(PollKeys());
   SetLocalLogin(false);
-  LocalOnly = true;
+  SetLocalOnly(true);
   EXPECT_FALSE(PollKeys());
-  LocalOnly = false;
+  SetLocalOnly(false);
   EXPECT_EQ(ReadAll(), "ab");
 }
 
@@ -227,8 +227,8 @@ TEST_F(Keys, RemotePairIsFinishedBeforeALocalKeyArrivingBetween) {
 }
 
 TEST_F(Keys, PushedBackKeysComeFirstFromTheirBuffer) {
-  LocalKeys = "b";
-  RemoteKeys = "2";
+  QueueKeys("b", true);
+  QueueKeys("2", false);
   PushBackKey('a', true);
   PushBackKey('1', false);
   EXPECT_EQ(LocalKeys.Str(), "ab");
@@ -237,8 +237,8 @@ TEST_F(Keys, PushedBackKeysComeFirstFromTheirBuffer) {
 }
 
 TEST_F(Keys, FullBuffersLeaveTheirSourceUnread) {
-  LocalKeys = std::string(250, 'a');
-  RemoteKeys = std::string(250, '1');
+  QueueKeys(std::string(250, 'a'), true);
+  QueueKeys(std::string(250, '1'), false);
   LocalQueue = "b";
   LineFeedReceived("\x1b[A");
   EXPECT_TRUE(PollKeys());
@@ -348,7 +348,7 @@ TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
   SetInactivityHandler(RecordIdle);
   std::vector<int> callTicks;
   for (int t = 0; t <= 4 * 1092 + 10; ++t) {
-    IdleTicks = static_cast<std::uint16_t>(t);
+    SetIdleTicks(static_cast<std::uint16_t>(t), IdleTicksReported);
     std::size_t before = IdleMinutes.size();
     PollKeys();
     if (IdleMinutes.size() != before) callTicks.push_back(t);
@@ -360,8 +360,7 @@ TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
 TEST_F(Keys, AWaitingKeyResetsTheIdleCount) {
   IdleMinutes.clear();
   SetInactivityHandler(RecordIdle);
-  IdleTicks = 2000;
-  IdleTicksReported = 1093;
+  SetIdleTicks(2000, 1093);
   LineFeedReceived("z");
   EXPECT_TRUE(PollKeys());
   EXPECT_EQ(IdleTicks, 0);

@@ -68,9 +68,9 @@ TEST_F(Output, EmitAttributeSendsTheShortestChange) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.Old) << " -> " << int(c.New));
     for (Terminal t : {Terminal::Ansi, Terminal::Avatar}) {
       SetTerminal(t);
-      RemoteAttr = c.Old;
-      CurrentAttr = c.New;
-      AvatarInsert = true;
+      SetRemoteAttr(c.Old);
+      ScreenSetAttr(c.New);
+      SetAvatarInsert(true);
       EmitAttribute();
       EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? c.Ansi : c.Avatar));
       EXPECT_EQ(RemoteAttr, c.New);
@@ -81,8 +81,8 @@ TEST_F(Output, EmitAttributeSendsTheShortestChange) {
 
 TEST_F(Output, PlainTerminalGetsNoColourAndKeepsTheModel) {
   SetTerminal(Terminal::Plain);
-  RemoteAttr = 0x07;
-  CurrentAttr = 0x1E;
+  SetRemoteAttr(0x07);
+  ScreenSetAttr(0x1E);
   EmitAttribute();
   SetForeground(12);
   EXPECT_EQ(Sent(), "");
@@ -110,18 +110,20 @@ const ColourOpCase ColourOps[] = {
 TEST_F(Output, ColourOperationsChangeCurrentAttrAndEmit) {
   for (const ColourOpCase& c : ColourOps) {
     SCOPED_TRACE(c.Name);
-    CurrentAttr = RemoteAttr = c.Start;
+    ScreenSetAttr(c.Start);
+    SetRemoteAttr(c.Start);
     c.Op();
     EXPECT_EQ(CurrentAttr, c.Attr);
     EXPECT_EQ(Sent(), Printable(c.Ansi));
     // For the sysop only: the attribute changes, nothing goes out.
-    LocalOnly = true;
-    CurrentAttr = RemoteAttr = c.Start;
+    SetLocalOnly(true);
+    ScreenSetAttr(c.Start);
+    SetRemoteAttr(c.Start);
     c.Op();
     EXPECT_EQ(CurrentAttr, c.Attr);
     EXPECT_EQ(RemoteAttr, c.Start);
     EXPECT_EQ(Sent(), "");
-    LocalOnly = false;
+    SetLocalOnly(false);
   }
 }
 
@@ -162,7 +164,7 @@ TEST_F(Output, MoveCursorSendsTheShortestForm) {
       ScreenReset();
       ScreenSetWindow(1, 1, 80, 23);
       ScreenGotoXY(10, 5);
-      AvatarInsert = true;
+      SetAvatarInsert(true);
       MoveCursor(static_cast<std::uint8_t>(c.Column), static_cast<std::uint8_t>(c.Row));
       const std::string& expected = t == Terminal::Ansi ? c.Ansi : t == Terminal::Avatar ? c.Avatar : c.Plain;
       EXPECT_EQ(Sent(), Printable(expected)) << "terminal " << int(t);
@@ -187,7 +189,7 @@ TEST_F(Output, MoveCursorForTheSysopOnlyNeitherSendsNorClamps) {
   ExitInfo.StatusLinePage = 1;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenGotoXY(10, 5);
-  LocalOnly = true;
+  SetLocalOnly(true);
   MoveCursor(3, 25);
   EXPECT_EQ(CursorColumn(), 3);
   EXPECT_EQ(CursorRow(), 25);
@@ -246,8 +248,9 @@ TEST_F(Output, ClearScreenGolden) {
     ScreenGotoXY(20, 7);
     Write("some text");
     LineTakeSent();
-    CurrentAttr = RemoteAttr = 0x1E;
-    AvatarInsert = true;
+    ScreenSetAttr(0x1E);
+    SetRemoteAttr(0x1E);
+    SetAvatarInsert(true);
     ClearScreen();
     EXPECT_EQ(Sent(), Printable(c.Bytes));
     EXPECT_EQ(CurrentAttr, 0x03);
@@ -262,8 +265,8 @@ TEST_F(Output, ClearScreenGolden) {
 }
 
 TEST_F(Output, ClearScreenForTheSysopOnlyClearsLocally) {
-  LocalOnly = true;
-  CurrentAttr = 0x1E;
+  SetLocalOnly(true);
+  ScreenSetAttr(0x1E);
   Write("abc");
   ClearScreen();
   EXPECT_EQ(Sent(), "");
@@ -423,7 +426,8 @@ TEST_F(Output, ARunEndsAtItsCodeWhereverTheCodeLies) {
         std::string sent[2];
         std::uint8_t screen[2][ScreenBytes];
         for (int pass = 0; pass < 2; ++pass) {
-          CurrentAttr = RemoteAttr = 0x07;
+          ScreenSetAttr(0x07);
+          SetRemoteAttr(0x07);
           ScreenGotoXY(1, 1);
           ScreenClearWindow();
           if (pass == 0) Write(text);
@@ -455,7 +459,8 @@ TEST_F(Output, AWholeBackquoteCodeActsAsItDoesByteByByte) {
       std::uint8_t screen[2][ScreenBytes];
       int cursor[2][2];
       for (int pass = 0; pass < 2; ++pass) {
-        CurrentAttr = RemoteAttr = 0x07;
+        ScreenSetAttr(0x07);
+        SetRemoteAttr(0x07);
         ScreenGotoXY(5, 3);
         ScreenClearWindow();
         ScreenGotoXY(5, 3);
@@ -486,8 +491,9 @@ void ExpectTheSameEveryWay(const std::string& text) {
   std::uint8_t screen0[ScreenBytes];
   int state0[5] = {};
   for (std::size_t way = 0; way < ways.size(); ++way) {
-    CurrentAttr = RemoteAttr = 0x07;
-    AvatarInsert = false;
+    ScreenSetAttr(0x07);
+    SetRemoteAttr(0x07);
+    SetAvatarInsert(false);
     ResetCodeFilter();
     ResetInterpreter();
     ScreenGotoXY(5, 3);
@@ -570,7 +576,8 @@ TEST_F(Output, EveryByteOfAWriteReachesTheLineInOrder) {
       {"\7\7x\7", "\7\7x\7"},
   };
   for (const auto& c : cases) {
-    CurrentAttr = RemoteAttr = 0x07;
+    ScreenSetAttr(0x07);
+    SetRemoteAttr(0x07);
     Write(c.Text);
     EXPECT_EQ(Sent(), Printable(c.Sent)) << Printable(c.Text);
   }
@@ -595,7 +602,7 @@ TEST_F(Output, ConsoleStreamBeforeInstallIsLocalOnly) {
 }
 
 TEST_F(Output, NothingIsSentForTheSysopOnlyButTheScreenFollows) {
-  LocalOnly = true;
+  SetLocalOnly(true);
   ScreenGotoXY(1, 1);
   Write("\x1b[1;32mSysop\x16\x02");
   EXPECT_EQ(Sent(), "");
@@ -631,7 +638,8 @@ TEST_F(Output, CentredWritesStartWhereTheTextIsCentred) {
     SCOPED_TRACE(c.Name);
     ScreenReset();
     ScreenSetWindow(1, 1, 80, 23);
-    CurrentAttr = RemoteAttr = 7;
+    ScreenSetAttr(7);
+    SetRemoteAttr(7);
     ScreenGotoXY(10, 5);
     Write(c.Text);
     EXPECT_EQ(Sent(), Printable(c.Sent));
@@ -643,7 +651,7 @@ TEST_F(Output, CentredWritesStartWhereTheTextIsCentred) {
 TEST_F(Output, StopKeyEndsTheOutputAndStaysReadable) {
   SetStopKeys("Ss");
   ScreenGotoXY(1, 1);
-  LocalKeys = "s";
+  QueueKeys("s", true);
   Write("abcdef");
   EXPECT_EQ(Sent(), "a");
   Write("more");
@@ -659,7 +667,7 @@ TEST_F(Output, StopKeyEndsTheOutputAndStaysReadable) {
 TEST_F(Output, OtherKeysDuringStoppableOutputAreDropped) {
   SetStopKeys("S");
   ScreenGotoXY(1, 1);
-  LocalKeys = "q"s + "\0H"s + "x";
+  QueueKeys("q"s + "\0H"s + "x", true);
   Write("abcdef");
   EXPECT_EQ(Sent(), "abcdef");
   EXPECT_TRUE(LocalKeys.Empty());
@@ -675,7 +683,7 @@ TEST_F(Output, OtherKeysDuringStoppableOutputAreDropped) {
 
 TEST_F(Output, ReadLineEchoesAndEdits) {
   ScreenGotoXY(1, 1);
-  LocalKeys = "ab\bc`\x01\x1b"s + "\0H"s + "d\r";
+  QueueKeys("ab\bc`\x01\x1b"s + "\0H"s + "d\r", true);
   CountedString line = ReadLine();
   EXPECT_EQ(line.Str(), "ac`d");
   EXPECT_EQ(Sent(), Printable("ab\b \bc`d\r\n"));
@@ -684,12 +692,12 @@ TEST_F(Output, ReadLineEchoesAndEdits) {
 }
 
 TEST_F(Output, ReadLineKeepsAtMost126Characters) {
-  LocalKeys = std::string(130, 'x') + "\b\by\r";
+  QueueKeys(std::string(130, 'x') + "\b\by\r", true);
   CountedString line = ReadLine();
   EXPECT_EQ(line.Str(), std::string(124, 'x') + "y");
   // Backspace on an empty line sends nothing.
   LineTakeSent();
-  LocalKeys = "\b\r";
+  QueueKeys("\b\r", true);
   EXPECT_EQ(ReadLine().Str(), "");
   EXPECT_EQ(Sent(), Printable("\r\n"));
 }

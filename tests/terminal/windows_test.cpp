@@ -21,8 +21,8 @@ const std::uint8_t* Bytes(const ScreenSave* save) { return reinterpret_cast<cons
 TEST_F(Windows, SaveLaysOutTheHeaderAndTheCells) {
   Paint();
   ScreenGotoXY(7, 9);
-  RemoteAttr = 0x1E;
-  CurrentAttr = 0x4F;
+  SetRemoteAttr(0x1E);
+  ScreenSetAttr(0x4F);
   ExitInfo.StatusLinePage = 3;
   ScreenSave* save = SaveWindow(5, 2, 3, 2);
   const std::uint8_t* b = Bytes(save);
@@ -42,12 +42,13 @@ TEST_F(Windows, SaveLaysOutTheHeaderAndTheCells) {
 TEST_F(Windows, EmptyRectangleStillRestoresCursorAndAttributes) {
   Paint();
   ScreenGotoXY(40, 10);
-  RemoteAttr = 0x2F;
+  SetRemoteAttr(0x2F);
   ScreenSave* save = SaveWindow(1, 1, 0, 25);
   EXPECT_EQ(Bytes(save)[4], 0);
   ScreenPutCell(0, 0, '#', 0x4E);
   ScreenGotoXY(1, 1);
-  CurrentAttr = RemoteAttr = 0x07;
+  ScreenSetAttr(0x07);
+  SetRemoteAttr(0x07);
   RestoreWindow(save);
   EXPECT_EQ(ScreenCharAt(0, 0), '#');
   EXPECT_EQ(ScreenWhereX(), 40);

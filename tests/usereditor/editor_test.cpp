@@ -275,7 +275,7 @@ TEST_F(UserEditorTest, EscWithoutChangesAsksNothingAndGivesEverythingBack) {
   std::uint8_t attr = CurrentAttr, remote = RemoteAttr;
   HotkeyHandler up = HotkeyTable[0x48], down = HotkeyTable[0x50];
   LineFeedReceived("hi");
-  RemoteKeys = "ab";
+  QueueKeys("ab", false);
 
   Keys k;
   k.Add("\t\t").Add(ShiftTab).Add("\x1b");

@@ -191,7 +191,7 @@ std::string Row(int row) {
 
 TEST(DirectScreen, WriteAtCutsAtTheRightEdgeInCurrentAttr) {
   ScreenReset();
-  CurrentAttr = 0x1E;
+  ScreenSetAttr(0x1E);
   ScreenGotoXY(3, 4);
   WriteAt(75, 0, "0123456789");
   EXPECT_EQ(Row(0), std::string(75, ' ') + "01234");
