@@ -7,8 +7,12 @@
 #include "runtime/host/line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,14 +80,15 @@ void NoteKernelQueue() {
 // ---- transmit ---------------------------------------------------------------
 
 // Blocks until the kernel may take more (or up to ms without output to
-// push), watching the carrier (a hang-up ends the wait) and keeping the
-// call's supervision going. False when the wait is to be given up.
-bool WaitWritable(int ms) {
+// push, or with writable set, until the descriptor reports it is),
+// watching the carrier (a hang-up ends the wait) and keeping the call's
+// supervision going. False when the wait is to be given up.
+bool WaitWritable(int ms, bool writable = false) {
   if (!MayWait()) return false;
   pollfd fds[2];
   nfds_t n = 0;
   short events = L.IsSocket ? POLLRDHUP : 0;
-  if (L.TxHead < L.TxTail) events |= POLLOUT;
+  if (L.TxHead < L.TxTail || writable) events |= POLLOUT;
   fds[n++] = pollfd{L.OutFd, events, 0};
   if (L.InFd != L.OutFd) fds[n++] = pollfd{L.InFd, 0, 0};
   int r = poll(fds, n, ms);
@@ -437,11 +442,55 @@ void BufferedBreak(bool on) {
   L.Procs->Backend.Break(L.OutFd, on);
 }
 
+namespace {
+
+// How long a terminal's queued bytes take at its output speed, in ms (at
+// least 1); -1 when its speed is unknown.
+int TerminalDrainMs(int fd, std::size_t queued) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return -1;
+  static constexpr struct {
+    speed_t Code;
+    long Bits;
+  } Speeds[] = {{B300, 300},       {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  speed_t code = cfgetospeed(&t);
+  for (const auto& speed : Speeds)
+    if (speed.Code == code) return static_cast<int>(1 + static_cast<long>(queued) * 10 * 1000 / speed.Bits);
+  return -1;
+}
+
+// Only the kernel holds output: a wait that ends as its bytes have left. A
+// TCP socket reports writable, for the wait, only once nothing is unsent (a
+// low-water mark of one byte), so the wait ends at the acknowledgement that
+// lets the last bytes go; a terminal's queue takes the time its output speed
+// needs, and the wait is that long. Up to ms in either case.
+bool WaitKernelSent(int ms) {
+  if (L.IsSocket) {
+    int before = 0, one = 1;
+    socklen_t len = sizeof before;
+    if (getsockopt(L.OutFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &before, &len) == 0 &&
+        setsockopt(L.OutFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &one, sizeof one) == 0) {
+      bool goesOn = WaitWritable(ms, true);
+      // The mark would hold back every later send to an empty queue.
+      setsockopt(L.OutFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &before, sizeof before);
+      return goesOn;
+    }
+    return WaitWritable(ms);
+  }
+  int drain = TerminalDrainMs(L.OutFd, L.Procs->Backend.OutQueue(L.OutFd));
+  return WaitWritable(drain > 0 && drain < ms ? drain : ms);
+}
+
+}  // namespace
+
 bool BufferedWaitOutput(int ms) {
   if (!CarrierNow()) return true;
   PushOut();
   if (!CarrierNow()) return true;
-  return WaitWritable(ms);
+  if (L.TxHead < L.TxTail || L.OutFd < 0 || L.HungUp) return WaitWritable(ms);
+  return WaitKernelSent(ms);
 }
 
 int BufferedInputFd() {

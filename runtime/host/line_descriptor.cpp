@@ -3,6 +3,7 @@
 // terminals raw, a TCP caller watched) and giving them back as found, the
 // kernel's output queue, and the orderly hang-up.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,6 +40,8 @@ struct DescriptorState {
   bool PeerOptionsSaved = false;
   int SavedKeepAlive = 0, SavedKeepIdle = 0, SavedKeepInterval = 0, SavedKeepCount = 0;
   unsigned SavedUserTimeout = 0;
+  // Nagle's rule switched off here on a socket that had it, to be switched on again.
+  bool NagleOff = false;
 };
 DescriptorState D;
 
@@ -129,6 +132,24 @@ void WatchPeer() {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
 }
 
+// A TCP socket sends each piece at once: the door hands the kernel large
+// pieces, and with Nagle's rule a key's redraw would wait for the
+// acknowledgement of the piece before it. A socket that had the rule gets it
+// back when the door lets it go.
+void SendAtOnce() {
+  int nodelay = 1, on = 1;
+  socklen_t len = sizeof nodelay;
+  if (!L.IsSocket || getsockopt(L.OutFd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) != 0 || nodelay != 0) return;
+  D.NagleOff = setsockopt(L.OutFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+void SendAsFound() {
+  if (!D.NagleOff) return;
+  int off = 0;
+  setsockopt(L.OutFd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  D.NagleOff = false;
+}
+
 void UnwatchPeer() {
   if (!D.PeerOptionsSaved) return;
   int fd = L.OutFd;
@@ -171,8 +192,12 @@ ssize_t DescriptorWrite(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 std::size_t KernelOutQueue(int fd) {
   int n = 0;
-  // TIOCOUTQ serves terminals and (as SIOCOUTQ) sockets; a pipe answers FIONREAD.
-  if (ioctl(fd, TIOCOUTQ, &n) == 0 || ioctl(fd, FIONREAD, &n) == 0) return n > 0 ? static_cast<std::size_t>(n) : 0;
+  // On a TCP socket the bytes not sent yet (SIOCOUTQNSD): those sent wait only
+  // for the peer's acknowledgement, which may be delayed, and have left as a
+  // FIFO's bytes have once on the wire. TIOCOUTQ serves terminals and other
+  // sockets (as SIOCOUTQ); a pipe answers FIONREAD.
+  if ((L.IsSocket && ioctl(fd, SIOCOUTQNSD, &n) == 0) || ioctl(fd, TIOCOUTQ, &n) == 0 || ioctl(fd, FIONREAD, &n) == 0)
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   return 0;
 }
 
@@ -204,12 +229,14 @@ void Acquire() {
   if (L.OutFd != L.InFd && !(D.InTermSaved && SameTerminal(L.InFd, L.OutFd)))
     TakeTerminal(L.OutFd, D.OutTermSaved, D.OutTerm);
   WatchPeer();
+  SendAtOnce();
   L.ForceRefresh = true;
 }
 
 void Release(bool now) {
   if (L.InFd < 0) return;
   UnwatchPeer();
+  SendAsFound();
   if (L.OutFd != L.InFd) GiveTerminal(L.OutFd, D.OutTermSaved, D.OutTerm, now);
   GiveTerminal(L.InFd, D.InTermSaved, D.InTerm, now);
   if (L.OutFd != L.InFd && D.SavedOutFlags != -1) fcntl(L.OutFd, F_SETFL, D.SavedOutFlags);

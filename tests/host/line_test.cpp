@@ -368,6 +368,54 @@ TEST(LineCodec, TextEncodesAsEachOfItsBytes) {
   }
 }
 
+int SocketOption(int fd, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  getsockopt(fd, IPPROTO_TCP, name, &value, &len);
+  return value;
+}
+
+// An inherited TCP socket sends each piece at once while the door has it
+// (no wait for the acknowledgement of the piece before) and gets Nagle's
+// rule back when the door lets it go.
+TEST_F(LineTest, AnInheritedSocketSendsAtOnceWhileTheDoorHasIt) {
+  for (const char* kind : {"fd", "telnet-fd"}) {
+    OpenTcp(kind, "cp437");
+    EXPECT_EQ(SocketOption(Door, TCP_NODELAY), 1) << kind;
+    LineClose();
+    EXPECT_EQ(SocketOption(Door, TCP_NODELAY), 0) << kind;
+    ASSERT_TRUE(LineOpen(0));
+    EXPECT_EQ(SocketOption(Door, TCP_NODELAY), 1) << kind;
+    testsupport::ResetLayers();
+    close(Peer);
+    close(Door);
+    Peer = Door = -1;
+  }
+}
+
+// A drain that waits for the bytes the kernel has not sent yet (the peer
+// reads nothing for a while) leaves the socket's low-water mark as it was,
+// and everything is sent once the peer has read it all.
+TEST_F(LineTest, ADrainWaitsForTheUnsentBytesAndLeavesTheSocketAsItWas) {
+  OpenTcp("fd", "cp437");
+  int mark = 777;
+  ASSERT_EQ(setsockopt(Door, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mark, sizeof mark), 0);
+  std::string bytes(60000, 'x');
+  Send(bytes);
+  EXPECT_EQ(FreshStatus(true) & LineAllSent, 0);
+  EXPECT_TRUE(LineWaitOutput(5));
+  EXPECT_EQ(SocketOption(Door, TCP_NOTSENT_LOWAT), mark);
+  std::string got;
+  for (int i = 0; i < 200 && (FreshStatus(true) & LineAllSent) == 0; ++i) {
+    got += PeerRead(Peer, SIZE_MAX, 5);
+    LineWaitOutput(5);
+  }
+  got += PeerRead(Peer, bytes.size() - got.size());
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(FreshStatus(true) & LineAllSent, LineAllSent);
+  EXPECT_EQ(SocketOption(Door, TCP_NOTSENT_LOWAT), mark);
+}
+
 TEST_F(LineTest, DtrOffClosesTheSocketAndTheCarrierGoes) {
   OpenPair("fd");
   Send("bye");
