@@ -13,6 +13,7 @@
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/start.h"
 #include "runtime/util/options.h"
 #include "runtime/util/text.h"
 

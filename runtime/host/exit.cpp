@@ -7,9 +7,6 @@
 #include <cstdlib>
 
 #include "runtime/host/diagnostics.h"
-#include "runtime/host/files.h"
-#include "runtime/host/line.h"
-#include "runtime/host/settings.h"
 
 namespace {
 
@@ -26,6 +23,7 @@ struct ExitState {
   ExitHook Hook = nullptr;
   bool ProcRunning = false;  // the exit procedure has been entered
   bool Finishing = false;
+  bool WaitsCutShort = false;  // SIGTERM or SIGINT while the exit procedure ran
   void (*Cleanups[MaxCleanups])() = {};
   int CleanupCount = 0;
 };
@@ -135,9 +133,7 @@ void RunError(int code, std::uint16_t module, std::uint16_t line) {
   EndProgram(code);
 }
 
-void HostInit(int argc, char** argv) {
-  ReloadHostSettings();
-  if (argc > 0 && argv && argv[0]) SetProgramPath(argv[0]);
+void InstallSignalHandlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnHangup;
@@ -161,8 +157,10 @@ void CheckSignals() {
   }
   // Already on the way out: what is left of its waits on the line is cut
   // short, so a BBS that asks again gets the door down at once.
-  LineLimitWaits(0);
+  Exit.WaitsCutShort = true;
 }
+
+bool WaitsCutShort() { return Exit.WaitsCutShort; }
 
 void ExitReset() {
   Exit.ExitCode = 0;
@@ -171,4 +169,5 @@ void ExitReset() {
   Exit.HangupSignalled = 0;
   Exit.TerminateSignalled = 0;
   Exit.ProcRunning = Exit.Finishing = false;
+  Exit.WaitsCutShort = false;
 }

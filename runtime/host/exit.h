@@ -46,19 +46,21 @@ void SetExitHook(ExitHook hook);
     if (kestra_err_ != 0) RUN_ERROR(kestra_err_); \
   } while (0)
 
-// Installs the signal handlers (SIGHUP -> carrier loss, SIGPIPE ignored,
-// SIGTERM/SIGINT -> orderly end), reads the host settings from the
-// environment and records the program path.
-void HostInit(int argc, char** argv);
+// Installs the signal handlers (SIGHUP -> carrier loss; SIGPIPE, SIGQUIT and
+// SIGXFSZ ignored; SIGTERM/SIGINT -> orderly end). HostInit (start.h) calls it.
+void InstallSignalHandlers();
 // Set by SIGHUP (through NoteHangup): the line reports no carrier from then on.
 extern const volatile std::sig_atomic_t& HangupSignalled;
 // What SIGHUP does: the line is taken as hung up. Async-signal-safe.
 void NoteHangup();
 // Ends the program in order (exit code 0) when SIGTERM or SIGINT arrived;
-// during the exit procedure such a signal cuts its waits on the line short.
-// Called from every wait and key poll; costs one flag read.
+// during the exit procedure such a signal cuts its waits on the line short
+// (WaitsCutShort). Called from every wait and key poll; costs one flag read.
 void CheckSignals();
+// A SIGTERM or SIGINT came while the exit procedure ran: what is left of its
+// waits on the line ends at once. The line asks before and after each wait.
+bool WaitsCutShort();
 // Back to the start state: exit code 0, no error location, no signal seen,
-// the exit procedure not entered. The exit procedure, the clean-ups and the
+// the exit procedure not entered, the waits not cut short. The exit procedure, the clean-ups and the
 // end hook stay as installed (they belong to what installed them).
 void ExitReset();

@@ -65,7 +65,10 @@ struct TransmitScope {
 
 std::uint32_t TicksSince(std::uint32_t from) { return TicksBetween(from, ClockTicks()); }
 
-bool LimitPassed() { return Waits.Limited && TicksSince(Waits.LimitFrom) >= Waits.LimitTicks; }
+// A SIGTERM or SIGINT during the exit procedure cuts every wait short, as a limit of 0 would.
+bool LimitPassed() {
+  return WaitsCutShort() || (Waits.Limited && TicksSince(Waits.LimitFrom) >= Waits.LimitTicks);
+}
 
 bool LineStuck() { return TicksSince(Waits.TakenAt) >= StuckTicks; }
 
@@ -264,7 +267,7 @@ bool WaitGoesOn(bool served) { return !LimitPassed() && (served || !LineStuck())
 // Whether a wait may block at all: a nested one on a line that takes nothing does not.
 bool MayWait() { return !LimitPassed() && !(Waits.InProc && LineStuck()); }
 
-bool CallEnding() { return Waits.Limited; }
+bool CallEnding() { return Waits.Limited || WaitsCutShort(); }
 
 void WaitsForNewCall() { Waits = WaitState{.Proc = Waits.Proc}; }
 

@@ -47,7 +47,8 @@ bool LineWaitOutput(int ms);
 void LineSetWaitProc(bool (*proc)());
 // The call is ending: every later transmit or drain wait ends at most ms from
 // now (a limit set before is never extended); past it, output that would wait
-// is dropped and drains give up. 0 cuts the waits short at once.
+// is dropped and drains give up. 0 cuts the waits short at once, as a SIGTERM
+// or SIGINT during the exit procedure does (WaitsCutShort, exit.h).
 void LineLimitWaits(int ms);
 // Descriptor to poll for input, -1 when there is none.
 int LineInputFd();

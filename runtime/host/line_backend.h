@@ -172,7 +172,7 @@ bool MayWait();
 bool SuperviseWait();
 bool WaitGoesOn(bool served);
 void NoteTaken();
-// The call is ending: LineLimitWaits was called.
+// The call is ending: LineLimitWaits was called, or the exit procedure's waits were cut short.
 bool CallEnding();
 // A new call on the same line: no limit on its waits yet.
 void WaitsForNewCall();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/host/ascii.h"
-#include "runtime/host/diagnostics.h"
 
 namespace {
 
@@ -231,5 +230,4 @@ const HostSettings& Settings() {
 void ReloadHostSettings() {
   State.Values = ParseHostSettings([](const char* name) -> const char* { return std::getenv(name); });
   State.Read = true;
-  for (const std::string& problem : State.Values.Problems) Diagnose(problem);
 }

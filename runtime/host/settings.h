@@ -74,6 +74,7 @@ LineSettingValue ParseLineSetting(const char* value);
 // The settings as read from the environment at the first call after start
 // (or after ReloadHostSettings).
 const HostSettings& Settings();
-// Reads the environment again (start-up, and tests that change it); the
-// Problems go to the sysop's diagnostics.
+// Reads the environment again (start-up, and tests that change it). The
+// settings only parse: their Problems stay in the record, and HostInit
+// (start.h) queues them as cause lines.
 void ReloadHostSettings();

@@ -15,6 +15,7 @@
 #include "runtime/host/locks.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/start.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/language.h"
 #include "runtime/session/nodefiles.h"

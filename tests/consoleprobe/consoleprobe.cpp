@@ -11,6 +11,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
+#include "runtime/host/start.h"
 #include "runtime/host/wait.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "runtime/host/diagnostics.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/start.h"
 #include "runtime/host/wait.h"
 
 namespace {

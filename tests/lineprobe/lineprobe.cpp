@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/host/exit.h"
+#include "runtime/host/start.h"
 #include "runtime/host/wait.h"
 #include "runtime/terminal/fossil.h"
 

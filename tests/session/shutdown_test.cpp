@@ -15,6 +15,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/start.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/startup.h"

@@ -15,6 +15,7 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/start.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/supervision/watch.h"
 #include "runtime/terminal/display.h"
