@@ -2,6 +2,7 @@
 #include "runtime/host/diagnostics.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/host/line.h"
 #include "runtime/host/settings.h"
 
 namespace {
@@ -28,6 +28,9 @@ struct DiagnosticsState {
   pid_t LogFor = 0;        // the door a forked helper logs for; 0: this process
   char LogIdent[48] = {};  // openlog keeps the pointer
   SysLogProc LogProc = nullptr;
+  bool LineTold = false;  // the line has told its descriptors
+  int LineIn = -1;
+  int LineOut = -1;
 };
 DiagnosticsState Diag;
 
@@ -62,6 +65,23 @@ bool Same(const FileIdentity& a, const FileIdentity& b) {
   return a.Terminal == b.Terminal && a.Device == b.Device && (a.Terminal || a.Inode == b.Inode);
 }
 
+// The caller's descriptors: the line's own once it told them, else those
+// the setting names.
+void CallersDescriptors(int& in, int& out) {
+  if (Diag.LineTold) {
+    in = Diag.LineIn;
+    out = Diag.LineOut;
+    return;
+  }
+  const LineSettingValue& spec = Settings().Line;
+  if (spec.Form == LineForm::Stdio) {
+    in = STDIN_FILENO;
+    out = STDOUT_FILENO;
+  } else {
+    in = out = LineFormIsDescriptor(spec.Form) && fcntl(spec.Fd, F_GETFD) != -1 ? spec.Fd : -1;
+  }
+}
+
 void DefaultSysLog(int priority, std::string_view line) {
   if (!Diag.LogOpen) {
     int options = LOG_PID;
@@ -87,7 +107,7 @@ bool StderrIsCallers() {
   FileIdentity err;
   if (!Identify(STDERR_FILENO, err)) return false;
   int in = -1, out = -1;
-  LineDescriptors(in, out);
+  CallersDescriptors(in, out);
   for (int fd : {in, out}) {
     FileIdentity line;
     if (Identify(fd, line) && Same(line, err)) return true;
@@ -99,6 +119,17 @@ bool StderrIsCallers() {
       S_ISCHR(st.st_mode) && st.st_rdev == err.Device)
     return true;
   return false;
+}
+
+void SetCallersDescriptors(int in, int out) {
+  Diag.LineTold = true;
+  Diag.LineIn = in;
+  Diag.LineOut = out;
+}
+
+void ClearCallersDescriptors() {
+  Diag.LineTold = false;
+  Diag.LineIn = Diag.LineOut = -1;
 }
 
 void StderrWrite(std::string_view text) {

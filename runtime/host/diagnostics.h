@@ -3,8 +3,8 @@
 // error, "<program>: <cause>", written when the program ends (after the
 // terminal is given back). When standard error is the caller's, these lines
 // go to the system log instead. This module owns the queued lines, the
-// failure of the last file operation and what the door last wrote to
-// standard error.
+// failure of the last file operation, what the door last wrote to standard
+// error and the caller's descriptors as the line told them.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,14 @@
 // caller's line (inetd hands the door its connection as 0, 1 and 2, a BBS
 // may hand one pty or pipe as all three). No text for the sysop goes there.
 bool StderrIsCallers();
+// The caller's descriptors for input and output (the same one but for a stdio
+// pipe pair), as the line tells them once it has found them and again when
+// they change (-1 once hung up); cleared when the line is forgotten. Until
+// the line tells them they are those KESTRA_LINE names (stdio: 0 and 1;
+// fd:N and the telnet descriptor forms: N while it is open). ResetDiagnostics
+// leaves them: they are the line's to tell.
+void SetCallersDescriptors(int in, int out);
+void ClearCallersDescriptors();
 // Writes sysop text to standard error as it is, noting whether it ended a line.
 void StderrWrite(std::string_view text);
 // One line for the sysop's log: on standard error, on a line of its own (a

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "runtime/host/clock.h"
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_backend.h"
 #include "runtime/host/monotonic.h"
@@ -236,6 +237,7 @@ bool Configure(std::uint16_t port) {
     return Fail("the telnet library could not start");
   ChooseTxPath();
   L.Configured = true;
+  SetCallersDescriptors(L.InFd, L.OutFd);
   Acquire();
   L.Open = true;
   if (offer) TelnetNegotiate();
@@ -356,6 +358,7 @@ void ForgetLine() {
   L.Procs = nullptr;
   L.Configured = L.Open = L.OwnFd = L.IsSocket = false;
   L.InFd = L.OutFd = -1;
+  ClearCallersDescriptors();
   L.PeerThere = true;
   L.DtrDown = L.HungUp = false;
   L.ModemDcd = true;
@@ -609,18 +612,6 @@ bool LineUsesStdio() { return Settings().Line.Form == LineForm::Stdio; }
 int LineSettingFd() {
   const LineSettingValue& spec = Settings().Line;
   return LineFormIsDescriptor(spec.Form) && fcntl(spec.Fd, F_GETFD) != -1 ? spec.Fd : -1;
-}
-
-void LineDescriptors(int& in, int& out) {
-  if (L.Configured) {
-    in = L.InFd;
-    out = L.OutFd;
-  } else if (Settings().Line.Form == LineForm::Stdio) {
-    in = STDIN_FILENO;
-    out = STDOUT_FILENO;
-  } else {
-    in = out = LineSettingFd();
-  }
 }
 
 const std::string& LineOpenFailure() { return L.Failure; }

@@ -62,10 +62,6 @@ int LineDeviceFd();
 bool LineIsStdio();
 // Whether the door's standard input/output is the caller's line (KESTRA_LINE=stdio).
 bool LineUsesStdio();
-// The caller's descriptors for input and output (the same one but for a
-// stdio pipe pair): the configured line's, else those KESTRA_LINE names
-// (stdio: 0 and 1; fd:N and the telnet forms: N); -1 where there is none.
-void LineDescriptors(int& in, int& out);
 // The open descriptor that KESTRA_LINE's fd:N, telnet-fd:N or telnetd-fd:N names, -1 for every other line.
 int LineSettingFd();
 // Why the last LineOpen failed, for the sysop: the setting and the cause

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include "runtime/host/diagnostics.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_backend.h"
 #include "runtime/host/monotonic.h"
@@ -278,6 +279,7 @@ void DescriptorHangUp(bool on) {
   if (L.Open) Release(true);
   L.Procs->Backend.CloseForGood();
   L.InFd = L.OutFd = -1;
+  SetCallersDescriptors(-1, -1);
   L.OwnFd = false;
   L.HungUp = true;
   LoseCarrier();
