@@ -24,6 +24,7 @@
 #include "runtime/host/line.h"
 #include "runtime/host/locks.h"
 #include "runtime/host/monotonic.h"
+#include "runtime/host/notices.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/settings.h"
 
@@ -85,8 +86,6 @@ struct ConsoleState {
   std::int64_t ReadStep = -1;
   bool Stalled = false;
   std::string Out;
-  bool StderrAfterCr = false;  // ConsoleEchoToStderr saw CR: a following LF is part of it
-  std::string Notices;         // sysop text shown outside a session, repeated once the terminal is back
   bool Automatic = false;      // chosen by auto: given up if it turns out to be the caller's line
   bool LineChecked = false;    // the open line has been compared with the terminal
   bool CallerKnown = false;    // CallerDevice is the caller's terminal
@@ -355,6 +354,7 @@ void CloseConsole() {
   TerminalLockRelease();
   if (Console.Fd >= 0) close(Console.Fd);
   Console = ConsoleState{};
+  NoticesReset();
 }
 
 // The terminal device behind a descriptor, false when it is none. /dev/tty
@@ -412,12 +412,20 @@ void CheckAgainstLine() {
   if (Console.Fd >= 0) close(Console.Fd);
   Console.Fd = -1;
   Console.Configured = false;
+  NoticesKeptForConsole(false);
   Console.IsTerminal = false;
 }
+
+void ShowNow() { ConsoleRefresh(); }
+
+// The console shows the screen's cells: it rings the screen's bells and shows
+// the cells when asked to.
+constexpr ScreenViewer Viewer{.Bell = ConsoleBell, .Show = ShowNow};
 
 }  // namespace
 
 void ConsoleInit(ConsoleUse use) {
+  ScreenSetViewer(&Viewer);
   CloseConsole();
   NoteCallerFromSetting();
   const HostSettings& setting = Settings();
@@ -471,6 +479,7 @@ void ConsoleInit(ConsoleUse use) {
   }
   Console.Fd = fd;
   Console.Configured = true;
+  NoticesKeptForConsole(true);
   Console.IsTerminal = isatty(fd);
   Console.Automatic = automatic;
 }
@@ -625,9 +634,8 @@ void ConsoleRestore() {
   Console.Taken = false;
   Console.Suspended = false;
   RemoveHandlers();
-  if (!Console.Notices.empty()) {
-    std::string notices;
-    notices.swap(Console.Notices);
+  std::string notices = NoticesTake();
+  if (!notices.empty()) {
     if (Console.Fd >= 0 && !Console.Lost) {
       std::size_t done = 0;
       while (done < notices.size()) {
@@ -649,42 +657,9 @@ void ConsoleRestore() {
   }
 }
 
-// Sysop text as a log or a cooked terminal reads it: cp437 as UTF-8, CR LF
-// (or a lone CR) as a newline, other control bytes dropped.
-std::string SysopText(const char* bytes, std::size_t count) {
-  std::string text;
-  text.reserve(count + 16);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
-    bool afterCr = Console.StderrAfterCr;
-    Console.StderrAfterCr = false;
-    if (b == '\r') {
-      text.push_back('\n');
-      Console.StderrAfterCr = true;
-    } else if (b == '\n') {
-      if (!afterCr) text.push_back('\n');
-    } else if (b == '\t') {
-      text.push_back('\t');
-    } else if (b >= 0x20 && b != 0x7F) {
-      text.append(ConsoleGlyph(b));
-    }
-    // Other control bytes (BEL, ESC, ...) mean nothing in a log.
-  }
-  return text;
-}
-
 void ConsoleEchoToStderr(const char* bytes, std::size_t count) {
   CheckAgainstLine();
-  if (Console.Configured) {
-    // Shown on the console's own screen, which is gone when the program ends:
-    // kept, so that a sysop still reads why the door stopped (bounded).
-    if (Console.Notices.size() < 8192) Console.Notices.append(SysopText(bytes, count));
-    return;
-  }
-  // Never onto the caller's terminal or connection; the cause lines that
-  // follow at the end tell the sysop through the system log then.
-  if (StderrIsCallers()) return;
-  StderrWrite(SysopText(bytes, count));
+  NoticeWrite(bytes, count);
 }
 
 void ConsoleBellsToStderr(int count) {
@@ -694,6 +669,6 @@ void ConsoleBellsToStderr(int count) {
   StderrWrite(std::string(static_cast<std::size_t>(count), '\a'));
 }
 
-void ConsoleDropNotices() { Console.Notices.clear(); }
+void ConsoleDropNotices() { NoticesDrop(); }
 
 void ConsoleReset() { CloseConsole(); }

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/host/console_glyphs.h"
+
 // Who may share the terminal. A door's console is its alone: a door takes a
 // terminal only when no other door holds it, and otherwise runs without a
 // console. kestracfg shares it (a sysop may run it from a door's DOS shell).
 enum class ConsoleUse { Shared, OneDoor };
 // Decides the console from KESTRA_CONSOLE (the caller's line must be known
 // first: auto never takes the caller's terminal). Takes the terminal lazily.
+// The console becomes the screen's viewer (ScreenSetViewer): the screen's BELs
+// ring through ConsoleBell and ScreenShow refreshes.
 void ConsoleInit(ConsoleUse use = ConsoleUse::Shared);
 bool ConsolePresent();
 // The console is a terminal that still gives keys (not none, not an output-only path, not gone).
@@ -49,7 +53,9 @@ void ConsoleReset();
 // messages): goes to standard error unless standard error is the caller's
 // (StderrIsCallers).
 // With a console, the text is kept instead and repeated on the terminal once
-// it is given back at the end (its screen goes with the program).
+// it is given back at the end (its screen goes with the program). The notices
+// module (notices.h) keeps or writes it; the console tells it whether it
+// shows the screen.
 void ConsoleEchoToStderr(const char* bytes, std::size_t count);
 // The BELs of a sysop alert (which the text echo above leaves out): with no
 // console they go to standard error as they are, so a sysop watching the
@@ -57,11 +63,3 @@ void ConsoleEchoToStderr(const char* bytes, std::size_t count);
 void ConsoleBellsToStderr(int count);
 // A session starts: text shown until now stays readable on the console itself.
 void ConsoleDropNotices();
-
-// The code page 437 glyph of a byte as the PC screen shows it, in UTF-8
-// (NUL-terminated, at most three bytes); 0x00 shows as a blank.
-const char* ConsoleGlyph(std::uint8_t ch);
-// The code page 437 byte for a Unicode character: ASCII as itself, the glyphs
-// of 0x80-0xFF as their byte; -1 when code page 437 has no such character.
-// (The glyphs of the control bytes are not mapped back: they are not typed.)
-int ConsoleCp437FromUnicode(long codepoint);

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/host/console.h"
+#include "runtime/host/console_glyphs.h"
 
 namespace {
 

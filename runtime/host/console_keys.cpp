@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "runtime/base/pckeys.h"
-#include "runtime/host/console.h"
+#include "runtime/host/console_glyphs.h"
 
 namespace {
 

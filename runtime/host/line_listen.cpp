@@ -14,10 +14,10 @@
 #include <ctime>
 #include <string>
 
-#include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/line_backend.h"
 #include "runtime/host/monotonic.h"
+#include "runtime/host/notices.h"
 #include "runtime/host/screen.h"
 
 namespace linebackend {
@@ -44,8 +44,8 @@ void TellWaiting(const std::string& where, int seconds) {
   std::strftime(when, sizeof when, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &until);
   std::string text = "Waiting for a caller on " + where + " until " + when + "\r\n";
   ScreenWrite(text);
-  ConsoleEchoToStderr(text.data(), text.size());
-  ConsoleRefresh();
+  NoticeWrite(text.data(), text.size());
+  ScreenShow();
 }
 
 // Listens on HOST:PORT, takes exactly one caller and closes the listener.

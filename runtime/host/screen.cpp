@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "runtime/host/console.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -34,6 +32,9 @@ struct ScreenState {
   bool WrapPending = false;
 };
 ScreenState Screen;
+
+// Wiring, not state: a reset leaves it.
+const ScreenViewer* Viewer = nullptr;
 
 }  // namespace
 
@@ -293,10 +294,16 @@ int ScreenCursorColumn() { return Screen.Column; }
 int ScreenCursorRow() { return Screen.Row; }
 bool ScreenWrapPending() { return Screen.WrapPending; }
 
+void ScreenSetViewer(const ScreenViewer* viewer) { Viewer = viewer; }
+
+void ScreenShow() {
+  if (Viewer && Viewer->Show) Viewer->Show();
+}
+
 void ScreenWriteChar(std::uint8_t ch) {
   const ScreenRect& w = Screen.Window;
   if (ch == 7) {
-    ConsoleBell();
+    if (Viewer && Viewer->Bell) Viewer->Bell();
     return;
   }
   Screen.WrapPending = false;

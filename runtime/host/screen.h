@@ -47,7 +47,7 @@ int ScreenCursorRow();
 // that wrap still stands on the last column of the row above.
 bool ScreenWrapPending();
 
-// Writes one byte at the cursor in CurrentAttr: BEL rings, BS moves left unless
+// Writes one byte at the cursor in CurrentAttr: BEL rings (the viewer's Bell), BS moves left unless
 // at the window's left edge, CR to the left edge, LF one row down (scrolling the
 // window at its bottom), every other byte is its glyph, wrapping at the right edge.
 void ScreenWriteChar(std::uint8_t ch);
@@ -67,5 +67,16 @@ void ScreenPutCell(int column, int row, std::uint8_t ch, std::uint8_t attr);
 std::uint8_t ScreenCharAt(int column, int row);
 std::uint8_t ScreenAttrAt(int column, int row);
 // Back to the start state: blank screen in attribute 7, window the full
-// screen, cursor (1,1), CurrentAttr 7.
+// screen, cursor (1,1), CurrentAttr 7. The viewer stays as installed.
 void ScreenReset();
+
+// Who shows the cells: told of each BEL written to the screen, and asked to
+// show the cells at once (text the sysop is to read while the door waits on
+// something else). The console makes itself the viewer when it is chosen
+// (ConsoleInit); an empty entry, or no viewer, does nothing.
+struct ScreenViewer {
+  void (*Bell)();
+  void (*Show)();
+};
+void ScreenSetViewer(const ScreenViewer* viewer);
+void ScreenShow();
