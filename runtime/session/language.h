@@ -1,6 +1,7 @@
 // The caller's language texts (.RAL file) with built-in defaults, and dates
 // in the caller's format. This module owns the language record and the open
-// .RAL file.
+// .RAL file; the record is read here, filled by SelectLanguage and replaced
+// whole through SetLanguageRecord.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The FOSSIL serial layer: the port number and the operations the door uses on
 // the caller's line. With CommPort 255 every operation does nothing.
-// This module owns CommPort.
+// This module owns CommPort, read here and set through SetCommPort.
 #pragma once
 
 #include <cstdint>
