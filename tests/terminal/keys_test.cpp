@@ -236,6 +236,28 @@ TEST_F(Keys, PushedBackKeysComeFirstFromTheirBuffer) {
   EXPECT_EQ(ReadAll(), "ab12");
 }
 
+// The caller's keys wait aside while a form for the sysop is open: the form
+// reads only what arrives meanwhile, and afterwards the door reads the kept
+// keys first, the code of a half-read pair included, then what the form left.
+TEST_F(Keys, CallerKeysSetAsideComeBackInFrontOfThoseTypedMeanwhile) {
+  QueueKeys("a"s + "\0H"s, false);
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_TRUE(RemotePairPending);
+  CallerKeys aside = SetCallerKeysAside();
+  EXPECT_TRUE(RemoteKeys.Empty());
+  EXPECT_FALSE(RemotePairPending);
+  QueueKeys("z", false);
+  EXPECT_EQ(GetKey(), 'z');
+  QueueKeys("y", false);
+  TakeBackCallerKeys(aside);
+  EXPECT_EQ(RemoteKeys.Str(), "Hy");
+  EXPECT_TRUE(RemotePairPending);
+  EXPECT_EQ(GetKey(), 'H');
+  EXPECT_FALSE(RemotePairPending);
+  EXPECT_EQ(GetKey(), 'y');
+}
+
 TEST_F(Keys, FullBuffersLeaveTheirSourceUnread) {
   QueueKeys(std::string(250, 'a'), true);
   QueueKeys(std::string(250, '1'), false);

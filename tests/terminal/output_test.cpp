@@ -274,6 +274,30 @@ TEST_F(Output, ClearScreenForTheSysopOnlyClearsLocally) {
   EXPECT_EQ(ScreenAttrAt(0, 0), 0x1E);
 }
 
+// A window for the sysop alone sends nothing and leaves the caller's insert
+// mode; afterwards both come back, while what was set meanwhile of the rest
+// of the terminal state (the caller's terminal, read again) stays.
+TEST_F(Output, TheTerminalSavedAroundAWindowComesBackAsItWas) {
+  SetTerminal(Terminal::Avatar);
+  SetAvatarInsert(true);
+  TerminalState saved = SaveTerminal();
+  SetLocalOnly(true);
+  SetAvatarInsert(false);
+  SetForeground(14);
+  ClearToEol();
+  Write("form");
+  EXPECT_EQ(Sent(), "");
+  SetTerminal(Terminal::Ansi);
+  RestoreTerminal(saved);
+  EXPECT_FALSE(LocalOnly);
+  EXPECT_TRUE(AvatarInsert);
+  EXPECT_TRUE(AnsiMode);
+  EXPECT_FALSE(AvatarMode);
+  EXPECT_EQ(RemoteAttr, 0x07);
+  SetForeground(15);
+  EXPECT_EQ(Sent(), Printable("\x1b[1m"));
+}
+
 TEST_F(Output, ClearToEolGolden) {
   const struct {
     Terminal T;
