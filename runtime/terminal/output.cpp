@@ -72,6 +72,11 @@ struct OutputState {
   bool Holding = false;
   std::size_t HeldFill = 0;
   char Held[HeldSize];
+  // The newest held bytes where they lie in the buffer the pipeline runs:
+  // runs and AVATAR commands that follow each other there are held as one
+  // span, not copied.
+  const char* SpanBegin = nullptr;
+  const char* SpanEnd = nullptr;
 };
 OutputState Output;
 
@@ -89,7 +94,39 @@ namespace {
 
 bool EmissionOn() { return DoorActive && !LocalOnly && (AnsiMode || AvatarMode); }
 
+void SendHeld();
+
+// Appends bytes behind the held ones (sending those first when they would
+// not fit; bytes longer than the room go out at once).
+void AppendHeld(std::string_view bytes) {
+  if (bytes.size() > HeldSize - Output.HeldFill) {
+    SendHeld();
+    if (bytes.size() > HeldSize) {
+      SendString(bytes);
+      return;
+    }
+  }
+  std::memcpy(Output.Held + Output.HeldFill, bytes.data(), bytes.size());
+  Output.HeldFill += bytes.size();
+}
+
+// The span, the newest held bytes, copied behind the others.
+void SpanToHeld() {
+  if (Output.SpanBegin == nullptr) return;
+  std::string_view span(Output.SpanBegin, static_cast<std::size_t>(Output.SpanEnd - Output.SpanBegin));
+  Output.SpanBegin = Output.SpanEnd = nullptr;
+  AppendHeld(span);
+}
+
 void SendHeld() {
+  if (Output.SpanBegin != nullptr && Output.HeldFill == 0) {
+    // Nothing before it: the span goes out from where it lies.
+    std::string_view span(Output.SpanBegin, static_cast<std::size_t>(Output.SpanEnd - Output.SpanBegin));
+    Output.SpanBegin = Output.SpanEnd = nullptr;
+    SendString(span);
+    return;
+  }
+  SpanToHeld();
   if (Output.HeldFill == 0) return;
   std::size_t n = Output.HeldFill;
   Output.HeldFill = 0;
@@ -102,15 +139,25 @@ void Send(std::string_view bytes) {
     SendString(bytes);
     return;
   }
-  if (bytes.size() > HeldSize - Output.HeldFill) {
-    SendHeld();
-    if (bytes.size() > HeldSize) {
-      SendString(bytes);
-      return;
-    }
+  SpanToHeld();
+  AppendHeld(bytes);
+}
+
+// Bytes of the buffer the pipeline runs, sent as they are there: held as a
+// span while they follow the span held last.
+void SendInput(const std::uint8_t* bytes, std::size_t count) {
+  const char* at = reinterpret_cast<const char*>(bytes);
+  if (!Output.Holding) {
+    Send(std::string_view(at, count));
+    return;
   }
-  std::memcpy(Output.Held + Output.HeldFill, bytes.data(), bytes.size());
-  Output.HeldFill += bytes.size();
+  if (Output.SpanBegin != nullptr && Output.SpanEnd == at) {
+    Output.SpanEnd += count;
+    return;
+  }
+  SpanToHeld();
+  Output.SpanBegin = at;
+  Output.SpanEnd = at + count;
 }
 
 // Sends what is held and stops holding, before a step that may reach the
@@ -276,6 +323,9 @@ std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::si
 // go into the emptied buffer and are handled by a nested run.
 void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
   const bool outerHolding = Output.Holding;
+  // A span held from the buffer of a run outside this one is copied first:
+  // spans are of this buffer only.
+  SpanToHeld();
   Output.Holding = true;
   if (StartsWithCentring(bytes, count)) Centre(bytes, count);
 
@@ -289,6 +339,11 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
   CountedString macro;
   AvatarEffect effect;
   std::size_t unpolled = 0;  // bytes that may still go out on the last key poll
+  // What ends a run stays as it is over runs and AVATAR commands, which leave
+  // the filter and the step as they found them; after any other step (or a
+  // key poll) it is asked for again.
+  const std::uint8_t* ends = nullptr;
+  bool endsKnown = false;
   for (std::size_t i = 0; i < count;) {
     std::size_t limit = count - i;
     if (!StopKeys.Empty()) {
@@ -297,35 +352,44 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
         bool holding = StopHolding();
         PollStopKeys();
         ResumeHolding(holding);
+        endsKnown = false;
         unpolled = StopKeys.Byte(0) == 0 ? 1 : KeyPollSpan();
       }
       if (unpolled < limit) limit = unpolled;
     }
-    const std::uint8_t* ends = PassEnds();
+    if (!endsKnown) {
+      ends = PassEnds();
+      endsKnown = true;
+    }
     std::size_t run = ends ? PassRun(ends, bytes + i, limit) : 0;
+    const std::uint8_t lead = bytes[i];
     if (run > 0) {
-      Send(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
+      SendInput(bytes + i, run);
       AnsiRenderText(bytes + i, run);
-    } else if (ends && (run = CodeFilterWholeCode(bytes + i, limit)) > 0) {
+    } else if (ends && lead == '`' && (run = CodeFilterWholeCode(bytes + i, limit)) > 0) {
       // A backquote code within the poll's bytes: its bytes would pass the
       // AVATAR step unchanged and give nothing until its colon, so it is
       // carried out at once, where the byte-by-byte way acts on it.
-    } else if (ends && (run = AvatarWholeCommand(bytes + i, limit)) > 0) {
+      endsKnown = false;
+    } else if (ends && (lead == 0x16 || lead == 0x19) && (run = AvatarWholeCommand(bytes + i, limit)) > 0) {
       // An AVATAR command within the poll's bytes: the step takes them all
       // and acts at the last, so it acts at once; they go to the caller as
       // they are.
-      Send(std::string_view(reinterpret_cast<const char*>(bytes + i), run));
-    } else if (ends && limit >= 2 && !Output.MergedAvatar[bytes[i + 1]] && CodeFilterWholeMacro(bytes + i, macro)) {
+      SendInput(bytes + i, run);
+    } else if (ends && (lead == 6 || lead == 11) && limit >= 2 && !Output.MergedAvatar[bytes[i + 1]] &&
+               CodeFilterWholeMacro(bytes + i, macro)) {
       // A macro that inserts a text, both its bytes within the poll's: the
       // lead gives nothing and the AVATAR step passes both, so the text goes
       // out as the byte-by-byte way gives it for the second.
       run = 2;
+      endsKnown = false;
       if (!macro.Empty()) {
         Send(macro.View());
         AnsiRenderText(reinterpret_cast<const std::uint8_t*>(macro.Data()), macro.Length());
       }
     } else {
       run = 1;
+      endsKnown = false;
       CountedString passed = AvatarStep(bytes[i], effect);
       if (!effect.Send.Empty() || effect.PatternTimes != 0) ShowAvatarEffect(effect);
       std::size_t length = 0;
@@ -562,6 +626,7 @@ void InstallDoorOutput() {
   Output.Fill = 0;
   Output.Holding = false;
   Output.HeldFill = 0;
+  Output.SpanBegin = Output.SpanEnd = nullptr;
   Output.PatternDepth = 0;
   Output.TextDepth = 0;
   Output.Installed = true;
@@ -572,6 +637,7 @@ void RestoreConsoleStreams() {
   Output.Fill = 0;
   Output.Holding = false;
   Output.HeldFill = 0;
+  Output.SpanBegin = Output.SpanEnd = nullptr;
   Output.PatternDepth = 0;
   Output.TextDepth = 0;
   Output.Installed = false;

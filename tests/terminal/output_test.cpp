@@ -598,6 +598,9 @@ TEST_F(Output, EveryByteOfAWriteReachesTheLineInOrder) {
       {"ab\7cd", "ab\7cd"},
       {"`F14:ab\6A\7cd`F7:", "\x1b[1;33mabJoe Caller\7cd\x1b[0m"},
       {"\7\7x\7", "\7\7x\7"},
+      // A write of the code's own between runs of this one.
+      {"ab`D65,3:cd", "abAAAcd"},
+      {"ab\x16\1\x1e" "cd\x19Z\3ef", "ab\x16\1\x1e" "cd\x19Z\3ef"},
   };
   for (const auto& c : cases) {
     ScreenSetAttr(0x07);
