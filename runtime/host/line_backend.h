@@ -5,9 +5,10 @@
 // line_fd.cpp (a descriptor the door was handed), line_listen.cpp (one caller
 // accepted on telnet:HOST:PORT), line_serial.cpp, and line_double.cpp (the
 // in-memory line of the tests). Every back-end but the double is a descriptor
-// with its own read, write and controls under the buffered calls of line.cpp;
-// line_descriptor.cpp is what those descriptors have in common (taking them
-// and giving them back, the kernel's queue, the orderly hang-up).
+// with its own read, write and controls under the buffered calls of
+// line_buffered.cpp; line_descriptor.cpp is what those descriptors have in
+// common (taking them and giving them back, the kernel's queue, the orderly
+// hang-up).
 //
 // Two stages stand between the door and the back-end, telnet next to the
 // back-end and the character set next to the door:
@@ -15,10 +16,16 @@
 //   in:  Read -> telnet -> character set -> receive buffer of door bytes
 // The transmit buffer holds wire bytes, the receive buffer door bytes.
 //
+// The files call one another downward only, lowest first: line.cpp (the line
+// record, the buffers, the waits on the kernel, the Line* calls handed to the
+// back-end), the character set, telnet, line_descriptor.cpp, the buffered
+// calls of line_buffered.cpp (which run the stages), the back-ends, and
+// line_open.cpp, which opens a line on the back-end of its form and forgets it.
+//
 // A new form of line is its LineForm and row in the settings' form table, a
 // back-end file that defines its LineProcs (its Open finds the descriptors,
 // its Read and Write move the bytes), its extern below and its case in
-// BackendFor (line.cpp), which the compiler asks for.
+// BackendFor (line_open.cpp), which the compiler asks for.
 #pragma once
 
 #include <sys/types.h>
@@ -41,7 +48,7 @@ constexpr std::size_t StageSize = 4096;
 constexpr int WaitSliceMs = 100;
 
 // A back-end's own part, on its descriptors: what the buffered calls of
-// line.cpp do their work with.
+// line_buffered.cpp and the transmit buffer of line.cpp do their work with.
 struct BackendProcs {
   // Finds the line the setting names (port: the drop file's) and sets
   // L.InFd, L.OutFd and L.OwnFd; false once Fail has said why not.
@@ -65,7 +72,7 @@ struct BackendProcs {
 };
 
 // One kind of line: the Line* calls of an open line (SetDtr: of a known
-// one). The lines on a descriptor take the buffered calls of line.cpp
+// one). The lines on a descriptor take the buffered calls of line_buffered.cpp
 // (BufferedLine below) over their own back-end part; the in-memory double
 // has calls of its own and no back-end part.
 struct LineProcs {
@@ -118,6 +125,7 @@ struct LineState {
 
   bool Telnet = false;  // the telnet stage runs
   TxPath Path = TxPath::Direct;
+  bool TxGaveUp = false;  // the transmit under way gave a wait up
 
   std::size_t TxHead = 0, TxTail = 0;
   std::size_t RxHead = 0, RxTail = 0;
@@ -151,22 +159,42 @@ inline void RxPut(std::uint8_t b) {
   if (L.RxTail < RxSize) L.Rx[L.RxTail++] = b;
 }
 
+// Room for need bytes behind the buffered ones, for a caller who is there:
+// the sends' short way, before MakeRoom's waits.
+[[gnu::always_inline]] inline bool RoomBehind(std::size_t need) {
+  return need <= TxSize - L.TxTail && CarrierNow() && !L.TxGaveUp;
+}
+
+// One transmit call: once a wait of it is given up, the rest of it is dropped
+// without waiting again; a transmit made inside the wait (by the supervision)
+// leaves the outer one's state alone.
+struct TransmitScope {
+  bool Outer = L.TxGaveUp;
+  TransmitScope() { L.TxGaveUp = false; }
+  ~TransmitScope() { L.TxGaveUp = Outer; }
+  TransmitScope(const TransmitScope&) = delete;
+  TransmitScope& operator=(const TransmitScope&) = delete;
+};
+
 // ---- the buffers and the waits (line.cpp) ----
 
 // Hands the kernel what it takes now; never waits.
 void PushOut();
 // Queues wire bytes (already through the stages), waiting for room.
 void TxAppendWire(const std::uint8_t* p, std::size_t n);
+// Makes room for need bytes at the end of the transmit buffer, waiting for
+// the kernel when it is full; false when the carrier went meanwhile or the
+// wait was given up (the bytes are then dropped).
+bool MakeRoom(std::size_t need);
+// Blocks until the kernel may take more (or up to ms without output to
+// push, or with writable set, until the descriptor reports it is),
+// watching the carrier (a hang-up ends the wait) and keeping the call's
+// supervision going. False when the wait is to be given up.
+bool WaitWritable(int ms, bool writable = false);
 // Free room at the end of the receive buffer (made by moving what is unread).
 std::size_t RxRoom();
-// One read of what the kernel holds, through the stages into the receive buffer.
-void ReadInput();
-// Sets L.Path from the stages' rules: telnet on, binary agreed, translation on.
-void ChooseTxPath();
 // Notes why the line did not open; false.
 bool Fail(const std::string& why);
-// Forgets any line as if never opened (given back, closed where ours).
-void ForgetLine();
 // A wait's share of the call's supervision and its limits (see line.h).
 bool MayWait();
 bool SuperviseWait();
@@ -176,6 +204,24 @@ void NoteTaken();
 bool CallEnding();
 // A new call on the same line: no limit on its waits yet.
 void WaitsForNewCall();
+// The waits as never installed nor limited (LineReset).
+void ForgetWaits();
+// Where the kernel's cut stands in the telnet commands of the wire stream
+// (PushOut follows the bytes it hands over), so that a purge never cuts a
+// command in two: how many of the queued wire bytes p end the command the
+// kernel holds the start of, and that all queued and kernel bytes were dropped.
+std::size_t TelnetUnitRest(const std::uint8_t* p, std::size_t n);
+void TelnetWireDropped();
+
+// ---- the buffered calls (line_buffered.cpp) ----
+
+// One read of what the kernel holds, through the stages into the receive buffer.
+void ReadInput();
+// The door as telnet server: its offers, then a wait for the answers (see
+// line_buffered.cpp).
+void NegotiateTelnet();
+// Forgets any line as if never opened (given back, closed where ours).
+void ForgetLine();
 
 // The buffered calls of every line on a descriptor.
 std::uint16_t BufferedStatus(bool askAllSent);
@@ -243,10 +289,16 @@ constexpr LineProcs BufferedLine(BackendProcs backend, void (*setDtr)(bool) = De
 // Starts the telnet stage: the door as the server that negotiates, or on a
 // line whose BBS negotiated; askType: the client may tell its terminal type.
 bool TelnetStart(bool negotiates, bool askType);
-// The door's offers, and a wait for the answers (see line_telnet.cpp).
-void TelnetNegotiate();
+// The door's offers (character mode, no local echo, binary both ways, the
+// terminal type when asked for), the answers still awaited, and the end of
+// the wait for them (NegotiateTelnet waits).
+void TelnetOffer();
+bool TelnetAwaitsAnswers();
+void TelnetEndOffer();
 void TelnetForget();
 bool TelnetBinaryOut();
+// Sets L.Path from the stages' rules: telnet on, binary agreed, translation on.
+void ChooseTxPath();
 // Wire bytes read: their data goes on through the character set.
 void TelnetReceive(const std::uint8_t* raw, std::size_t n);
 // Door bytes (translated) to the wire: NVT line ends, each IAC doubled.
@@ -254,19 +306,13 @@ void TelnetSend(const std::uint8_t* p, std::size_t n);
 // Copies n bytes to out, each IAC twice; out has room for 2n+16 bytes.
 // Returns the end of what it wrote.
 std::uint8_t* TelnetDoubleIac(const std::uint8_t* p, std::size_t n, std::uint8_t* out);
-// Wire bytes the kernel took, so that a purge knows where a command ends.
-void TelnetWireSent(const std::uint8_t* p, std::size_t n);
-// How many of the queued wire bytes p end the command the kernel holds the start of.
-std::size_t TelnetUnitRest(const std::uint8_t* p, std::size_t n);
-// The queued wire bytes and the kernel's were all dropped.
-void TelnetWireDropped();
 
 // ---- the character-set stage (line_charset.cpp) ----
 
 void CharsetStart(bool utf8);
 void CharsetForget();
 // KESTRA_LINE_CHARSET=auto: UTF-8 when the client's terminal type (null:
-// none told) names an emulator that shows it.
+// none told) names an emulator that shows it (telnet then chooses the send path).
 void CharsetForTerminal(const char* name);
 bool CharsetOn();
 // Translates door bytes into out (room bytes) while another character fits,

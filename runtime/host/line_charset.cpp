@@ -20,10 +20,7 @@ void CharsetStart(bool utf8) { C.Utf8 = utf8; }
 
 void CharsetForget() { C = CharsetState{}; }
 
-void CharsetForTerminal(const char* name) {
-  C.Utf8 = name && linecodec::TerminalTakesUtf8(name);
-  ChooseTxPath();
-}
+void CharsetForTerminal(const char* name) { C.Utf8 = name && linecodec::TerminalTakesUtf8(name); }
 
 bool CharsetOn() { return C.Utf8; }
 

@@ -3,7 +3,6 @@
 // IACs are doubled on the way out, a CR goes out as CR NUL until the client
 // takes binary, and a client's CR LF or CR NUL comes in as one CR. On
 // telnetd-fd: and telnet: the door is the server and negotiates first.
-#include <poll.h>
 #include <stddef.h>  // before libtelnet.h, which uses size_t without it
 
 #include <libtelnet.h>
@@ -14,23 +13,13 @@
 
 #include <cstring>
 
-#include "runtime/host/exit.h"
 #include "runtime/host/line_backend.h"
-#include "runtime/host/monotonic.h"
 
 namespace linebackend {
 namespace {
 
-// How long a caller's telnet client gets to answer the door's offers before
-// the first byte of the session goes out; one that stays silent gets NVT rules.
-constexpr int NegotiateMs = 1000;
-
 constexpr std::uint8_t Cr = 13;
 constexpr std::uint8_t Lf = 10;
-
-// The wire position of the output stream, for a purge that must not cut a
-// telnet command in two.
-enum class UnitState : std::uint8_t { Plain, Iac, Option, Sub, SubIac };
 
 // A compressed stream the client started although the door never offered one.
 // While it runs, nothing the client sends is a key. Once it cannot be inflated
@@ -57,35 +46,8 @@ struct TelnetState {
   bool BinaryOut = true;  // CR goes out bare (else as CR NUL)
   bool PendingCr = false;
   bool LastInCr = false;
-  UnitState Unit = UnitState::Plain;
 };
 TelnetState T;
-
-// Follows the telnet commands in wire bytes.
-void TrackUnits(UnitState& unit, const std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t b = p[i];
-    switch (unit) {
-      case UnitState::Plain: {
-        const void* iac = std::memchr(p + i, TELNET_IAC, n - i);
-        if (!iac) return;
-        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - p);
-        unit = UnitState::Iac;
-        break;
-      }
-      case UnitState::Iac:
-        if (b >= TELNET_WILL && b <= TELNET_DONT) unit = UnitState::Option;
-        else if (b == TELNET_SB) unit = UnitState::Sub;
-        else unit = UnitState::Plain;
-        break;
-      case UnitState::Option: unit = UnitState::Plain; break;
-      case UnitState::Sub:
-        if (b == TELNET_IAC) unit = UnitState::SubIac;
-        break;
-      case UnitState::SubIac: unit = b == TELNET_SE ? UnitState::Plain : UnitState::Sub; break;
-    }
-  }
-}
 
 // Data after the telnet layer: CR LF and CR NUL from a telnet client are one
 // CR; then the character set.
@@ -134,6 +96,7 @@ void TelnetEvent(telnet_t*, telnet_event_t* ev, void*) {
       // Only the first name, and only before the session's first byte.
       if (ev->ttype.cmd == TELNET_TTYPE_IS && T.AskType && (T.Awaited & AwaitTtypeName)) {
         CharsetForTerminal(ev->ttype.name);
+        ChooseTxPath();
         T.Awaited &= ~AwaitTtypeName;
       }
       break;
@@ -226,11 +189,10 @@ bool TelnetStart(bool negotiates, bool askType) {
   return true;
 }
 
-// The door as telnet server: its offers (character mode, no local echo,
-// binary both ways, the terminal type when asked for), then a wait until the
-// client has answered each, it hangs up, or the bound passes, so that the
-// session's first byte already goes out under the agreed rules.
-void TelnetNegotiate() {
+// The door as telnet server: character mode, no local echo, binary both
+// ways, the terminal type when asked for; a second parser watches for the
+// answers while NegotiateTelnet waits for them.
+void TelnetOffer() {
   T.Watch = telnet_init(nullptr, WatchEvent, TELNET_FLAG_PROXY, nullptr);
   T.Awaited = AwaitEcho | AwaitSga | AwaitBinaryUs | AwaitBinaryHim | (T.AskType ? AwaitTtype : 0);
   telnet_negotiate(T.Tn, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -238,18 +200,11 @@ void TelnetNegotiate() {
   telnet_negotiate(T.Tn, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(T.Tn, TELNET_DO, TELNET_TELOPT_BINARY);
   if (T.AskType) telnet_negotiate(T.Tn, TELNET_DO, TELNET_TELOPT_TTYPE);
-  long until = MonotonicMs() + NegotiateMs;
-  while (T.Watch && T.Awaited != 0 && CarrierNow()) {
-    PushOut();
-    long left = until - MonotonicMs();
-    // A client that fills the receive buffer meanwhile is not waited for.
-    if (left <= 0 || RxRoom() < ReadChunk) break;
-    pollfd p{L.InFd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    CheckSignals();
-    if (r > 0) ReadInput();
-  }
-  PushOut();
+}
+
+bool TelnetAwaitsAnswers() { return T.Watch && T.Awaited != 0; }
+
+void TelnetEndOffer() {
   if (T.Watch) telnet_free(T.Watch);
   T.Watch = nullptr;
   T.Awaited = 0;
@@ -262,6 +217,12 @@ void TelnetForget() {
 }
 
 bool TelnetBinaryOut() { return T.BinaryOut; }
+
+void ChooseTxPath() {
+  if (!L.Telnet && !CharsetOn()) L.Path = TxPath::Direct;
+  else if (L.Telnet && !CharsetOn() && TelnetBinaryOut()) L.Path = TxPath::DoubleIac;
+  else L.Path = TxPath::Staged;
+}
 
 void TelnetReceive(const std::uint8_t* raw, std::size_t n) {
   if (T.Compressed == ClientStream::Broken) return;
@@ -331,19 +292,5 @@ std::uint8_t* TelnetDoubleIac(const std::uint8_t* p, std::size_t n, std::uint8_t
   }
   return out;
 }
-
-void TelnetWireSent(const std::uint8_t* p, std::size_t n) { TrackUnits(T.Unit, p, n); }
-
-std::size_t TelnetUnitRest(const std::uint8_t* p, std::size_t n) {
-  UnitState unit = T.Unit;
-  std::size_t keep = 0;
-  while (unit != UnitState::Plain && keep < n) {
-    TrackUnits(unit, p + keep, 1);
-    ++keep;
-  }
-  return keep;
-}
-
-void TelnetWireDropped() { T.Unit = UnitState::Plain; }
 
 }  // namespace linebackend
