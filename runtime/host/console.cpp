@@ -86,9 +86,9 @@ struct ConsoleState {
   std::int64_t ReadStep = -1;
   bool Stalled = false;
   std::string Out;
-  bool Automatic = false;      // chosen by auto: given up if it turns out to be the caller's line
-  bool LineChecked = false;    // the open line has been compared with the terminal
-  bool CallerKnown = false;    // CallerDevice is the caller's terminal
+  bool Automatic = false;    // chosen by auto: given up if it turns out to be the caller's line
+  bool LineChecked = false;  // the open line has been compared with the terminal
+  bool CallerKnown = false;  // CallerDevice is the caller's terminal
   dev_t CallerDevice = 0;
   std::string Absence;  // why no terminal was taken, for the sysop
   volatile std::sig_atomic_t ResizeSignalled = 0;

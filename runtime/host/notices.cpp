@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t MaxKept = 8192;
 
 struct NoticeState {
-  bool Kept = false;    // a console shows the screen
+  bool Kept = false;     // a console shows the screen
   bool AfterCr = false;  // the last text ended in CR: an LF that follows is part of it
-  std::string Text;     // kept for the console
+  std::string Text;      // kept for the console
 };
 NoticeState Notices;
 
