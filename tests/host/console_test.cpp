@@ -552,6 +552,19 @@ TEST_F(ConsolePty, BellGoesOutWithTheRefresh) {
   EXPECT_EQ(Drawn(), "z\x1b[1;1H\x07");
 }
 
+// The console is the screen's viewer once chosen: a BEL written to the screen
+// rings the terminal's bell, and ScreenShow draws what the screen holds.
+TEST_F(ConsolePty, TheScreensBellAndShowReachTheConsole) {
+  ConsoleRefresh();
+  Drawn();
+  ScreenWrite("\a");
+  ConsoleRefresh();
+  EXPECT_EQ(Drawn(), "\x07");
+  ScreenPutCell(0, 0, 'z', 0x07);
+  ScreenShow();
+  EXPECT_EQ(Drawn(), "z\x1b[1;1H");
+}
+
 TEST_F(ConsolePty, SuspendGivesTheTerminalBackAndResumeRedraws) {
   ConsoleRefresh();
   Drawn();

@@ -19,6 +19,7 @@
 #include "runtime/host/console.h"
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
+#include "runtime/host/line.h"
 #include "runtime/host/settings.h"
 #include "support/scratchdir.h"
 
@@ -207,6 +208,30 @@ TEST_F(Diagnostics, StandardErrorIsTheCallersOnlyWhenItIsTheLinesOwnFile) {
   for (int d : {sock[0], sock[1], other[0], other[1], a[0], a[1], b[0], b[1], master, slave, master2, slave2, ttyAgain,
                 file, null})
     close(d);
+}
+
+// Once the line has found its descriptors they tell, whatever the setting
+// says meanwhile; hung up, the line has none; forgotten, the setting tells again.
+TEST_F(Diagnostics, StandardErrorIsTheCallersByTheDescriptorsTheLineTells) {
+  int sock[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock), 0);
+  int err = dup(sock[0]);  // standard error on the caller's connection
+  auto callers = [err] {
+    StandardFiles files;
+    files.Set(-1, -1, err);
+    return StderrIsCallers();
+  };
+  SetLine("fd:" + std::to_string(sock[0]));
+  ASSERT_TRUE(LineOpen(0));
+  SetLine("telnet::2323");
+  EXPECT_TRUE(callers());
+  LineSetDtr(false);  // the line ends the connection and closes its descriptor
+  EXPECT_FALSE(callers());
+  SetLine("fd:" + std::to_string(err));
+  EXPECT_FALSE(callers());
+  LineReset();
+  EXPECT_TRUE(callers());
+  for (int d : {err, sock[1]}) close(d);
 }
 
 std::vector<std::pair<int, std::string>> Logged;
