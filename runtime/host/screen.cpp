@@ -55,25 +55,30 @@ void Unturn() {
   Screen.Turned = false;
 }
 
-void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
+// Cells fromColumn..toColumn (zero-based) of a row get ch in attr.
+void FillCells(int row, int fromColumn, int toColumn, std::uint8_t ch, std::uint8_t attr) {
   if (toColumn < fromColumn) return;
   std::uint8_t* cell = CellPtr(fromColumn, row);
   int n = toColumn - fromColumn + 1;
 #if defined(__SSE2__)
-  // Eight blank cells at a time, the last eight stored over what the others
-  // left: no byte-by-byte end after a row cut at any column.
+  // Eight cells at a time, the last eight stored over what the others left:
+  // no byte-by-byte end after a row cut at any column.
   if (n >= 8) {
-    const __m128i blanks = _mm_set1_epi16(static_cast<short>(' ' | attr << 8));
+    const __m128i cells = _mm_set1_epi16(static_cast<short>(ch | attr << 8));
     std::uint8_t* last = cell + 2 * (n - 8);
-    for (; cell < last; cell += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), blanks);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), blanks);
+    for (; cell < last; cell += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), cells);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), cells);
     return;
   }
 #endif
   for (; n > 0; --n, cell += 2) {
-    cell[0] = ' ';
+    cell[0] = ch;
     cell[1] = attr;
   }
+}
+
+void FillRow(int row, int fromColumn, int toColumn, std::uint8_t attr) {
+  FillCells(row, fromColumn, toColumn, ' ', attr);
 }
 
 // A window as wide as the screen holds its rows back to back: they move at once.
@@ -161,7 +166,8 @@ std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t
       auto blend = [](std::uint8_t* at, __m128i fresh, const std::uint8_t* mask) {
         __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
         __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_and_si128(m, fresh), _mm_andnot_si128(m, old)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_or_si128(_mm_and_si128(m, fresh), _mm_andnot_si128(m, old)));
       };
       blend(cell, _mm_unpacklo_epi8(v, attrs), Mask + 32 - 2 * n);
       blend(cell + 16, _mm_unpackhi_epi8(v, attrs), Mask + 48 - 2 * n);
@@ -191,8 +197,7 @@ std::size_t PutGlyphs(std::uint8_t* cell, const std::uint8_t* bytes, std::size_t
       n = 8 + static_cast<unsigned>(__builtin_ctz(late));
     }
   } else {
-    for (n = 0; n < count && !IsCursorControl(bytes[n]) && bytes[n] != stop; ++n) {
-    }
+    for (n = 0; n < count && !IsCursorControl(bytes[n]) && bytes[n] != stop; ++n) {}
   }
   // Bytes before n are glyphs all, so the last pieces may reach back.
   if (n == k) return n;
@@ -329,6 +334,30 @@ void ScreenWriteChar(std::uint8_t ch) {
     }
   }
   Touch();
+}
+
+void ScreenWriteRepeated(std::uint8_t ch, int count) {
+  if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
+    for (; count > 0; --count) ScreenWriteChar(ch);
+    return;
+  }
+  while (count > 0) {
+    // The copies short of the window's last column go straight into their
+    // cells, as WriteUntil puts a run of glyphs; the one in the last column wraps.
+    int n = Screen.Window.Right - Screen.Column;
+    if (n > count) n = count;
+    if (n > 0) {
+      FillCells(Screen.Row - 1, Screen.Column - 1, Screen.Column + n - 2, ch, Screen.CurrentAttr);
+      Screen.Column += n;
+      Screen.WrapPending = false;
+      Touch();
+      count -= n;
+    }
+    if (count > 0) {
+      ScreenWriteChar(ch);
+      --count;
+    }
+  }
 }
 
 void ScreenWrite(std::string_view text) {

@@ -52,6 +52,8 @@ bool ScreenWrapPending();
 // window at its bottom), every other byte is its glyph, wrapping at the right edge.
 void ScreenWriteChar(std::uint8_t ch);
 void ScreenWrite(std::string_view text);
+// ScreenWriteChar(ch) count times.
+void ScreenWriteRepeated(std::uint8_t ch, int count);
 // ScreenWrite of the bytes before the first stop byte (or all of them);
 // returns how many were written.
 std::size_t ScreenWriteUntil(const std::uint8_t* bytes, std::size_t count, std::uint8_t stop);

@@ -6,8 +6,6 @@
 // colour changes made inside the text. Owns the interpreter state.
 #include "runtime/terminal/interp.h"
 
-#include <cstring>
-
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 #include "runtime/records/exitinfo.h"
@@ -174,14 +172,6 @@ void SendSequence(AvatarEffect& effect) {
   effect.Send.Assign(std::string_view(reinterpret_cast<const char*>(Interp.Sequence), Interp.SequenceLength));
 }
 
-// n copies of ch, written as plain text (no ANSI, no insert mode) a row's
-// worth at a time.
-void RepeatCharacter(std::uint8_t ch, int n) {
-  char copies[255];
-  std::memset(copies, ch, static_cast<std::size_t>(n));
-  ScreenWrite(std::string_view(copies, static_cast<std::size_t>(n)));
-}
-
 // What a complete sequence does locally: a clear, a repeated character or a
 // 0x16 command of the table.
 void ActOn(const std::uint8_t* seq) {
@@ -191,7 +181,8 @@ void ActOn(const std::uint8_t* seq) {
     ScreenClearWindow();
     SetAvatarInsert(false);
   } else if (seq[0] == 0x19) {
-    RepeatCharacter(seq[1], seq[2]);
+    // Written as plain text: no ANSI, no insert mode.
+    ScreenWriteRepeated(seq[1], seq[2]);
   } else {
     const AvatarRow* row = FindAvatarRow(seq[1]);
     row->Action(seq);

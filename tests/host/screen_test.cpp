@@ -135,6 +135,49 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
   ScreenReset();
 }
 
+// A character written count times at once leaves the cells, the cursor and
+// the pending wrap as writing it count times alone does: glyphs and cursor
+// controls, from every kind of place, across rows and through scrolls.
+TEST(Screen, WritingACharacterRepeatedIsWritingItEachTime) {
+  struct Place {
+    int Left, Top, Right, Bottom, Column, Row;
+  };
+  const Place places[] = {{1, 1, 80, 25, 1, 1}, {1, 1, 80, 23, 75, 23}, {11, 4, 20, 6, 9, 3}, {80, 1, 80, 25, 1, 25}};
+  const std::uint8_t characters[] = {'x', 0xdb, 0x1b, 0x00, 0x07, 0x08, 0x0a, 0x0d};
+  std::mt19937 random(19);
+  for (int round = 0; round < 400; ++round) {
+    const Place& p = places[round % 4];
+    const std::uint8_t ch = characters[round % 8];
+    const int count = round % 5 == 0 ? 255 : static_cast<int>(random() % 100);
+    std::uint8_t before[ScreenBytes];
+    for (std::uint8_t& b : before) b = static_cast<std::uint8_t>(random());
+    std::uint8_t each[ScreenBytes];
+    int column = 0, row = 0;
+    bool pending = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      ScreenReset();
+      std::memcpy(ScreenCells(), before, ScreenBytes);
+      ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
+      ScreenGotoXY(p.Column, p.Row);
+      ScreenSetAttr(static_cast<std::uint8_t>(0x10 + round % 7));
+      if (pass == 0) {
+        for (int i = 0; i < count; ++i) ScreenWriteChar(ch);
+        std::memcpy(each, ScreenCells(), ScreenBytes);
+        column = ScreenCursorColumn();
+        row = ScreenCursorRow();
+        pending = ScreenWrapPending();
+      } else {
+        ScreenWriteRepeated(ch, count);
+        ASSERT_EQ(std::memcmp(each, ScreenCells(), ScreenBytes), 0) << "round " << round;
+        ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
+        ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;
+        ASSERT_EQ(ScreenWrapPending(), pending) << "round " << round;
+      }
+    }
+  }
+  ScreenReset();
+}
+
 // A row is blanked from the cursor to the window's right edge, whatever the
 // two columns: no cell before the cursor or past the edge changes.
 TEST(Screen, ClearingToTheEndOfTheRowBlanksOnlyThoseCells) {
