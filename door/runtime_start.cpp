@@ -63,7 +63,7 @@ void StartRuntime(int argc, char** argv) {
   RuntimeInit(argc, argv);
   InstallRuntimeSlots();
   InstallDefaultHotkeys();
-  InstallUserEditorHotkey();
+  usereditor::InstallUserEditorHotkey();
 }
 
 // From the top down: a higher module may give back what it holds through a
@@ -75,5 +75,5 @@ void ResetRuntime() {
   ResetDoorConfig();
   // The user editor, supervision, session, terminal, records, helpers and
   // host layers, each from its own top down.
-  ResetUserEditorAndBelow();
+  usereditor::ResetUserEditorAndBelow();
 }

@@ -3,7 +3,11 @@
 #include "runtime/supervision/reset.h"
 #include "runtime/usereditor/usereditor.h"
 
+namespace usereditor {
+
 void ResetUserEditorAndBelow() {
   ResetUserEditor();
   ResetSupervisionAndBelow();
 }
+
+}  // namespace usereditor

@@ -2,4 +2,8 @@
 // the layers below.
 #pragma once
 
+namespace usereditor {
+
 void ResetUserEditorAndBelow();
+
+}  // namespace usereditor

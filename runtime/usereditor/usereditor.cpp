@@ -23,6 +23,8 @@
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
+namespace usereditor {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0051;
 
 namespace {
@@ -783,3 +785,5 @@ void UserEditor() {
 }
 
 void ResetUserEditor() { Editor = EditorState{}; }
+
+}  // namespace usereditor

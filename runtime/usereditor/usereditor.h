@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace usereditor {
+
 void InstallUserEditorHotkey();
 void UserEditor();
 // Back to the start state: no form being edited.
@@ -16,3 +18,5 @@ void DrawUserFormImage();
 void DrawUserPasswordImage();
 void DrawUserFlagImage();
 void DrawUserSaveImage();
+
+}  // namespace usereditor

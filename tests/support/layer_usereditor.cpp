@@ -9,7 +9,7 @@ namespace testsupport {
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetUserEditorAndBelow();
+  usereditor::ResetUserEditorAndBelow();
 }
 
 void InstallLayerSlots() { InstallSupervisionSlots(); }

@@ -175,7 +175,7 @@ class UserEditorTest : public ::testing::Test {
     SetConfigByte(ConfigOffset::ChatFlagBack, 0);
     ClearHotkeys();
     InstallDefaultHotkeys();
-    InstallUserEditorHotkey();
+    usereditor::InstallUserEditorHotkey();
     FixtureRecord();
     Script = KeyScript{};
     // The caller's screen: a cleared screen with some text, the status line on page 1.
@@ -812,7 +812,7 @@ TEST_F(UserEditorTest, BadRecordsShowAndEditWithoutHarm) {
     EXPECT_EQ(ShotAt(last).Cursor, (Place{13, 2}));  // round the whole form
     // Outside the values' places every cell is the form image's.
     ScreenReset();
-    DrawUserFormImage();
+    usereditor::DrawUserFormImage();
     std::string image = ScreenNow();
     auto inPlace = [](int col, int row) {
       return (col >= 13 && col <= 47 && row >= 2 && row <= 16) || (col >= 11 && col <= 76 && row >= 18 && row <= 22) ||

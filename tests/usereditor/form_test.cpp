@@ -24,7 +24,7 @@ TEST(PackedScreen, EveryByteKindDraws) {
   ScreenReset();
   // fg 14, bg 1, "AB", 3 blanks, 2 x "=", blink toggle, "C", ignored 0x1C, new line, "D"
   const std::uint8_t image[] = {0x0E, 0x11, 'A', 'B', 0x19, 2, 0x1A, 1, '=', 0x1B, 'C', 0x1C, 0x18, 'D'};
-  DrawPackedScreen(image, sizeof image, 3, 2);
+  usereditor::DrawPackedScreen(image, sizeof image, 3, 2);
   EXPECT_EQ(Chars(2, 3, 10), "AB   ==C");
   EXPECT_EQ(Attrs(2, 3, 10), Times(7, '\x1E') + "\x9E");  // blink inverted before "C"
   EXPECT_EQ(Chars(3, 3, 3), "D");                         // the new line starts under the start cell
@@ -35,7 +35,7 @@ TEST(PackedScreen, ColourBytesKeepTheOtherHalf) {
   ScreenReset();
   // Blink on, background 4, foreground 2: each byte changes only its own bits.
   const std::uint8_t image[] = {0x1B, 0x14, 'a', 0x02, 'b', 0x17, 'c', 0x1B, 'd'};
-  DrawPackedScreen(image, sizeof image, 1, 1);
+  usereditor::DrawPackedScreen(image, sizeof image, 1, 1);
   EXPECT_EQ(Chars(1, 1, 4), "abcd");
   EXPECT_EQ(Attrs(1, 1, 4), "\xC0\xC2\xF2\x72");
 }
@@ -43,23 +43,23 @@ TEST(PackedScreen, ColourBytesKeepTheOtherHalf) {
 TEST(PackedScreen, TextRunsOnIntoTheNextRowAndNothingPastTheScreen) {
   ScreenReset();
   const std::uint8_t wrap[] = {0x07, 'x', 'y', 'z'};
-  DrawPackedScreen(wrap, sizeof wrap, 79, 3);
+  usereditor::DrawPackedScreen(wrap, sizeof wrap, 79, 3);
   EXPECT_EQ(Chars(3, 79, 80) + Chars(4, 1, 1), "xyz");
 
   const std::uint8_t image[] = {0x07, 0x1A, 255, 'x', 0x1A, 255, 'y', 0x18, 0x18, 'q'};
-  DrawPackedScreen(image, sizeof image, 80, 25);  // 512 cells from the very last one
+  usereditor::DrawPackedScreen(image, sizeof image, 80, 25);  // 512 cells from the very last one
   EXPECT_EQ(Chars(25, 80, 80), "x");
   const std::uint8_t truncated[] = {0x41, 0x19};
-  DrawPackedScreen(truncated, sizeof truncated, 1, 1);  // a run without its count draws nothing
+  usereditor::DrawPackedScreen(truncated, sizeof truncated, 1, 1);  // a run without its count draws nothing
   EXPECT_EQ(Chars(1, 1, 2), "A ");
   const std::uint8_t shortRun[] = {0x1A, 3};
-  DrawPackedScreen(shortRun, sizeof shortRun, 1, 2);
+  usereditor::DrawPackedScreen(shortRun, sizeof shortRun, 1, 2);
   EXPECT_EQ(Chars(2, 1, 4), "    ");
 }
 
 TEST(UserForm, GoldenRowsOfTheFormImage) {
   ScreenReset();
-  DrawUserFormImage();
+  usereditor::DrawUserFormImage();
   const std::string shade35 = Times(35, '\xB0');
   EXPECT_EQ(Chars(1), "\xD5" + Times(69, '\xCD') + "Edit user" + "\xB8");
   EXPECT_EQ(Chars(2),
@@ -77,7 +77,7 @@ TEST(UserForm, GoldenRowsOfTheFormImage) {
 
 TEST(UserForm, EveryLabelEndsRightBeforeItsValue) {
   ScreenReset();
-  DrawUserFormImage();
+  usereditor::DrawUserFormImage();
   struct Case {
     int Row, Column;  // where the value begins
     std::string Label, Place;
@@ -115,7 +115,7 @@ TEST(UserForm, EveryLabelEndsRightBeforeItsValue) {
 
 TEST(UserForm, GoldenBoxes) {
   ScreenReset();
-  DrawUserPasswordImage();
+  usereditor::DrawUserPasswordImage();
   EXPECT_EQ(Chars(3, 11, 43), "\xDA" + Times(21, '\xC4') + " Password " + "\xBF");
   EXPECT_EQ(Chars(4, 11, 43), "\xB3" + Times(31, ' ') + "\xB3");
   EXPECT_EQ(Chars(5, 11, 43), "\xB3 Enter new password? (y,N) \xB0   \xB3");
@@ -125,7 +125,7 @@ TEST(UserForm, GoldenBoxes) {
   EXPECT_EQ(Chars(8, 11, 43), Times(33, ' '));  // nothing below the box
 
   ScreenReset();
-  DrawUserFlagImage();
+  usereditor::DrawUserFlagImage();
   EXPECT_EQ(Chars(2, 51, 76), "\xDA" + Times(12, '\xC4') + " Edit flags " + "\xBF");
   EXPECT_EQ(Chars(3, 51, 76), "\xB3" + Times(12, ' ') + "Deleted : " + "  \xB3");
   EXPECT_EQ(Chars(6, 51, 76), "\xB3" + Times(6, ' ') + "ANSI graphics : " + "  \xB3");
@@ -135,7 +135,7 @@ TEST(UserForm, GoldenBoxes) {
   for (int row = 2; row <= 19; ++row) EXPECT_EQ(Attrs(row, 51, 76), Times(26, '\x07')) << row;
 
   ScreenReset();
-  DrawUserSaveImage();
+  usereditor::DrawUserSaveImage();
   EXPECT_EQ(Chars(9, 25, 55), Times(31, ' '));
   EXPECT_EQ(Chars(10, 25, 55), " \xDA" + Times(27, '\xC4') + "\xBF ");
   EXPECT_EQ(Chars(11, 25, 55), " \xB3  Save changes (Y/n) ? \xB0   \xB3 ");
