@@ -102,25 +102,25 @@ void OpenForAction() {
 
 // The whole record over record 0; whatever follows it in the file stays.
 void StoreAndClose() {
-  int err = StoreDoorConfig(ConfigFile);
+  int err = doorconfig::StoreDoorConfig(ConfigFile);
   if (err != DosOk) RUN_ERROR(err);
 }
 
 std::uint8_t* ColourPair(int item) {
   switch (item) {
-    case 5: return &DoorConfig.HighlightFore;
-    case 6: return &DoorConfig.PlainFore;
-    case 7: return &DoorConfig.AnswerHighFore;
-    default: return &DoorConfig.AnswerLowFore;
+    case 5: return &doorconfig::DoorConfig.HighlightFore;
+    case 6: return &doorconfig::DoorConfig.PlainFore;
+    case 7: return &doorconfig::DoorConfig.AnswerHighFore;
+    default: return &doorconfig::DoorConfig.AnswerLowFore;
   }
 }
 
 std::uint8_t* Position(int item) {
   switch (item) {
-    case 1: return &DoorConfig.MenuX;
-    case 2: return &DoorConfig.MenuY;
-    case 3: return &DoorConfig.AnswerX;
-    default: return &DoorConfig.AnswerY;
+    case 1: return &doorconfig::DoorConfig.MenuX;
+    case 2: return &doorconfig::DoorConfig.MenuY;
+    case 3: return &doorconfig::DoorConfig.AnswerX;
+    default: return &doorconfig::DoorConfig.AnswerY;
   }
 }
 
@@ -178,8 +178,8 @@ void DrawScreen() {
     Put(IntToStr(*Position(item)));
   }
   GotoXY(36, 18);
-  if (DoorConfig.RealNameAllowed == 0) Put("Noway   ");
-  else if (DoorConfig.RealNameAllowed == 1) PutLn("Yeah  ");
+  if (doorconfig::DoorConfig.RealNameAllowed == 0) Put("Noway   ");
+  else if (doorconfig::DoorConfig.RealNameAllowed == 1) PutLn("Yeah  ");
   for (int item = 5; item <= 8; ++item) {
     std::uint8_t* pair = ColourPair(item);
     GotoXY(36, 9 + item);
@@ -264,11 +264,11 @@ void PickColour(int item) {
 
 void ToggleRealName() {
   OpenForAction();
-  bool wasOne = DoorConfig.RealNameAllowed == 1;
-  DoorConfig.RealNameAllowed = DoorConfig.RealNameAllowed == 0 ? 1 : 0;
+  bool wasOne = doorconfig::DoorConfig.RealNameAllowed == 1;
+  doorconfig::DoorConfig.RealNameAllowed = doorconfig::DoorConfig.RealNameAllowed == 0 ? 1 : 0;
   TextColor(7);
   GotoXY(35, 18);
-  if (DoorConfig.RealNameAllowed == 1) PutLn(" Yeah   ");
+  if (doorconfig::DoorConfig.RealNameAllowed == 1) PutLn(" Yeah   ");
   else if (wasOne) PutLn(" Noway ");
   StoreAndClose();
 }
@@ -323,10 +323,10 @@ int main(int argc, char** argv) {
   SetDiagnosticProgram("kestracfg");
   HostInit(argc, argv);
   ConsoleInit();
-  int err = LoadDoorConfig(ConfigName);
+  int err = doorconfig::LoadDoorConfig(ConfigName);
   // A file that did not open is reported as not open at its first read.
   if (err != 0) RUN_ERROR(err == DosReadError ? DosReadError : DosFileNotOpen);
-  CloseDoorConfig();
+  doorconfig::CloseDoorConfig();
   if (!ConsoleHasKeyboard()) {
     // Nothing to edit with: say so instead of drawing for nobody.
     static const char message[] = "kestracfg needs the sysop's terminal (see KESTRA_CONSOLE)\n";

@@ -42,8 +42,12 @@ std::uint8_t Offset(std::uint8_t base, int delta) {
   return static_cast<std::uint8_t>(v > 255 ? 255 : v);
 }
 
-void MoveToLabel(std::uint8_t item) { MoveCursor(DoorConfig.MenuX, Offset(DoorConfig.MenuY, item - 1)); }
-void MoveToAnswer(std::uint8_t item) { MoveCursor(DoorConfig.AnswerX, Offset(DoorConfig.AnswerY, item - 1)); }
+void MoveToLabel(std::uint8_t item) {
+  MoveCursor(doorconfig::DoorConfig.MenuX, Offset(doorconfig::DoorConfig.MenuY, item - 1));
+}
+void MoveToAnswer(std::uint8_t item) {
+  MoveCursor(doorconfig::DoorConfig.AnswerX, Offset(doorconfig::DoorConfig.AnswerY, item - 1));
+}
 
 // 19 blanks in the current colours, then back to where they began.
 void BlankAnswer() {
@@ -71,19 +75,19 @@ void WriteAnswer(std::string_view text) {
 }  // namespace
 
 void DrawLabels() {
-  SetForeground(DoorConfig.PlainFore);
-  SetBackground(DoorConfig.PlainBack);
-  MoveCursor(DoorConfig.MenuX, DoorConfig.MenuY);
+  SetForeground(doorconfig::DoorConfig.PlainFore);
+  SetBackground(doorconfig::DoorConfig.PlainBack);
+  MoveCursor(doorconfig::DoorConfig.MenuX, doorconfig::DoorConfig.MenuY);
   for (int k = 1; k <= 10; ++k) {
     WriteLn(Labels[k - 1]);
-    if (k < 10) MoveCursor(DoorConfig.MenuX, Offset(DoorConfig.MenuY, k));
+    if (k < 10) MoveCursor(doorconfig::DoorConfig.MenuX, Offset(doorconfig::DoorConfig.MenuY, k));
   }
 }
 
 void DrawAnswers() {
   const UserRecord& user = ExitInfo.User;
-  SetForeground(DoorConfig.AnswerLowFore);
-  SetBackground(DoorConfig.AnswerLowBack);
+  SetForeground(doorconfig::DoorConfig.AnswerLowFore);
+  SetBackground(doorconfig::DoorConfig.AnswerLowBack);
   const CountedString texts[5] = {user.Name.Get(), user.Handle.Get(), user.DataPhone.Get(), user.VoicePhone.Get(),
                                   user.Location.Get()};
   for (std::uint8_t k = 1; k <= 5; ++k) {
@@ -114,14 +118,14 @@ namespace {
 
 void Highlight() {
   if (Menu.CurrentItem != Menu.ShownItem) {
-    SetForeground(DoorConfig.PlainFore);
-    SetBackground(DoorConfig.PlainBack);
+    SetForeground(doorconfig::DoorConfig.PlainFore);
+    SetBackground(doorconfig::DoorConfig.PlainBack);
     MoveToLabel(Menu.ShownItem);
     Write(Labels[Menu.ShownItem - 1]);
   }
   MoveToLabel(Menu.CurrentItem);
-  SetForeground(DoorConfig.HighlightFore);
-  SetBackground(DoorConfig.HighlightBack);
+  SetForeground(doorconfig::DoorConfig.HighlightFore);
+  SetBackground(doorconfig::DoorConfig.HighlightBack);
   Write(Labels[Menu.CurrentItem - 1]);
   Menu.ShownItem = Menu.CurrentItem;
 }
@@ -162,7 +166,7 @@ void ExitBanner() {
   WriteLn("KESTRA 1.0 - the caller's own profile, kept by the caller");
   WriteLn("Thanks for keeping your details up to date. Back to the board...");
   SupervisedDelay(1000);
-  CloseDoorConfig();
+  doorconfig::CloseDoorConfig();
   ExitProgram(0);
 }
 
@@ -210,10 +214,10 @@ void EditItem(std::uint8_t item) {
     WriteRecordAndClose(file);
     return;
   }
-  if (item == 1 && DoorConfig.RealNameAllowed == 0) {
-    MoveCursor(DoorConfig.AnswerX, DoorConfig.AnswerY);
-    SetForeground(DoorConfig.AnswerHighFore);
-    SetBackground(DoorConfig.AnswerHighBack);
+  if (item == 1 && doorconfig::DoorConfig.RealNameAllowed == 0) {
+    MoveCursor(doorconfig::DoorConfig.AnswerX, doorconfig::DoorConfig.AnswerY);
+    SetForeground(doorconfig::DoorConfig.AnswerHighFore);
+    SetBackground(doorconfig::DoorConfig.AnswerHighBack);
     Write("Not Available ");
     SupervisedDelay(1000);
     return;
@@ -221,8 +225,8 @@ void EditItem(std::uint8_t item) {
   OpenExitInfo(file);
   CountedString buffer;
   MoveToAnswer(item);
-  SetForeground(DoorConfig.AnswerHighFore);
-  SetBackground(DoorConfig.AnswerHighBack);
+  SetForeground(doorconfig::DoorConfig.AnswerHighFore);
+  SetBackground(doorconfig::DoorConfig.AnswerHighBack);
   CharSet allowed = item == 9 ? CharRange(48, 57) | CharsOf({45}) : CharRange(45, 165);
   if (item == 1) allowed.set(32);
   CharSet exits = item == 1 ? CharsOf({EditExitUp, EditExitDown, KeyEnter}) : CharsOf({KeyEnter});
@@ -251,7 +255,7 @@ void RunDoor(int argc, char** argv) {
   // The menu goes on without its frame; the sysop learns which file is missing.
   if (ShowFile(DoorDir + "KESTRA.ANS", " ", 0) == 1) Diagnose(FileFailure() + ", the menu is drawn without its frame");
   ResetMenu();
-  int err = LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
+  int err = doorconfig::LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
   if (err != 0) RUN_ERROR(err);
   PrepareMenu();
   DrawLabels();

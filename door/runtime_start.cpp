@@ -72,7 +72,7 @@ void ResetRuntime() {
   ReloadHostSettings();
   // The door and its configuration.
   ResetMenu();
-  ResetDoorConfig();
+  doorconfig::ResetDoorConfig();
   // The user editor, supervision, session, terminal, records, helpers and
   // host layers, each from its own top down.
   usereditor::ResetUserEditorAndBelow();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace doorconfig {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0013;
 
 namespace {
@@ -56,3 +58,5 @@ void ResetDoorConfig() {
   CloseDoorConfig();
   DoorConfig = DoorConfigRecord{};
 }
+
+}  // namespace doorconfig

@@ -10,6 +10,8 @@
 
 #include "runtime/host/files.h"
 
+namespace doorconfig {
+
 #pragma pack(push, 1)
 struct DoorConfigRecord {
   std::uint8_t MenuX;
@@ -47,3 +49,5 @@ void CloseDoorConfig();
 bool DoorConfigOpen();
 // Back to the start state: the file closed, the record zero.
 void ResetDoorConfig();
+
+}  // namespace doorconfig

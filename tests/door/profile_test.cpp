@@ -58,7 +58,7 @@ std::string RecordBytes() { return std::string(reinterpret_cast<const char*>(&Ex
 
 // The delivered layout: menu at 11,7, answers at 33,7; highlight 15 on 1,
 // plain 11 on 0, typing 14 on 1, answers 15 on 0, real name allowed.
-constexpr DoorConfigRecord Delivered{11, 7, 33, 7, 15, 1, 11, 0, 14, 1, 15, 0, 1};
+constexpr doorconfig::DoorConfigRecord Delivered{11, 7, 33, 7, 15, 1, 11, 0, 14, 1, 15, 0, 1};
 
 const char* const Labels[10] = {
     "         REAL NAME ", "            HANDLE ", "       DATA NUMBER ", "      VOiCE NUMBER ", "    GROUP/LOCATiON ",
@@ -90,7 +90,7 @@ class Door : public ::testing::Test {
     // Loaded as start-up loads it, which takes the terminal modes from the record.
     LoadExitInfo();
     SetTerminalModes(true, AvatarMode);
-    SetDoorConfig(Delivered);
+    doorconfig::SetDoorConfig(Delivered);
     ResetMenu();
     PrepareMenu();
     // The caller's terminal after a clear screen, as the door leaves it at start-up.
@@ -177,7 +177,7 @@ TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
 }
 
 TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
-  DoorConfig.AnswerX = 63;  // the 18-place HANDLE field then ends in the last column
+  doorconfig::DoorConfig.AnswerX = 63;  // the 18-place HANDLE field then ends in the last column
   ExitInfo.User.Handle.Set("H");
   DrawAnswers();
   for (int k = 0; k < 10; ++k) EXPECT_EQ(Row(7 + k).substr(0, 10), std::string(10, ' ')) << "row " << 8 + k;
@@ -482,7 +482,7 @@ TEST_F(Door, TheWriteKeepsAnyTailOfTheFile) {
 }
 
 TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
-  DoorConfig.RealNameAllowed = 0;
+  doorconfig::DoorConfig.RealNameAllowed = 0;
   std::string before = FileBytes();
   std::uint32_t start = testclock::Ticks;
   LocalScript = "New Name\r";
@@ -499,7 +499,7 @@ TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
 }
 
 TEST_F(Door, AnyNonZeroRealNameSwitchAllowsTheEdit) {
-  DoorConfig.RealNameAllowed = 2;
+  doorconfig::DoorConfig.RealNameAllowed = 2;
   LocalScript = "Zed\r";
   EditItem(1);
   EXPECT_EQ(ExitInfo.User.Name.Get(), "Zed");
@@ -596,16 +596,16 @@ TEST_F(Door, AMissingExitInfoEndsWithTheSystemErrorBeforeTheField) {
 // ---- configurations far off the screen ----
 
 TEST_F(Door, PositionsOffTheScreenAndWildColoursAreLimited) {
-  const DoorConfigRecord wild[] = {
+  const doorconfig::DoorConfigRecord wild[] = {
       {0, 0, 0, 0, 200, 200, 255, 255, 16, 8, 99, 250, 1},
       {255, 255, 255, 255, 15, 1, 11, 0, 14, 1, 15, 0, 1},
       {80, 25, 70, 20, 31, 15, 0, 0, 0, 0, 255, 255, 1},
   };
   for (int page : {10, 1}) {
-    for (const DoorConfigRecord& cfg : wild) {
+    for (const doorconfig::DoorConfigRecord& cfg : wild) {
       ScreenReset();
       ExitInfo.StatusLinePage = static_cast<std::uint8_t>(page);
-      SetDoorConfig(cfg);
+      doorconfig::SetDoorConfig(cfg);
       ResetMenu();
       DrawLabels();
       DrawAnswers();

@@ -9,7 +9,7 @@ namespace testsupport {
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetDoorConfig();
+  doorconfig::ResetDoorConfig();
   HostReset();
 }
 
