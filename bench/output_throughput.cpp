@@ -93,7 +93,7 @@ int main() {
   SetDoorActive(true);
   SetLocalLogin(false);
   SetTerminalModes(true, AvatarMode);
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);

@@ -37,13 +37,13 @@ int main() {
   SetDoorActive(true);
   SetSystemDir("/nonexistent/");
 
-  ShowStatusPage(11);
-  SuperviseCall();
+  supervision::ShowStatusPage(11);
+  supervision::SuperviseCall();
   const long calls = 2000000;
-  double page1 = NanosPerCall(calls, [] { SuperviseCall(); });
-  ShowStatusPage(4);
-  double page4 = NanosPerCall(calls, [] { SuperviseCall(); });
-  double draw = NanosPerCall(20000, [] { ShowStatusPage(11); });
+  double page1 = NanosPerCall(calls, [] { supervision::SuperviseCall(); });
+  supervision::ShowStatusPage(4);
+  double page4 = NanosPerCall(calls, [] { supervision::SuperviseCall(); });
+  double draw = NanosPerCall(20000, [] { supervision::ShowStatusPage(11); });
 
   std::printf("SuperviseCall, page 1 on show, nothing due: %8.1f ns\n", page1);
   std::printf("SuperviseCall, page 4 on show, nothing due: %8.1f ns\n", page4);

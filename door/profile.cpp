@@ -165,7 +165,7 @@ void ExitBanner() {
   // The two credit texts are ours: a thank-you that tells the caller where they go next.
   WriteLn("KESTRA 1.0 - the caller's own profile, kept by the caller");
   WriteLn("Thanks for keeping your details up to date. Back to the board...");
-  SupervisedDelay(1000);
+  supervision::SupervisedDelay(1000);
   doorconfig::CloseDoorConfig();
   ExitProgram(0);
 }
@@ -219,7 +219,7 @@ void EditItem(std::uint8_t item) {
     SetForeground(doorconfig::DoorConfig.AnswerHighFore);
     SetBackground(doorconfig::DoorConfig.AnswerHighBack);
     Write("Not Available ");
-    SupervisedDelay(1000);
+    supervision::SupervisedDelay(1000);
     return;
   }
   OpenExitInfo(file);
@@ -241,12 +241,12 @@ void EditItem(std::uint8_t item) {
 
 void PrepareMenu() {
   // Our own wording for the status line's credit page: what the door is and what it is for.
-  SetCreditLines("KESTRA 1.0 - profile editor door", "Callers keep their own details up to date");
+  supervision::SetCreditLines("KESTRA 1.0 - profile editor door", "Callers keep their own details up to date");
   // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
   SetHotkey(ScanCtrlPgUp, SetHotkey(ScanUp, nullptr));
   SetHotkey(ScanCtrlPgDn, SetHotkey(ScanDown, nullptr));
-  SetHelpLines("ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS",
-               "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
+  supervision::SetHelpLines("ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS",
+                            "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
 }
 
 void RunDoor(int argc, char** argv) {

@@ -26,12 +26,12 @@ namespace {
 // screen windows and the display files need from the session and supervision
 // layers.
 constexpr TerminalProcs ForTerminal{
-    .Supervise = SuperviseCall,
-    .ShowStatusPage = ShowStatusPage,
+    .Supervise = supervision::SuperviseCall,
+    .ShowStatusPage = supervision::ShowStatusPage,
     .WriteLogLine = WriteLogLine,
     .ShowNodeMessages = ShowNodeMessages,
     .RunExternal = RunExternal,
-    .SupervisedDelay = SupervisedDelay,
+    .SupervisedDelay = supervision::SupervisedDelay,
     .Language = {.Text = LanguageText,
                  .FormatDate = FormatDate,
                  .Name = LanguageName,
@@ -41,12 +41,12 @@ constexpr TerminalProcs ForTerminal{
 // Session layer: door start-up, the way out and external programs reach the
 // supervision layer.
 constexpr SessionProcs ForSession{
-    .Supervise = SuperviseCall,
-    .ShowStatusPage = ShowStatusPage,
-    .StopWatch = StopWatch,
-    .FreezeTime = FreezeTime,
-    .RestartInactivity = RestartInactivity,
-    .InstallWatchHandlers = InstallDefaultWatchHandlers,
+    .Supervise = supervision::SuperviseCall,
+    .ShowStatusPage = supervision::ShowStatusPage,
+    .StopWatch = supervision::StopWatch,
+    .FreezeTime = supervision::FreezeTime,
+    .RestartInactivity = supervision::RestartInactivity,
+    .InstallWatchHandlers = supervision::InstallDefaultWatchHandlers,
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ void StartRuntime(int argc, char** argv) {
   SetExitProc(DoorExitHandler);
   RuntimeInit(argc, argv);
   InstallRuntimeSlots();
-  InstallDefaultHotkeys();
+  supervision::InstallDefaultHotkeys();
   usereditor::InstallUserEditorHotkey();
 }
 

@@ -23,6 +23,8 @@
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
+namespace supervision {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0043;
 
 std::uint8_t (*HotkeyReadConsoleKey)() = ConsoleReadKey;
@@ -256,3 +258,5 @@ void ResetHotkeys() {
   Noise = NoiseState{};
   HotkeyReadConsoleKey = ConsoleReadKey;
 }
+
+}  // namespace supervision

@@ -6,6 +6,8 @@
 
 #include "runtime/terminal/keys.h"  // HotkeyHandler
 
+namespace supervision {
+
 // Empties every slot of HotkeyTable and installs the default handlers.
 void InstallDefaultHotkeys();
 // Default handlers (also reachable for tests and rebinding).
@@ -27,3 +29,5 @@ extern std::uint8_t (*HotkeyReadConsoleKey)();
 // Back to the start state: a fresh noise seed, the prompts reading the
 // console. The hotkey table stays as installed.
 void ResetHotkeys();
+
+}  // namespace supervision

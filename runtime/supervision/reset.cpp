@@ -5,9 +5,13 @@
 #include "runtime/supervision/statusline.h"
 #include "runtime/supervision/watch.h"
 
+namespace supervision {
+
 void ResetSupervisionAndBelow() {
   ResetHotkeys();
   ResetStatusLine();
   ResetWatch();
   ResetSessionAndBelow();
 }
+
+}  // namespace supervision

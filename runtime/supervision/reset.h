@@ -2,4 +2,8 @@
 // then the layers below. The hotkey table is wiring and stays as installed.
 #pragma once
 
+namespace supervision {
+
 void ResetSupervisionAndBelow();
+
+}  // namespace supervision

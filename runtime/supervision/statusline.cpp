@@ -12,6 +12,8 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
+namespace supervision {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0042;
 
 namespace {
@@ -343,3 +345,5 @@ void SetCreditLines(const CountedString& line1, const CountedString& line2) {
 }
 
 void ResetStatusLine() { Status = StatusLineState{}; }
+
+}  // namespace supervision

@@ -8,6 +8,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace supervision {
+
 extern const CountedString (&HelpLines)[2];
 extern const CountedString (&CreditLines)[2];
 // The texts of pages 9 and 6 that the door program puts in place at
@@ -25,3 +27,5 @@ void BuildStatusPage(std::uint8_t page, CountedString& line1, CountedString& lin
 // Back to the start state: the default help lines, no credit lines, nothing
 // remembered of what the time refresh wrote.
 void ResetStatusLine();
+
+}  // namespace supervision

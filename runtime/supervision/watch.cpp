@@ -16,6 +16,8 @@
 #include "runtime/terminal/output.h"
 #include "runtime/util/text.h"
 
+namespace supervision {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0041;
 
 namespace {
@@ -231,3 +233,5 @@ void InstallDefaultWatchHandlers() {
   SetInactivityHandler(DefaultInactivity);
   LineSetWaitProc(SuperviseWhileWaiting);
 }
+
+}  // namespace supervision

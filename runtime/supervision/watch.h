@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace supervision {
+
 extern const std::int32_t& LastTickCount;
 extern const std::uint16_t& MinuteTicks;
 extern const bool& TimeFrozen;
@@ -48,3 +50,5 @@ void StopWatch();
 // Back to the start state: the counters, the flags, no time-warning handler
 // and no supervision of the line's waits.
 void ResetWatch();
+
+}  // namespace supervision

@@ -7,7 +7,7 @@ namespace usereditor {
 
 void ResetUserEditorAndBelow() {
   ResetUserEditor();
-  ResetSupervisionAndBelow();
+  supervision::ResetSupervisionAndBelow();
 }
 
 }  // namespace usereditor

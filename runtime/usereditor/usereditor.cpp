@@ -744,10 +744,10 @@ void UserEditor() {
   std::memcpy(userCopy.get(), &ExitInfo.User, UserRecordSize);
   std::memcpy(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra);
   std::uint16_t oldSecurity = ExitInfo.User.Security, oldTime = ExitInfo.TimeRemaining;
-  bool oldFrozen = FreezeTime(true);
+  bool oldFrozen = supervision::FreezeTime(true);
 
   ScreenSave* form = SaveWindow(1, 1, 80, 25);
-  ShowStatusPage(10);
+  supervision::ShowStatusPage(10);
   Draw(FormImage(), 1, 1);
   Colours(NormalFore, NormalBack);
   for (const Field& f : Fields) ShowField(f);
@@ -775,13 +775,13 @@ void UserEditor() {
   extraCopy.reset();
   if (ExitInfo.User.Security != oldSecurity) ApplySecurityLevel(ExitInfo.User.Security);
   SetTerminalModesFromRecord();
-  CountTicks();  // the ticks up to here passed while the form was open
+  supervision::CountTicks();  // the ticks up to here passed while the form was open
   RestoreTerminal(terminal);
   SetEmbeddedCodes(oldCodes);
-  FreezeTime(oldFrozen);
+  supervision::FreezeTime(oldFrozen);
   EndUntrustedText(oldUntrusted);
   TakeBackCallerKeys(callerKeys);
-  if (ExitInfo.StatusLinePage == 1) ShowStatusPage(11);
+  if (ExitInfo.StatusLinePage == 1) supervision::ShowStatusPage(11);
 }
 
 void ResetUserEditor() { Editor = EditorState{}; }

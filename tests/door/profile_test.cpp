@@ -257,7 +257,7 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
 // ---- the menu ----
 
 TEST_F(Door, TimeHotkeysMoveOffTheCursorKeysAndTheStatusTextsAreSet) {
-  InstallDefaultHotkeys();
+  supervision::InstallDefaultHotkeys();
   HotkeyHandler up = HotkeyTable[0x48], down = HotkeyTable[0x50];
   ASSERT_NE(up, nullptr);
   ASSERT_NE(down, nullptr);
@@ -266,9 +266,11 @@ TEST_F(Door, TimeHotkeysMoveOffTheCursorKeysAndTheStatusTextsAreSet) {
   EXPECT_EQ(HotkeyTable[0x76], down);
   EXPECT_EQ(HotkeyTable[0x48], nullptr);
   EXPECT_EQ(HotkeyTable[0x50], nullptr);
-  EXPECT_EQ(HelpLines[0].View(), "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS");
-  EXPECT_EQ(HelpLines[1].View(), "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
-  for (const CountedString& credit : CreditLines) {
+  EXPECT_EQ(supervision::HelpLines[0].View(),
+            "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS");
+  EXPECT_EQ(supervision::HelpLines[1].View(),
+            "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
+  for (const CountedString& credit : supervision::CreditLines) {
     EXPECT_FALSE(credit.Empty());
     EXPECT_LE(credit.Length(), 80u);
   }

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   SetLocalLogin(false);
   SetLocalOnly(false);
   SetTerminalModes(mode == "ansi", mode == "avatar");
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   InstallDoorOutput();

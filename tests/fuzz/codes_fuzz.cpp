@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetDoorDir(dir.c_str());
   SetDoorActive(true);
   SetLocalOnly((mode & 0x40) != 0);
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.User.Language = 1;
   if (mode & 0x20) SelectLanguage();

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetDoorDir(dir.c_str());
   SetDoorActive(true);
   SetLocalLogin((mode & 0x40) != 0);
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.User.ScreenLength = At(head, 2) % 64;
   ExitInfo.RipGraphics = 0;

@@ -95,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(dir + "LIMITS.RA", pieces[8]);
 
   fuzz::ResetRuntimeForInput();
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   SetDoorDir(dir.c_str());
   SetStartupDir(fuzz::FixtureDir().c_str());
   SetWorkingDir(dir.c_str());
 
   bool returned = fuzz::Guarded([&] {
     DoorStartUp();
-    FreezeTime(true);
+    supervision::FreezeTime(true);
     ExitInfo.TimeRemaining = 60000;
     std::uint16_t level = static_cast<std::uint16_t>(At(head, 2) | (At(head, 3) << 8));
     ApplySecurityLevel(level);

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LineOpenTestDouble();
   SetCommPort(0);
   SetDoorActive(true);
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   // Macros wait for keys, show files and run programs: not the target here.
   SetMacroCodes(false);

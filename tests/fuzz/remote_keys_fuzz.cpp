@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ResetRuntimeForInput();
   SetCommPort(0);
   SetDoorActive(true);
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   std::string got, want;
   std::size_t at = 0;

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   SetLocalLogin(false);
   SetLocalOnly(false);
   SetTerminalModes(true, false);
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   SetLocalLogin(false);
   SetLocalOnly(false);
   SetTerminalModes(terminal == "ansi" || terminal == "avatar", terminal == "avatar");
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 1000;
   ExitInfo.StatusLinePage = 10;
   ExitInfo.User.ScreenLength = 25;

@@ -19,12 +19,12 @@ using namespace sessiontest;
 namespace {
 
 TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
-  FreezeTime(false);
+  supervision::FreezeTime(false);
   SetIdleTicks(500, 2);
   RunExternal("*C");
   EXPECT_EQ(ReadText(Dir / "pwd"), std::filesystem::canonical(Dir.Path).string() + "\n");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
-  EXPECT_FALSE(TimeFrozen);
+  EXPECT_FALSE(supervision::TimeFrozen);
   EXPECT_EQ(IdleTicks, 0);
   EXPECT_EQ(IdleTicksReported, 0);
 }
@@ -49,10 +49,10 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
   };
   SessionInstall(&running);
   ExitInfo.TimeRemaining = 30;
-  SuperviseCall();  // the watch's starting point
+  supervision::SuperviseCall();  // the watch's starting point
   RunExternal("*C");
   testclock::Advance(10);
-  SuperviseCall();
+  supervision::SuperviseCall();
   CheckInactivity();
   SessionInstall(&installed);
   EXPECT_EQ(idleMinutes, std::vector<int>{});

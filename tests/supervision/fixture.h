@@ -52,7 +52,7 @@ inline void StartLocal() {
 
 inline void Stop() {
   testsupport::EndDoor();
-  InstallDefaultHotkeys();
+  supervision::InstallDefaultHotkeys();
 }
 
 inline std::string Sent() { return LineTakeSent(); }

@@ -83,7 +83,7 @@ std::uint8_t ScriptedKey() {
 void Type(std::string keys) {
   Script = ConsoleScript{};
   Script.Keys = std::move(keys);
-  HotkeyReadConsoleKey = ScriptedKey;
+  supervision::HotkeyReadConsoleKey = ScriptedKey;
 }
 
 // LIMITS.RA: level, daily minutes, then download limits.
@@ -111,10 +111,10 @@ class Hotkeys : public ::testing::Test {
     ExitInfo.User.MinutesUsed = 5;
     ExitInfo.User.ScreenLength = 24;
     ExitInfo.TimeRemaining = 20;
-    InstallDefaultHotkeys();
-    InstallDefaultWatchHandlers();
-    ShowStatusPage(11);
-    SuperviseCall();
+    supervision::InstallDefaultHotkeys();
+    supervision::InstallDefaultWatchHandlers();
+    supervision::ShowStatusPage(11);
+    supervision::SuperviseCall();
     Sent();
   }
   void TearDown() override {
@@ -129,9 +129,18 @@ TEST_F(Hotkeys, DefaultBindings) {
     HotkeyHandler Handler;
   };
   const Case cases[] = {
-      {0x10, HotkeyQuit},     {0x18, HotkeyPagingOptions}, {0x1F, HotkeySecurity}, {0x22, HotkeyLineNoise},
-      {0x23, HotkeyHangUp},   {0x24, HotkeyDosShell},      {0x26, HotkeyLockOut},  {0x31, HotkeySysopNext},
-      {0x48, HotkeyMoreTime}, {0x50, HotkeyLessTime},      {0x2E, nullptr},        {0x12, nullptr},
+      {0x10, supervision::HotkeyQuit},
+      {0x18, supervision::HotkeyPagingOptions},
+      {0x1F, supervision::HotkeySecurity},
+      {0x22, supervision::HotkeyLineNoise},
+      {0x23, supervision::HotkeyHangUp},
+      {0x24, supervision::HotkeyDosShell},
+      {0x26, supervision::HotkeyLockOut},
+      {0x31, supervision::HotkeySysopNext},
+      {0x48, supervision::HotkeyMoreTime},
+      {0x50, supervision::HotkeyLessTime},
+      {0x2E, nullptr},
+      {0x12, nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(HotkeyTable[c.Code], c.Handler) << int(c.Code);
   int bound = 0;
@@ -164,7 +173,7 @@ TEST_F(Hotkeys, SecurityPrompt) {
     ExitInfo.User.Security = 100;
     ExitInfo.TimeRemaining = 20;
     Type(c.Keys);
-    HotkeySecurity();
+    supervision::HotkeySecurity();
     EXPECT_EQ(+ExitInfo.User.Security, c.Security) << c.Keys;
     EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.Keys;
     ASSERT_FALSE(Script.PromptRows.empty());
@@ -176,16 +185,16 @@ TEST_F(Hotkeys, SecurityPrompt) {
 }
 
 TEST_F(Hotkeys, SecurityPromptRowsInTheStatusColours) {
-  ShowStatusPage(13);
+  supervision::ShowStatusPage(13);
   Type("\x1b");
-  HotkeySecurity();
+  supervision::HotkeySecurity();
   EXPECT_EQ(Script.PromptRows[0], Padded("Enter new security: 100_"));
   EXPECT_EQ(ExitInfo.StatusLinePage, 3);
   EXPECT_EQ(Row(23).substr(0, 9), "UpLoads: ");
   SetUserEditorOpen(true);
   Type("");
-  HotkeySecurity();  // does nothing while the user editor is open
-  HotkeyPagingOptions();
+  supervision::HotkeySecurity();  // does nothing while the user editor is open
+  supervision::HotkeyPagingOptions();
   EXPECT_TRUE(Script.PromptRows.empty());
 }
 
@@ -202,7 +211,7 @@ TEST_F(Hotkeys, PagingOptions) {
   for (const Case& c : cases) {
     std::remove(PageStatPath().c_str());
     Type(c.Keys);
-    HotkeyPagingOptions();
+    supervision::HotkeyPagingOptions();
     std::string stored = ReadFile(PageStatPath());
     EXPECT_EQ(stored.substr(0, 1), c.Stored) << c.Keys;
     EXPECT_EQ(Script.PromptRows.front(), Padded("Paging options: Paging Hours/Off/oN. (H/O/N)")) << c.Keys;
@@ -211,22 +220,22 @@ TEST_F(Hotkeys, PagingOptions) {
 }
 
 TEST_F(Hotkeys, SysopNextTogglesTheMark) {
-  HotkeySysopNext();
+  supervision::HotkeySysopNext();
   EXPECT_EQ(ExitInfo.SysopNext, 1);
   EXPECT_EQ(Row(24).substr(38, 4), "[SN]");
-  HotkeySysopNext();
+  supervision::HotkeySysopNext();
   EXPECT_EQ(ExitInfo.SysopNext, 0);
   EXPECT_EQ(Row(24).substr(38, 4), "    ");
   SetUserEditorOpen(true);
   ScreenPutCell(38, 24, 'x', 0x07);
-  HotkeySysopNext();
+  supervision::HotkeySysopNext();
   EXPECT_EQ(ExitInfo.SysopNext, 1);
   EXPECT_EQ(ScreenCharAt(38, 24), 'x');  // not drawn while the editor is open
 }
 
 TEST_F(Hotkeys, OneMinuteMoreAndLess) {
-  ShowStatusPage(3);
-  HotkeyMoreTime();
+  supervision::ShowStatusPage(3);
+  supervision::HotkeyMoreTime();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 21);
   EXPECT_EQ(+ExitInfo.User.MinutesUsed, 4);
   EXPECT_EQ(ExitInfo.StatusLinePage, 1);
@@ -234,13 +243,13 @@ TEST_F(Hotkeys, OneMinuteMoreAndLess) {
 
   ExitInfo.TimeRemaining = 3;
   testclock::Advance(500);  // ticks counted towards the next minute are dropped
-  SuperviseCall();
-  EXPECT_EQ(MinuteTicks, 500);
-  ShowStatusPage(3);
-  HotkeyLessTime();
+  supervision::SuperviseCall();
+  EXPECT_EQ(supervision::MinuteTicks, 500);
+  supervision::ShowStatusPage(3);
+  supervision::HotkeyLessTime();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 2);
   EXPECT_EQ(+ExitInfo.User.MinutesUsed, 5);
-  EXPECT_EQ(MinuteTicks, 0);
+  EXPECT_EQ(supervision::MinuteTicks, 0);
   EXPECT_EQ(ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 2 mins  ");
   EXPECT_EQ(Sent(), "WARNING -- Time remaining: 2 minutes!\a\r\n");
@@ -254,19 +263,19 @@ void ReportEnd() {
 TEST_F(Hotkeys, LessTimeOnTheLastMinuteEndsTheCall) {
   ExitInfo.TimeRemaining = 1;
   SetExitProc(ReportEnd);
-  EXPECT_EXIT(HotkeyLessTime(), ::testing::ExitedWithCode(0), "TimeRemaining=0 MinutesUsed=6");
+  EXPECT_EXIT(supervision::HotkeyLessTime(), ::testing::ExitedWithCode(0), "TimeRemaining=0 MinutesUsed=6");
 }
 
 TEST_F(Hotkeys, QuitEndsAtOnceWithoutHangingUp) {
   SetExitProc(ReportEnd);
-  EXPECT_EXIT(HotkeyQuit(), ::testing::ExitedWithCode(0), "TimeRemaining=20 .*\nCarrier=1");
+  EXPECT_EXIT(supervision::HotkeyQuit(), ::testing::ExitedWithCode(0), "TimeRemaining=20 .*\nCarrier=1");
 }
 
 TEST_F(Hotkeys, HangUpOnARemoteCallLowersDtrAndTheWatchEndsTheCall) {
-  HotkeyHangUp();
+  supervision::HotkeyHangUp();
   EXPECT_FALSE(CarrierPresent());
   SetExitProc(ReportEnd);
-  EXPECT_EXIT(SuperviseCall(), ::testing::ExitedWithCode(0), "TimeRemaining=20");
+  EXPECT_EXIT(supervision::SuperviseCall(), ::testing::ExitedWithCode(0), "TimeRemaining=20");
   std::string log = ReadFile(TempDir() + "/HOTKEYS.LOG");
   EXPECT_NE(log.find("Carrier lost.\r\n"), std::string::npos);
 }
@@ -274,7 +283,7 @@ TEST_F(Hotkeys, HangUpOnARemoteCallLowersDtrAndTheWatchEndsTheCall) {
 TEST(HotkeysLocal, HangUpInALocalLoginEndsAtOnce) {
   StartLocal();
   SetExitProc(ReportTimeFields);
-  EXPECT_EXIT(HotkeyHangUp(), ::testing::ExitedWithCode(0), "TimeRemaining=");
+  EXPECT_EXIT(supervision::HotkeyHangUp(), ::testing::ExitedWithCode(0), "TimeRemaining=");
   SetExitProc(nullptr);
   Stop();
 }
@@ -290,7 +299,7 @@ void ReportLockOut() {
 TEST_F(Hotkeys, LockOutWithoutAFileSendsTheTextTakesEverythingAndHangsUp) {
   std::remove((TempDir() + "/HOTKEYS.LOG").c_str());
   SetExitProc(ReportLockOut);
-  EXPECT_EXIT(HotkeyLockOut(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(supervision::HotkeyLockOut(), ::testing::ExitedWithCode(0),
               "TimeRemaining=0 MinutesUsed=25 Security=0\nCarrier=0\nTextSent=1");
   std::string log = ReadFile(TempDir() + "/HOTKEYS.LOG");
   const std::string line = "User disconnected after lockout message.\r\n";
@@ -302,14 +311,15 @@ TEST_F(Hotkeys, LockOutTakesEveryMinuteOfALargeAllowance) {
   ExitInfo.TimeRemaining = 50000;
   ExitInfo.User.MinutesUsed = 0;
   SetExitProc(ReportEnd);
-  EXPECT_EXIT(HotkeyLockOut(), ::testing::ExitedWithCode(0), "TimeRemaining=0 MinutesUsed=-15536 Security=0");
+  EXPECT_EXIT(supervision::HotkeyLockOut(), ::testing::ExitedWithCode(0),
+              "TimeRemaining=0 MinutesUsed=-15536 Security=0");
 }
 
 TEST_F(Hotkeys, LineNoiseNeverSendsTheMeaningfulCharacters) {
   const std::string forbidden("\x01\x06\x0B\x0C\x11\x13\x16\x17\x18\x19\x1A\x60", 12);
   std::size_t controls = 0;
   for (int press = 0; press < 500; ++press) {
-    HotkeyLineNoise();
+    supervision::HotkeyLineNoise();
     std::string sent = Sent();
     ASSERT_EQ(sent.size(), 51u) << press;
     ASSERT_EQ(sent.find_first_of(forbidden), std::string::npos) << press;
@@ -326,12 +336,12 @@ TEST_F(Hotkeys, FunctionKeyCommands) {
   PutConfigString(ConfigOffset::FunctionKeys + 61 * 1, "   ");
   PutConfigString(ConfigOffset::FunctionKeys + 61 * 2, " #FKEY ");
   PutConfigString(ConfigOffset::FunctionKeys + 61 * 3, "#NOSUCHFILE");
-  HotkeyFunctionCommand(1);
-  HotkeyFunctionCommand(2);
+  supervision::HotkeyFunctionCommand(1);
+  supervision::HotkeyFunctionCommand(2);
   EXPECT_EQ(Sent(), "");
   HotkeyTable[0x6A]();  // Alt+F3
   EXPECT_EQ(Sent(), "hello from a display file\r\n");
-  HotkeyFunctionCommand(4);
+  supervision::HotkeyFunctionCommand(4);
   EXPECT_EQ(Sent(), "");
 }
 

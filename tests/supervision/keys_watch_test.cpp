@@ -82,7 +82,7 @@ bool DisconnectAtFour(std::uint16_t minutes) {
 TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
   // The watch starts with no tick count taken (ResetRuntime): its first
   // count only takes the start.
-  ASSERT_EQ(LastTickCount, 0);
+  ASSERT_EQ(supervision::LastTickCount, 0);
   EXPECT_EXIT(
       {
         SetExitProc(ReportCarrier);

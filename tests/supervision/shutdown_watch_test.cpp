@@ -33,7 +33,7 @@ TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
       {
         StartSessionOnTheLine();
         ExitInfo.TimeRemaining = 1;
-        SetMinuteTicks(2 * 1092);  // the flush on the way out polls: the last minute is due
+        supervision::SetMinuteTicks(2 * 1092);  // the flush on the way out polls: the last minute is due
         ExitInfo.StatusLinePage = 4;
         ExitProgram(0);
       },

@@ -85,7 +85,7 @@ void FixedRecord() {
   SetModemField(ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
   SetTerminalModes(true, true);
   SetLanguageName("English");
-  SetCreditLines("ABCD", "");
+  supervision::SetCreditLines("ABCD", "");
 }
 
 struct PageCase {
@@ -183,7 +183,7 @@ TEST(StatusPages, GoldenRowsFromAFixedRecord) {
     FixedRecord();
     c.Change();
     ScreenSetAttr(0x1E);
-    ShowStatusPage(static_cast<std::uint8_t>(c.Page + 10));
+    supervision::ShowStatusPage(static_cast<std::uint8_t>(c.Page + 10));
     EXPECT_EQ(Row(23), c.Line1) << c.Name;
     EXPECT_EQ(Row(24), c.Line2) << c.Name;
     EXPECT_EQ(Attrs(23), std::string(80, '\x70')) << c.Name;
@@ -201,7 +201,7 @@ TEST(StatusPages, ConfiguredColoursAndTheBlinkingChatMark) {
   SetConfigByte(ConfigOffset::ChatFlagFore, 14);
   SetConfigByte(ConfigOffset::ChatFlagBack, 4);
   ExitInfo.WantsChat = 1;
-  ShowStatusPage(1);
+  supervision::ShowStatusPage(1);
   EXPECT_EQ(Row(24).substr(56, 12), "[WANTS CHAT]");
   EXPECT_EQ(Attrs(24), std::string(56, '\x1F') + std::string(12, '\xCE') + std::string(12, '\x1F'));
   EXPECT_EQ(Attrs(23), std::string(80, '\x1F'));
@@ -210,10 +210,10 @@ TEST(StatusPages, ConfiguredColoursAndTheBlinkingChatMark) {
 
 TEST(StatusPages, PageTenBlanksTheRowsAndGivesBackTheWindow) {
   FixedRecord();
-  ShowStatusPage(1);
+  supervision::ShowStatusPage(1);
   EXPECT_EQ(ScreenWindow().Bottom, 23);
   ScreenSetAttr(0x4F);
-  ShowStatusPage(10);
+  supervision::ShowStatusPage(10);
   EXPECT_EQ(Row(23), Padded(""));
   EXPECT_EQ(Attrs(23), std::string(80, '\x07'));
   EXPECT_EQ(Attrs(24), std::string(80, '\x07'));
@@ -222,14 +222,14 @@ TEST(StatusPages, PageTenBlanksTheRowsAndGivesBackTheWindow) {
   EXPECT_EQ(CurrentAttr, 0x4F);
   // Hidden already: a forced page 10 writes nothing on the rows.
   ScreenPutCell(0, 23, 'x', 0x07);
-  ShowStatusPage(20);
+  supervision::ShowStatusPage(20);
   EXPECT_EQ(ScreenCharAt(0, 23), 'x');
   Stop();
 }
 
 TEST(StatusPages, WhichRequestsDraw) {
   FixedRecord();
-  ShowStatusPage(1);
+  supervision::ShowStatusPage(1);
   struct Case {
     std::uint8_t Request;
     bool Draws;
@@ -239,7 +239,7 @@ TEST(StatusPages, WhichRequestsDraw) {
                         {3, true, 3},  {3, false, 3}, {13, true, 3},  {1, true, 1}};
   for (const Case& c : cases) {
     ScreenPutCell(79, 24, 'x', 0x07);
-    ShowStatusPage(c.Request);
+    supervision::ShowStatusPage(c.Request);
     EXPECT_EQ(ScreenCharAt(79, 24) != 'x', c.Draws) << int(c.Request);
     EXPECT_EQ(ExitInfo.StatusLinePage, c.PageAfter) << int(c.Request);
   }
@@ -248,17 +248,17 @@ TEST(StatusPages, WhichRequestsDraw) {
 
 TEST(StatusPages, CursorOnTheBottomRowMovesUpInItsColumn) {
   FixedRecord();
-  ShowStatusPage(10);
+  supervision::ShowStatusPage(10);
   ScreenGotoXY(17, 25);
-  ShowStatusPage(1);
+  supervision::ShowStatusPage(1);
   EXPECT_EQ(ScreenCursorColumn(), 17);
   EXPECT_EQ(ScreenCursorRow(), 23);
   ScreenGotoXY(5, 12);
-  ShowStatusPage(10);
+  supervision::ShowStatusPage(10);
   EXPECT_EQ(ScreenCursorColumn(), 5);
   EXPECT_EQ(ScreenCursorRow(), 12);
   // Door output then scrolls above the status line.
-  ShowStatusPage(2);
+  supervision::ShowStatusPage(2);
   ScreenGotoXY(1, 23);
   ScreenWrite("\r\n");
   EXPECT_EQ(Row(24), PageCases()[8].Line2);
@@ -267,20 +267,20 @@ TEST(StatusPages, CursorOnTheBottomRowMovesUpInItsColumn) {
 
 TEST(StatusRefresh, PageOneTimeIsRewrittenInPlace) {
   FixedRecord();
-  ShowStatusPage(1);
-  RefreshStatusTime();
+  supervision::ShowStatusPage(1);
+  supervision::RefreshStatusTime();
   ScreenPutCell(0, 24, 'x', 0x07);
   ExitInfo.TimeRemaining = 9;
-  RefreshStatusTime();
+  supervision::RefreshStatusTime();
   EXPECT_EQ(Row(24).substr(22, 10), "9 mins    ");
   EXPECT_EQ(ScreenCharAt(0, 24), 'x');  // only the time is written
   EXPECT_EQ(Attrs(24).substr(22, 10), std::string(10, '\x70'));
   // Nothing due: nothing written.
   ScreenPutCell(22, 24, 'y', 0x07);
-  RefreshStatusTime();
+  supervision::RefreshStatusTime();
   EXPECT_EQ(ScreenCharAt(22, 24), 'y');
   ExitInfo.WantsChat = 1;
-  RefreshStatusTime();
+  supervision::RefreshStatusTime();
   EXPECT_EQ(Row(24).substr(56, 12), "[WANTS CHAT]");
   EXPECT_EQ(ScreenAttrAt(56, 24), 0x87);
   Stop();
@@ -288,32 +288,32 @@ TEST(StatusRefresh, PageOneTimeIsRewrittenInPlace) {
 
 TEST(StatusRefresh, PageFourClockAfterAMinuteOrAClockGoneBack) {
   FixedRecord();
-  ShowStatusPage(4);
-  RefreshStatusTime();
+  supervision::ShowStatusPage(4);
+  supervision::RefreshStatusTime();
   ScreenPutCell(68, 23, 'x', 0x07);
   testclock::Now.Hour = 10;
   testclock::Now.Minute = 15;
   testclock::Advance(1092);
-  RefreshStatusTime();
+  supervision::RefreshStatusTime();
   EXPECT_EQ(ScreenCharAt(68, 23), 'x');  // not yet due
   testclock::Advance(1);
-  RefreshStatusTime();
+  supervision::RefreshStatusTime();
   EXPECT_EQ(Row(23).substr(67), "[Time:10:15]\x20");
   EXPECT_EQ(Attrs(23).substr(67, 12), std::string(12, '\x70'));
   ScreenPutCell(68, 23, 'x', 0x07);
   testclock::Ticks -= 10;
-  RefreshStatusTime();
+  supervision::RefreshStatusTime();
   EXPECT_EQ(ScreenCharAt(68, 23), 'T');
   Stop();
 }
 
 TEST(StatusRefresh, MinuteCountRedrawsThePageOnShow) {
   FixedRecord();
-  ShowStatusPage(3);
-  SuperviseCall();
+  supervision::ShowStatusPage(3);
+  supervision::SuperviseCall();
   ScreenPutCell(0, 23, 'x', 0x07);
   testclock::Advance(1092);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(Row(23), PageCases()[10].Line1);
   EXPECT_EQ(+ExitInfo.TimeRemaining, 44);
   Stop();

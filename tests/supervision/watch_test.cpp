@@ -41,9 +41,9 @@ class Watch : public ::testing::Test {
     StartRemote();
     ExitInfo.TimeRemaining = 10;
     ExitInfo.User.MinutesUsed = 5;
-    InstallDefaultWatchHandlers();
-    ShowStatusPage(11);
-    SuperviseCall();  // takes the starting tick count
+    supervision::InstallDefaultWatchHandlers();
+    supervision::ShowStatusPage(11);
+    supervision::SuperviseCall();  // takes the starting tick count
     Sent();
   }
   void TearDown() override {
@@ -55,19 +55,19 @@ class Watch : public ::testing::Test {
 TEST_F(Watch, MinuteWithThreeLeftWarnsWithTwoAndShowsTheNewTime) {
   ExitInfo.TimeRemaining = 3;
   testclock::Advance(1092);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(Sent(), Warning(2));
   EXPECT_EQ(+ExitInfo.TimeRemaining, 2);
   EXPECT_EQ(+ExitInfo.User.MinutesUsed, 6);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 0     Time: 2 mins  ");
-  EXPECT_EQ(MinuteTicks, 0);
+  EXPECT_EQ(supervision::MinuteTicks, 0);
 }
 
 TEST_F(Watch, TicksBelowAMinuteTakeNothing) {
   testclock::Advance(1091);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
-  EXPECT_EQ(MinuteTicks, 1091);
+  EXPECT_EQ(supervision::MinuteTicks, 1091);
   EXPECT_EQ(Sent(), "");
 }
 
@@ -77,7 +77,7 @@ TEST_F(Watch, LastMinuteShowsTheLimitTextAndEndsWithZeroTimeLeft) {
   EXPECT_EXIT(
       {
         testclock::Advance(1092);
-        SuperviseCall();
+        supervision::SuperviseCall();
       },
       ::testing::ExitedWithCode(0),
       "TimeRemaining=0 MinutesUsed=6 .*\nSent=\\[Sorry, daily time limit exceeded -- call back tomorrow\\.<0d><0a>\\]");
@@ -91,7 +91,7 @@ TEST_F(Watch, AStallPastTheLastMinuteEndsAtZero) {
   EXPECT_EXIT(
       {
         testclock::Advance(5 * 1092);
-        SuperviseCall();
+        supervision::SuperviseCall();
       },
       ::testing::ExitedWithCode(0),
       "TimeRemaining=0 MinutesUsed=8 .*\nSent=\\[WARNING -- Time remaining: 2 minutes!<07><0d><0a>"
@@ -102,13 +102,13 @@ TEST_F(Watch, AStallPastTheLastMinuteEndsAtZero) {
 TEST_F(Watch, AStallIsTakenAsSeveralMinutesInOneCheck) {
   static std::vector<int> calls;
   calls.clear();
-  SetTimeWarningHandler([](std::uint16_t left) { calls.push_back(left); });
+  supervision::SetTimeWarningHandler([](std::uint16_t left) { calls.push_back(left); });
   testclock::Advance(5 * 1092 + 7);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(calls, (std::vector<int>{9, 8, 7, 6, 5}));
   EXPECT_EQ(+ExitInfo.TimeRemaining, 5);
   EXPECT_EQ(+ExitInfo.User.MinutesUsed, 10);
-  EXPECT_EQ(MinuteTicks, 7);
+  EXPECT_EQ(supervision::MinuteTicks, 7);
 }
 
 // The warnings' own output polls keys, and so the watch again: the minutes
@@ -116,22 +116,22 @@ TEST_F(Watch, AStallIsTakenAsSeveralMinutesInOneCheck) {
 TEST_F(Watch, StalledWarningsArriveInOrder) {
   ExitInfo.TimeRemaining = 6;
   testclock::Advance(5 * 1092);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(Sent(), Warning(3) + Warning(2) + Warning(1));
   EXPECT_EQ(+ExitInfo.TimeRemaining, 1);
 }
 
 TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
-  FreezeTime(true);
+  supervision::FreezeTime(true);
   SetIdleTicks(0, IdleTicksReported);
   testclock::Advance(3 * 1092);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
-  EXPECT_EQ(MinuteTicks, 0);
+  EXPECT_EQ(supervision::MinuteTicks, 0);
   EXPECT_EQ(IdleTicks, 3 * 1092);
-  FreezeTime(false);
+  supervision::FreezeTime(false);
   testclock::Advance(1092);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
 }
 
@@ -146,20 +146,20 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
   const Case cases[] = {{false, 7, 546 + 10}, {true, 10, 0}};
   for (const Case& c : cases) {
     ExitInfo.TimeRemaining = 10;
-    SetMinuteTicks(0);
-    FreezeTime(true);
+    supervision::SetMinuteTicks(0);
+    supervision::FreezeTime(true);
     testclock::Advance(3 * 1092 + 546);  // the program runs three and a half minutes
-    RestartInactivity();
+    supervision::RestartInactivity();
     SetIdleTicks(0, 0);
-    FreezeTime(c.FrozenAfter);
+    supervision::FreezeTime(c.FrozenAfter);
     testclock::Advance(10);
-    SuperviseCall();
+    supervision::SuperviseCall();
     CheckInactivity();
     EXPECT_EQ(IdleTicks, 10) << c.FrozenAfter;
     EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.FrozenAfter;
-    EXPECT_EQ(MinuteTicks, c.MinuteTicks) << c.FrozenAfter;
+    EXPECT_EQ(supervision::MinuteTicks, c.MinuteTicks) << c.FrozenAfter;
     EXPECT_EQ(Sent(), "") << c.FrozenAfter;  // no inactivity warning
-    FreezeTime(false);
+    supervision::FreezeTime(false);
   }
 }
 
@@ -175,13 +175,13 @@ TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
       {"starting at tick 0", {0, 500, 600}, 100}, {"a day's jump back", {1573000, 0}, 0},
   };
   for (const Case& c : cases) {
-    ResetWatch();
+    supervision::ResetWatch();
     ExitInfo.TimeRemaining = 10;
     for (std::uint32_t t : c.Ticks) {
       testclock::Ticks = t;
-      SuperviseCall();
+      supervision::SuperviseCall();
     }
-    EXPECT_EQ(MinuteTicks, c.Counted) << c.Name;
+    EXPECT_EQ(supervision::MinuteTicks, c.Counted) << c.Name;
     EXPECT_EQ(+ExitInfo.TimeRemaining, 10) << c.Name;
   }
 }
@@ -196,7 +196,7 @@ TEST_F(Watch, AdjustTimeMovesBothFieldsAgainstEachOther) {
   for (const Case& c : cases) {
     ExitInfo.TimeRemaining = 10;
     ExitInfo.User.MinutesUsed = 5;
-    AdjustTime(c.Minutes);
+    supervision::AdjustTime(c.Minutes);
     EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.Minutes;
     EXPECT_EQ(+ExitInfo.User.MinutesUsed, c.Used) << c.Minutes;
   }
@@ -216,7 +216,7 @@ TEST_F(Watch, CarrierLossIsLoggedAndEndsTheCall) {
   EXPECT_EXIT(
       {
         LineSetTestCarrier(false);
-        SuperviseCall();
+        supervision::SuperviseCall();
       },
       ::testing::ExitedWithCode(0), "TimeRemaining=10");
   std::ifstream in(log, std::ios::binary);
@@ -282,9 +282,9 @@ TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
   StartLocal();
   LineSetTestCarrier(false);
   ExitInfo.TimeRemaining = 10;
-  SuperviseCall();
+  supervision::SuperviseCall();
   testclock::Advance(1092);
-  SuperviseCall();
+  supervision::SuperviseCall();
   EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
   Stop();
 }
@@ -299,7 +299,7 @@ TEST(WatchLocal, HangupSignalEndsALocalSessionInOrder) {
   EXPECT_EXIT(
       {
         NoteHangup();
-        SuperviseCall();
+        supervision::SuperviseCall();
       },
       ::testing::ExitedWithCode(0), "TimeRemaining=10");
   std::ifstream in(log, std::ios::binary);
@@ -328,7 +328,7 @@ TEST(WatchHandlers, DefaultTimeWarningTexts) {
       {65535, ""},
   };
   for (const Case& c : cases) {
-    DefaultTimeWarning(c.Left);
+    supervision::DefaultTimeWarning(c.Left);
     EXPECT_EQ(Sent(), c.Text) << c.Left;
   }
   Stop();
@@ -349,12 +349,12 @@ TEST(WatchHandlers, DefaultInactivityWarnsAtThreeAndDisconnectsAtFour) {
       {5, "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DefaultInactivity(c.Minutes), c.Disconnect) << c.Minutes;
+    EXPECT_EQ(supervision::DefaultInactivity(c.Minutes), c.Disconnect) << c.Minutes;
     EXPECT_EQ(Sent(), c.Text) << c.Minutes;
   }
-  InstallDefaultWatchHandlers();
-  EXPECT_EQ(TimeWarningHandler, &DefaultTimeWarning);
-  EXPECT_EQ(InactivityHandler, &DefaultInactivity);
+  supervision::InstallDefaultWatchHandlers();
+  EXPECT_EQ(supervision::TimeWarningHandler, &supervision::DefaultTimeWarning);
+  EXPECT_EQ(InactivityHandler, &supervision::DefaultInactivity);
   Stop();
 }
 
@@ -368,7 +368,7 @@ TEST(SupervisedDelayTest, RoundsToTicksAndWaitsWithoutSpinning) {
   for (const Case& c : cases) {
     std::uint32_t start = testclock::Ticks;
     testclock::IdleCalls = 0;
-    SupervisedDelay(c.Ms);
+    supervision::SupervisedDelay(c.Ms);
     EXPECT_EQ(testclock::Ticks - start, c.Ticks) << c.Ms;
     EXPECT_LE(static_cast<std::uint32_t>(testclock::IdleCalls), c.Ticks) << c.Ms;  // every wait blocks a tick
   }
@@ -378,7 +378,7 @@ TEST(SupervisedDelayTest, RoundsToTicksAndWaitsWithoutSpinning) {
 TEST(SupervisedDelayTest, KeysTypedDuringTheDelayStayForTheProgram) {
   StartRemote();
   LineFeedReceived("ab");
-  SupervisedDelay(500);
+  supervision::SupervisedDelay(500);
   EXPECT_EQ(RemoteKeys.View(), "ab");
   Stop();
 }
@@ -396,7 +396,7 @@ TEST(SupervisedDelayTest, DelayAcrossMidnightLastsItsTicks) {
   StartRemote();
   wrapclock::Count = wrapclock::Day - 5;
   ClockInstall(&wrapclock::Procs);
-  SupervisedDelay(1000);
+  supervision::SupervisedDelay(1000);
   EXPECT_EQ(wrapclock::Count, wrapclock::Day + 13);
   Stop();
 }

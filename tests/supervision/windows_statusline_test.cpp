@@ -37,10 +37,10 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   RestoreWindow(save);
   EXPECT_EQ(std::memcmp(ScreenCells(), before, ScreenColumns * 23 * 2), 0);
   CountedString line1, line2;
-  BuildStatusPage(1, line1, line2);
+  supervision::BuildStatusPage(1, line1, line2);
   EXPECT_EQ(RowText(1, 24, line1.Length()), line1.Str());
   EXPECT_EQ(RowText(1, 25, line2.Length()), line2.Str());
-  EXPECT_EQ(ScreenAttrAt(0, 23), StatusAttribute());
+  EXPECT_EQ(ScreenAttrAt(0, 23), supervision::StatusAttribute());
   EXPECT_EQ(ScreenCursorColumn(), 12);
   EXPECT_EQ(ScreenCursorRow(), 4);
   EXPECT_EQ(ScreenWindow().Bottom, 23);

@@ -10,6 +10,6 @@ void ResetLayers() { ResetRuntime(); }
 
 void InstallLayerSlots() { InstallRuntimeSlots(); }
 
-void FreezeCallersTime(bool frozen) { FreezeTime(frozen); }
+void FreezeCallersTime(bool frozen) { supervision::FreezeTime(frozen); }
 
 }  // namespace testsupport

@@ -10,11 +10,11 @@ namespace testsupport {
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetSupervisionAndBelow();
+  supervision::ResetSupervisionAndBelow();
 }
 
 void InstallLayerSlots() { InstallSupervisionSlots(); }
 
-void FreezeCallersTime(bool frozen) { FreezeTime(frozen); }
+void FreezeCallersTime(bool frozen) { supervision::FreezeTime(frozen); }
 
 }  // namespace testsupport

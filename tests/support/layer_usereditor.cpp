@@ -14,6 +14,6 @@ void ResetLayers() {
 
 void InstallLayerSlots() { InstallSupervisionSlots(); }
 
-void FreezeCallersTime(bool frozen) { FreezeTime(frozen); }
+void FreezeCallersTime(bool frozen) { supervision::FreezeTime(frozen); }
 
 }  // namespace testsupport

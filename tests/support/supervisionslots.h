@@ -16,24 +16,24 @@ namespace testsupport {
 
 inline void InstallSupervisionSlots() {
   static constexpr TerminalProcs ForTerminal{
-      .Supervise = SuperviseCall,
-      .ShowStatusPage = ShowStatusPage,
+      .Supervise = supervision::SuperviseCall,
+      .ShowStatusPage = supervision::ShowStatusPage,
       .WriteLogLine = WriteLogLine,
       .ShowNodeMessages = ShowNodeMessages,
       .RunExternal = RunExternal,
-      .SupervisedDelay = SupervisedDelay,
+      .SupervisedDelay = supervision::SupervisedDelay,
       .Language = {.Text = LanguageText,
                    .FormatDate = FormatDate,
                    .Name = LanguageName,
                    .DisplayDir = LanguageDisplayDir},
   };
   static constexpr SessionProcs ForSession{
-      .Supervise = SuperviseCall,
-      .ShowStatusPage = ShowStatusPage,
-      .StopWatch = StopWatch,
-      .FreezeTime = FreezeTime,
-      .RestartInactivity = RestartInactivity,
-      .InstallWatchHandlers = InstallDefaultWatchHandlers,
+      .Supervise = supervision::SuperviseCall,
+      .ShowStatusPage = supervision::ShowStatusPage,
+      .StopWatch = supervision::StopWatch,
+      .FreezeTime = supervision::FreezeTime,
+      .RestartInactivity = supervision::RestartInactivity,
+      .InstallWatchHandlers = supervision::InstallDefaultWatchHandlers,
   };
   TerminalInstall(&ForTerminal);
   SessionInstall(&ForSession);

@@ -174,13 +174,13 @@ class UserEditorTest : public ::testing::Test {
     SetConfigByte(ConfigOffset::ChatFlagFore, 7);
     SetConfigByte(ConfigOffset::ChatFlagBack, 0);
     ClearHotkeys();
-    InstallDefaultHotkeys();
+    supervision::InstallDefaultHotkeys();
     usereditor::InstallUserEditorHotkey();
     FixtureRecord();
     Script = KeyScript{};
     // The caller's screen: a cleared screen with some text, the status line on page 1.
     ExitInfo.StatusLinePage = 0;
-    ShowStatusPage(11);
+    supervision::ShowStatusPage(11);
     ClearScreen();
     SetForeground(11);
     MoveCursor(5, 3);
@@ -191,7 +191,7 @@ class UserEditorTest : public ::testing::Test {
   void TearDown() override {
     testsupport::EndDoor();
     ClearHotkeys();
-    InstallDefaultHotkeys();
+    supervision::InstallDefaultHotkeys();
   }
 
   // Alt+E through the key poll, then the scripted keys; every key must be read.
@@ -208,7 +208,7 @@ class UserEditorTest : public ::testing::Test {
   void Fresh() {
     FixtureRecord();
     Script = KeyScript{};
-    ShowStatusPage(11);
+    supervision::ShowStatusPage(11);
   }
   // The shot taken when key number i of the keys (after Alt+E) was read.
   const Shot& ShotAt(std::size_t i) const { return Script.Shots.at(i + AltE.size()); }
@@ -290,7 +290,7 @@ TEST_F(UserEditorTest, EscWithoutChangesAsksNothingAndGivesEverythingBack) {
   EXPECT_EQ(ScreenWindow().Bottom, 23);
   EXPECT_EQ(LineTakeSent(), "");
   EXPECT_FALSE(LocalOnly);
-  EXPECT_FALSE(TimeFrozen);
+  EXPECT_FALSE(supervision::TimeFrozen);
   EXPECT_TRUE(EmbeddedCodes);
   EXPECT_EQ(HotkeyTable[0x48], up);
   EXPECT_EQ(HotkeyTable[0x50], down);
@@ -693,7 +693,7 @@ TEST_F(UserEditorTest, CallersTimeStandsStillWhileTheFormIsOpen) {
   Run(k, 2 * 1092);  // two minutes pass with every key
   EXPECT_EQ(Val(ExitInfo.TimeRemaining), 45);
   EXPECT_EQ(Val(ExitInfo.User.MinutesUsed), 15);
-  EXPECT_FALSE(TimeFrozen);
+  EXPECT_FALSE(supervision::TimeFrozen);
   // Afterwards the minutes run again.
   testclock::Advance(1092);
   PollKeys();
@@ -752,7 +752,7 @@ TEST_F(UserEditorTest, StatusPageOneIsDrawnAgainWithTheNewTime) {
   k.Downs(34).Add("99\r\x1bY");
   Run(k);
   CountedString line1, line2;
-  BuildStatusPage(1, line1, line2);
+  supervision::BuildStatusPage(1, line1, line2);
   std::string row25 = RowOf(ScreenNow(), 25);
   EXPECT_EQ(row25, PadRightBlank(line2.View(), 80).View());
   EXPECT_NE(row25.find("99"), std::string::npos);
@@ -838,7 +838,7 @@ TEST_F(UserEditorTest, BadRecordsShowAndEditWithoutHarm) {
     // Setting the screen up again for the next variant.
     ScreenReset();
     ExitInfo.StatusLinePage = 0;
-    ShowStatusPage(11);
+    supervision::ShowStatusPage(11);
   }
 }
 
