@@ -299,7 +299,10 @@ int main(int argc, char** argv) {
     }
   }
   if (haveLine)
-    std::printf("(aim behind the link: the menu within the negotiation's round trip plus 10 ms, a key within one)\n");
+    std::printf(
+        "(aim behind the link: the full menu within one way (%d ms) plus the negotiation's round trip (telnetd-fd)"
+        " plus 10 ms; a key's whole redraw within one round trip)\n",
+        OneWayMs);
 
   CloseDelayLine(line);
   if (delayed.Home >= 0) close(delayed.Home);
