@@ -195,11 +195,11 @@ void StoreTextItem(std::uint8_t item, const CountedString& text) {
 }
 
 void OpenExitInfo(DosFile& file) {
-  CHECK_IO(FileOpen(file, ExitInfoPath, FileMode::ReadWrite, FileShare::Compat, FilePlace::Shared));
+  CHECK_IO(FileOpen(file, session::ExitInfoPath, FileMode::ReadWrite, FileShare::Compat, FilePlace::Shared));
 }
 
 // The whole record over the first 2363 bytes; WriteTime and any tail stay.
-void WriteRecordAndClose(DosFile& file) { CHECK_IO(WriteExitInfoRecord(file)); }
+void WriteRecordAndClose(DosFile& file) { CHECK_IO(session::WriteExitInfoRecord(file)); }
 
 }  // namespace
 
@@ -251,7 +251,7 @@ void PrepareMenu() {
 
 void RunDoor(int argc, char** argv) {
   StartRuntime(argc, argv);
-  DoorStartUp();
+  session::DoorStartUp();
   // The menu goes on without its frame; the sysop learns which file is missing.
   if (ShowFile(DoorDir + "KESTRA.ANS", " ", 0) == 1) Diagnose(FileFailure() + ", the menu is drawn without its frame");
   ResetMenu();

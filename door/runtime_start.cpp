@@ -28,19 +28,19 @@ namespace {
 constexpr TerminalProcs ForTerminal{
     .Supervise = supervision::SuperviseCall,
     .ShowStatusPage = supervision::ShowStatusPage,
-    .WriteLogLine = WriteLogLine,
-    .ShowNodeMessages = ShowNodeMessages,
-    .RunExternal = RunExternal,
+    .WriteLogLine = session::WriteLogLine,
+    .ShowNodeMessages = session::ShowNodeMessages,
+    .RunExternal = session::RunExternal,
     .SupervisedDelay = supervision::SupervisedDelay,
-    .Language = {.Text = LanguageText,
-                 .FormatDate = FormatDate,
-                 .Name = LanguageName,
-                 .DisplayDir = LanguageDisplayDir},
+    .Language = {.Text = session::LanguageText,
+                 .FormatDate = session::FormatDate,
+                 .Name = session::LanguageName,
+                 .DisplayDir = session::LanguageDisplayDir},
 };
 
 // Session layer: door start-up, the way out and external programs reach the
 // supervision layer.
-constexpr SessionProcs ForSession{
+constexpr session::SessionProcs ForSession{
     .Supervise = supervision::SuperviseCall,
     .ShowStatusPage = supervision::ShowStatusPage,
     .StopWatch = supervision::StopWatch,
@@ -53,14 +53,14 @@ constexpr SessionProcs ForSession{
 
 void InstallRuntimeSlots() {
   TerminalInstall(&ForTerminal);
-  SessionInstall(&ForSession);
+  session::SessionInstall(&ForSession);
 }
 
 void StartRuntime(int argc, char** argv) {
   // The exit handler first, as the program's exit procedure: every way out
   // from here on ends the run in order.
-  SetExitProc(DoorExitHandler);
-  RuntimeInit(argc, argv);
+  SetExitProc(session::DoorExitHandler);
+  session::RuntimeInit(argc, argv);
   InstallRuntimeSlots();
   supervision::InstallDefaultHotkeys();
   usereditor::InstallUserEditorHotkey();

@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   u.DateFormat = 4;
   u.Sex = 1;
   u.Protocol = 'Z';
-  u.PasswordCrc = PasswordCheckValue("DEMO");
+  u.PasswordCrc = session::PasswordCheckValue("DEMO");
   info.TimeRemaining = static_cast<std::uint16_t>(minutes);
   info.StatusLinePage = static_cast<std::uint8_t>(page);
   info.EventTime.Set("04:00");

@@ -12,6 +12,8 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
+namespace session {
+
 constexpr std::uint16_t KestraModule = 0x0021;
 
 namespace {
@@ -126,3 +128,5 @@ std::uint32_t PasswordCheckValue(std::string_view password) {
 }
 
 void ResetExitInfoFile() { ExitInfoFile = ExitInfoFileState{}; }
+
+}  // namespace session

@@ -11,6 +11,8 @@
 #include "runtime/host/files.h"
 #include "runtime/records/exitinfo.h"
 
+namespace session {
+
 extern const CountedString& ExitInfoPath;
 extern const bool& ExitInfoLoaded;
 // Where EXITINFO.BBS is (a full path); nothing is loaded or written here.
@@ -36,3 +38,5 @@ void ResetExitInfoFile();
 // AnsiMode := Attribute bit 3, AvatarMode := Attribute2 bit 1.
 void SetTerminalModesFromRecord();
 std::uint32_t PasswordCheckValue(std::string_view password);
+
+}  // namespace session

@@ -21,6 +21,8 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/termstate.h"
 
+namespace session {
+
 constexpr std::uint16_t KestraModule = 0x0026;
 
 namespace {
@@ -210,3 +212,5 @@ void RunExternal(std::string_view commandLine) {
   RestoreNodeStatus(status);
   UpdateNodeRecord();
 }
+
+}  // namespace session

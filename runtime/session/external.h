@@ -4,4 +4,8 @@
 
 #include <string_view>
 
+namespace session {
+
 void RunExternal(std::string_view commandLine);
+
+}  // namespace session

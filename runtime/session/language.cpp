@@ -16,6 +16,8 @@
 #include "runtime/terminal/output.h"
 #include "runtime/util/text.h"
 
+namespace session {
+
 constexpr std::uint16_t KestraModule = 0x0024;
 
 namespace {
@@ -306,3 +308,5 @@ void ResetLanguage() {
   CloseLanguage();
   std::memset(Language.LanguageRecord, 0, LanguageRecordSize);
 }
+
+}  // namespace session

@@ -8,6 +8,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace session {
+
 constexpr std::size_t LanguageRecordSize = 466;
 extern const std::uint8_t (&LanguageRecord)[LanguageRecordSize];
 // The number of texts of the open .RAL file, 0 while none is open.
@@ -27,3 +29,5 @@ void CloseLanguage();
 void ResetLanguage();
 // format 0 = the caller's DateFormat; "Invalid  " for an impossible date.
 CountedString FormatDate(std::string_view date, std::uint8_t format);
+
+}  // namespace session

@@ -16,6 +16,8 @@
 #include "runtime/terminal/output.h"
 #include "runtime/util/text.h"
 
+namespace session {
+
 constexpr std::uint16_t KestraModule = 0x0025;
 
 namespace {
@@ -203,3 +205,5 @@ bool PagingAllowed() {
 }
 
 void ResetNodeFiles() { NodeFiles = NodeFileState{}; }
+
+}  // namespace session

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace session {
+
 constexpr std::size_t NodeRecordSize = 214;
 extern const bool& NodeRecordPresent;
 extern const std::uint8_t (&NodeRecord)[NodeRecordSize];
@@ -37,3 +39,5 @@ void WritePageStatus(std::uint8_t status);
 bool PagingAllowed();
 // Back to the start state: no node record, no messages being shown.
 void ResetNodeFiles();
+
+}  // namespace session

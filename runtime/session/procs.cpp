@@ -2,6 +2,8 @@
 // standing for one that does nothing.
 #include "runtime/session/procs.h"
 
+namespace session {
+
 namespace {
 
 constexpr SessionProcs Empty{
@@ -35,3 +37,5 @@ void SessionInstall(const SessionProcs* procs) {
 }
 
 const SessionProcs& SessionCalls() { return Installed; }
+
+}  // namespace session

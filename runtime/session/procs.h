@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace session {
+
 struct SessionProcs {
   // The watch over the call, run once by door start-up (SuperviseCall).
   void (*Supervise)();
@@ -32,3 +34,5 @@ struct SessionProcs {
 void SessionInstall(const SessionProcs* procs);
 // The table as installed, every entry callable.
 const SessionProcs& SessionCalls();
+
+}  // namespace session

@@ -6,6 +6,8 @@
 #include "runtime/session/startup.h"
 #include "runtime/terminal/reset.h"
 
+namespace session {
+
 void ResetSessionAndBelow() {
   ResetStartup();
   ResetLanguage();
@@ -13,3 +15,5 @@ void ResetSessionAndBelow() {
   ResetExitInfoFile();
   ResetTerminalAndBelow();
 }
+
+}  // namespace session

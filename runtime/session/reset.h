@@ -2,4 +2,8 @@
 // the layers below. Shutdown and external programs keep no state.
 #pragma once
 
+namespace session {
+
 void ResetSessionAndBelow();
+
+}  // namespace session

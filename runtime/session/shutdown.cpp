@@ -20,6 +20,8 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
+namespace session {
+
 constexpr std::uint16_t KestraModule = 0x0023;
 
 namespace {
@@ -113,3 +115,5 @@ void DoorExitHandler() {
   // The PC speaker has nothing to silence here.
   if (!StartupDir.Empty()) CHECK_IO(ChangeDirectory(StartupDir.View()));
 }
+
+}  // namespace session

@@ -26,6 +26,8 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
+namespace session {
+
 constexpr std::uint16_t KestraModule = 0x0022;
 
 namespace {
@@ -425,3 +427,5 @@ void ResetStartup() {
   NodeLockRelease();
   Startup = StartupState{};
 }
+
+}  // namespace session

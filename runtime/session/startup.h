@@ -17,6 +17,8 @@
 #include "runtime/base/countedstring.h"
 #include "runtime/records/bbsconfig.h"
 
+namespace session {
+
 extern const CountedString& StartupDir;
 extern const std::uint8_t& PortNumber;        // from DORINFO1.DEF, 0 = none
 extern const CountedString& ShellBeforeText;  // language text 72 framed by CR LF
@@ -44,3 +46,5 @@ void DoorStartUp();
 void ApplySecurityLevel(std::uint16_t level);
 // Back to the start state: no start-up directory, no port, CONFIG.RA not read.
 void ResetStartup();
+
+}  // namespace session

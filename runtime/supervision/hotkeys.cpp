@@ -131,8 +131,8 @@ void HotkeyLockOut() {
   SetStopKeys(CountedString());
   Write("`a255:`a7:");
   ClearScreen();
-  if (ShowFile(CountedString("LockOut"), CountedString(), 0) == 1) WriteLn(LanguageText(37));
-  WriteLogLine("User disconnected after lockout message.");
+  if (ShowFile(CountedString("LockOut"), CountedString(), 0) == 1) WriteLn(session::LanguageText(37));
+  session::WriteLogLine("User disconnected after lockout message.");
   WaitOutputDrained();
   // All remaining time is taken away and counted as used today, in steps
   // that fit the signed minute count.
@@ -163,7 +163,7 @@ void HotkeyPagingOptions() {
     if (key == KeyEscape) break;
     std::size_t choice = key ? Choices.find(static_cast<char>(key)) : std::string_view::npos;
     if (choice != std::string_view::npos) {
-      WritePageStatus(static_cast<std::uint8_t>(choice + 1));
+      session::WritePageStatus(static_cast<std::uint8_t>(choice + 1));
       break;
     }
   }
@@ -194,7 +194,7 @@ void HotkeySecurity() {
       if (next <= 65535) value = next;
     }
   }
-  if (key == KeyEnter) ApplySecurityLevel(static_cast<std::uint16_t>(value));
+  if (key == KeyEnter) session::ApplySecurityLevel(static_cast<std::uint16_t>(value));
   RedrawShownPage();
 }
 
@@ -227,15 +227,15 @@ void HotkeyLineNoise() {
 void HotkeyDosShell() {
   bool localOnly = LocalOnly;
   SetLocalOnly(false);
-  Write(ShellBeforeText);
+  Write(session::ShellBeforeText);
   ScreenSave* screen = SaveWindow(1, 1, 80, 25);
   ShowStatusPage(10);
   std::uint8_t attr = ScreenSetAttr(0x07);
   ScreenClearWindow();
   ScreenSetAttr(attr);
-  RunExternal(ConfigImage[ConfigOffset::ShellOption] ? "*C*M" : "*C");
+  session::RunExternal(ConfigImage[ConfigOffset::ShellOption] ? "*C*M" : "*C");
   RestoreWindow(screen);
-  Write(ShellAfterText);
+  Write(session::ShellAfterText);
   SetLocalOnly(localOnly);
 }
 
@@ -250,8 +250,8 @@ void HotkeyFunctionCommand(int n) {
     return;
   }
   ClearScreen();
-  WriteLn(LanguageText(473));
-  RunExternal(command);
+  WriteLn(session::LanguageText(473));
+  session::RunExternal(command);
 }
 
 void ResetHotkeys() {

@@ -11,7 +11,7 @@ void ResetSupervisionAndBelow() {
   ResetHotkeys();
   ResetStatusLine();
   ResetWatch();
-  ResetSessionAndBelow();
+  session::ResetSessionAndBelow();
 }
 
 }  // namespace supervision

@@ -54,7 +54,7 @@ void Add(CountedString& line, std::string_view text) {
 CountedString Pad(std::string_view s, std::size_t n) { return PadRightBlank(s, n); }
 CountedString Cut(const CountedString& s, std::size_t n) { return s.Sub(0, n); }
 CountedString Num(std::int32_t n) { return IntToStr(n); }
-CountedString ShownDate(const CountedString& d) { return FormatDate(d, 4); }
+CountedString ShownDate(const CountedString& d) { return session::FormatDate(d, 4); }
 
 std::uint8_t ChatAttribute() {
   return static_cast<std::uint8_t>(ConfigImage[ConfigOffset::ChatFlagFore] +
@@ -95,7 +95,7 @@ void CallSummary(CountedString& l1, CountedString& l2) {
   }
   l1 = Pad(Cut(l1, 57), 58);
   Add(l1, "[PAGE ");
-  Add(l1, PagingAllowed() ? "ON" : "OFF");
+  Add(l1, session::PagingAllowed() ? "ON" : "OFF");
   Add(l1, "]");
   l1 = Pad(l1, 69);
   Add(l1, "[Line:");
@@ -204,7 +204,7 @@ void Messages(CountedString& l1, CountedString& l2) {
   l1 = Pad(CountedString("Msgs posted    : ") + Num(u.MsgsPosted), 29);
   Add(l1, "Highread : ");
   Add(l1, Num(u.HighMsgRead));
-  CountedString name = LanguageName();
+  CountedString name = session::LanguageName();
   std::size_t nameStart = name.Length() < 65 ? 65 - name.Length() : 0;
   l1 = Pad(l1, nameStart);
   Add(l1, name);

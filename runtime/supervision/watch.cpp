@@ -103,7 +103,7 @@ void SuperviseCall() {
   // it ends in order too, before the kill that follows could lose the record.
   if (LocalLogin ? HangupSignalled != 0 : !CarrierPresent()) {
     Watch.Stopped = true;
-    WriteLogLine("Carrier lost.");
+    session::WriteLogLine("Carrier lost.");
     EndCall();
   }
 
@@ -195,27 +195,27 @@ void ResetWatch() {
 
 void DefaultTimeWarning(std::uint16_t minutesLeft) {
   if (minutesLeft >= 1 && minutesLeft <= 3) {
-    CountedString text = LanguageText(65);
+    CountedString text = session::LanguageText(65);
     text += " ";
     text += IntToStr(minutesLeft);
     text += " ";
-    text += LanguageText(40);
+    text += session::LanguageText(40);
     text += "!\a\r\n";
     Write(text);
   } else if (minutesLeft == 0) {
-    WriteLn(LanguageText(64));
+    WriteLn(session::LanguageText(64));
     WaitOutputDrained();
   }
 }
 
 bool DefaultInactivity(std::uint16_t minutes) {
   if (minutes == 3) {
-    Write(LanguageText(67) + "\a\r\n");
+    Write(session::LanguageText(67) + "\a\r\n");
     return false;
   }
   if (minutes == 4) {
     LimitOutputWaits(GoodbyeWaitMs);
-    Write(LanguageText(66) + "\a\r\n");
+    Write(session::LanguageText(66) + "\a\r\n");
     WaitOutputDrained();
     return true;
   }

@@ -587,7 +587,7 @@ void EditPassword() {
     // An empty entry keeps the old password: a user record must not end up
     // with the check value of no password at all.
     if (key != KeyEscape && !Editor.NewPassword.Empty())
-      ExitInfo.User.PasswordCrc = PasswordCheckValue(Editor.NewPassword.View());
+      ExitInfo.User.PasswordCrc = session::PasswordCheckValue(Editor.NewPassword.View());
     Editor.NewPassword.Clear();
     Colours(NormalFore, NormalBack);
   }
@@ -773,8 +773,8 @@ void UserEditor() {
   }
   userCopy.reset();
   extraCopy.reset();
-  if (ExitInfo.User.Security != oldSecurity) ApplySecurityLevel(ExitInfo.User.Security);
-  SetTerminalModesFromRecord();
+  if (ExitInfo.User.Security != oldSecurity) session::ApplySecurityLevel(ExitInfo.User.Security);
+  session::SetTerminalModesFromRecord();
   supervision::CountTicks();  // the ticks up to here passed while the form was open
   RestoreTerminal(terminal);
   SetEmbeddedCodes(oldCodes);

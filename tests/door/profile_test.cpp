@@ -85,10 +85,10 @@ class Door : public ::testing::Test {
     u.BirthDate.Set("04-01-70");
     u.Sex = 1;
     u.Security = 100;
-    SetExitInfoPath(Dir + "/EXITINFO.BBS");
-    WriteFile(std::string(ExitInfoPath.View()), RecordBytes());
+    session::SetExitInfoPath(Dir + "/EXITINFO.BBS");
+    WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     // Loaded as start-up loads it, which takes the terminal modes from the record.
-    LoadExitInfo();
+    session::LoadExitInfo();
     SetTerminalModes(true, AvatarMode);
     doorconfig::SetDoorConfig(Delivered);
     ResetMenu();
@@ -103,7 +103,7 @@ class Door : public ::testing::Test {
     Stop();
     testsupport::RemoveScratchDir(Dir);
   }
-  std::string FileBytes() { return ReadFile(std::string(ExitInfoPath.View())); }
+  std::string FileBytes() { return ReadFile(std::string(session::ExitInfoPath.View())); }
   std::string Dir;
 };
 
@@ -204,7 +204,7 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
   const std::string mark = Dir + "/ran";
   WriteFile(Dir + "/x", "#!/bin/sh\ntouch '" + mark + "'\n");
   chmod((Dir + "/x").c_str(), 0755);
-  SetStartupDir(Dir.c_str());
+  session::SetStartupDir(Dir.c_str());
   SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   const std::string blanks = "                   \x1b[19D";
   // What AnswersAreDrawnInTheirOwnOrderWithBlanksBeforeEach sends, with the
@@ -466,7 +466,7 @@ TEST_F(Door, EnterOnAnEmptyFieldWritesNothing) {
   // The file differs from the record in memory, so a write would show.
   std::string marked = RecordBytes();
   marked[2000] = '\x5a';
-  WriteFile(std::string(ExitInfoPath.View()), marked + "TAIL");
+  WriteFile(std::string(session::ExitInfoPath.View()), marked + "TAIL");
   for (int item : {1, 2, 3, 4, 5, 6, 9}) {
     std::string before = RecordBytes();
     LocalScript = "\r";
@@ -477,7 +477,7 @@ TEST_F(Door, EnterOnAnEmptyFieldWritesNothing) {
 }
 
 TEST_F(Door, TheWriteKeepsAnyTailOfTheFile) {
-  WriteFile(std::string(ExitInfoPath.View()), RecordBytes() + "second record");
+  WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes() + "second record");
   LocalScript = "Neo\r";
   EditItem(2);
   EXPECT_EQ(FileBytes(), RecordBytes() + "second record");
@@ -526,7 +526,7 @@ TEST_F(Door, TogglesChangeWithoutInputAndAreWrittenAtOnce) {
   for (const ToggleCase& c : ToggleCases) {
     ExitInfo.User.Attribute = c.Attribute;
     ExitInfo.User.Sex = c.Sex;
-    WriteFile(std::string(ExitInfoPath.View()), RecordBytes());
+    WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     EditItem(static_cast<std::uint8_t>(c.Item));
     EXPECT_EQ(ExitInfo.User.Attribute, c.WantAttribute) << c.Name;
     EXPECT_EQ(ExitInfo.User.Sex, c.WantSex) << c.Name;
@@ -539,7 +539,7 @@ TEST_F(Door, TogglingTwiceRestoresTheRecordExactly) {
   for (std::uint8_t attribute : {0x00, 0x42, 0xA5, 0xFF}) {
     ExitInfo.User.Attribute = attribute;
     ExitInfo.User.Sex = 2;
-    WriteFile(std::string(ExitInfoPath.View()), RecordBytes());
+    WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     const std::string original = RecordBytes();
     for (int item : {7, 8, 10}) {
       EditItem(static_cast<std::uint8_t>(item));
@@ -584,13 +584,13 @@ TEST_F(Door, EscInTheMenuEndsThroughTheBanner) {
 }
 
 TEST_F(Door, AMissingExitInfoEndsWithTheSystemErrorBeforeTheField) {
-  SetExitInfoPath(Dir + "/GONE/EXITINFO.BBS");
+  session::SetExitInfoPath(Dir + "/GONE/EXITINFO.BBS");
   SetExitProc(ReportSent);
   for (int item : {2, 7}) {
     LocalScript = "x\r";
     EXPECT_EXIT(EditItem(static_cast<std::uint8_t>(item)), ::testing::ExitedWithCode(3), "Sent=\\[\\]") << item;
   }
-  SetExitInfoPath(Dir + "/NONE.BBS");
+  session::SetExitInfoPath(Dir + "/NONE.BBS");
   EXPECT_EXIT(EditItem(10), ::testing::ExitedWithCode(2), "Sent=\\[\\]");
   SetExitProc(nullptr);
 }

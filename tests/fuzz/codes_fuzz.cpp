@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (msgInfo.size() < 6) msgInfo.resize(6, '\0');
   fuzz::WriteFile(dir + "MsgInfo.Bbs", msgInfo);
   fuzz::WriteFile(dir + "Users.Bbs", pieces[1]);
-  std::string language(LanguageRecordSize, '\0');
+  std::string language(session::LanguageRecordSize, '\0');
   language[0] = 4;
   language.replace(1, 4, "Fuzz");
   std::string ral = dir + "TEST.RAL";
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   supervision::FreezeTime(true);
   ExitInfo.TimeRemaining = 60000;
   ExitInfo.User.Language = 1;
-  if (mode & 0x20) SelectLanguage();
+  if (mode & 0x20) session::SelectLanguage();
   SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
   SetEmbeddedCodes((mode & 4) == 0);
   if ((mode & 0x10) != 0) BeginUntrustedText();
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Text from another node never hangs up.
   if (!returned && UntrustedText && !fuzz::KeysRanOut) std::abort();
   LineTakeSent();
-  CloseLanguage();
+  session::CloseLanguage();
   ResetDisplay();
 
   ScreenRect w = ScreenWindow();

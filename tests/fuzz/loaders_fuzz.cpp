@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string language(pieces[6]);
   if ((flags & 2) == 0) {
     std::size_t record = At(head, 1) % 4;
-    PutString(language, record * LanguageRecordSize + 22, ral);
+    PutString(language, record * session::LanguageRecordSize + 22, ral);
   }
   fuzz::WriteFile(dir + "Config.RA", config);
   fuzz::WriteFile(dir + "Modem.RA", pieces[2]);
@@ -97,20 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ResetRuntimeForInput();
   supervision::FreezeTime(true);
   SetDoorDir(dir.c_str());
-  SetStartupDir(fuzz::FixtureDir().c_str());
+  session::SetStartupDir(fuzz::FixtureDir().c_str());
   SetWorkingDir(dir.c_str());
 
   bool returned = fuzz::Guarded([&] {
-    DoorStartUp();
+    session::DoorStartUp();
     supervision::FreezeTime(true);
     ExitInfo.TimeRemaining = 60000;
     std::uint16_t level = static_cast<std::uint16_t>(At(head, 2) | (At(head, 3) << 8));
-    ApplySecurityLevel(level);
+    session::ApplySecurityLevel(level);
     for (std::size_t i = 4; i + 1 < head.size() && i < 64; i += 2)
-      LanguageText(static_cast<std::uint16_t>(At(head, i) | (At(head, i + 1) << 8)));
+      session::LanguageText(static_cast<std::uint16_t>(At(head, i) | (At(head, i + 1) << 8)));
     std::string_view dates = pieces[9];
     for (std::size_t at = 0; at < dates.size(); at += 9)
-      FormatDate(dates.substr(at, 8), static_cast<std::uint8_t>(dates[at] & 7));
+      session::FormatDate(dates.substr(at, 8), static_cast<std::uint8_t>(dates[at] & 7));
   });
   if (!returned) fuzz::CloseLeftFiles();
   if (!returned && std::getenv("FUZZ_VERBOSE"))

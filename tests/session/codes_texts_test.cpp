@@ -261,9 +261,9 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
   // A command that does run hands the session over on disk and comes back.
   WriteFile(dir.Path + "/EXITINFO.BBS", std::string(reinterpret_cast<const char*>(&ExitInfo), ExitInfoSize));
-  SetExitInfoPath((dir.Path + "/EXITINFO.BBS").c_str());
-  LoadExitInfo();
-  SetStartupDir(dir.Path.c_str());
+  session::SetExitInfoPath((dir.Path + "/EXITINFO.BBS").c_str());
+  session::LoadExitInfo();
+  session::SetStartupDir(dir.Path.c_str());
   SetTerm(Term::Ansi);
   struct Case {
     const char* Name;
@@ -322,8 +322,8 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   // The same command from trusted text runs: the fixture can tell.
   EXPECT_EQ(Sent("\x18" + command + "|"), "");
   EXPECT_TRUE(std::filesystem::exists(marker));
-  ResetExitInfoFile();
-  SetStartupDir(CountedString());
+  session::ResetExitInfoFile();
+  session::SetStartupDir(CountedString());
 }
 
 TEST_F(CodeFilterTest, RandomBytesNeverCrashOrHang) {

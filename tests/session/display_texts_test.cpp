@@ -249,7 +249,7 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
     SCOPED_TRACE(round);
     std::string prompt;
     for (int i = 0; i < round * 3; ++i) prompt += next();
-    CloseLanguage();
+    session::CloseLanguage();
     InstallLanguage(Dirs.Sub("lang" + std::to_string(round)), 70, 68, static_cast<std::uint8_t>(round * 20), prompt);
     std::string text;
     for (int i = 0; i < 3000; ++i) {

@@ -81,7 +81,7 @@ class ExitInfoTest : public ::testing::Test {
     char pattern[] = "/tmp/kestra-exitinfo-XXXXXX";
     Dir = mkdtemp(pattern);
     Path = Dir + "/EXITINFO.BBS";
-    SetExitInfoPath(CountedString(Path));
+    session::SetExitInfoPath(CountedString(Path));
     ScreenDumpPath = Dir + "/screen.txt";
     testclock::Install(100000, ClockTime{1995, 3, 7, 9, 5, 3, 7, 2});
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -102,12 +102,12 @@ TEST_F(ExitInfoTest, RandomRecordComesBackByteForByteExceptWriteTime) {
     file[TimeRemainingOffset] = 0x2A;  // 42 minutes
     file[TimeRemainingOffset + 1] = 0;
     Spit(Path, file);
-    ResetExitInfo();
-    LoadExitInfo();
-    EXPECT_TRUE(ExitInfoLoaded);
+    session::ResetExitInfo();
+    session::LoadExitInfo();
+    EXPECT_TRUE(session::ExitInfoLoaded);
     EXPECT_EQ(RecordBytes(), file);
     EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 42);
-    StoreExitInfo();
+    session::StoreExitInfo();
     Bytes want = file;
     StampWriteTime(want);
     EXPECT_EQ(Slurp(Path), want) << "seed " << seed;
@@ -119,9 +119,9 @@ TEST_F(ExitInfoTest, TimeRemainingZeroReadsAsOne) {
   file[TimeRemainingOffset] = 0;
   file[TimeRemainingOffset + 1] = 0;
   Spit(Path, file);
-  LoadExitInfo();
+  session::LoadExitInfo();
   EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 1);
-  StoreExitInfo();
+  session::StoreExitInfo();
   Bytes want = file;
   StampWriteTime(want);
   want[TimeRemainingOffset] = 1;
@@ -131,9 +131,9 @@ TEST_F(ExitInfoTest, TimeRemainingZeroReadsAsOne) {
 TEST_F(ExitInfoTest, LongerFileKeepsItsTail) {
   Bytes file = RandomBytes(3000, 4);
   Spit(Path, file);
-  LoadExitInfo();
+  session::LoadExitInfo();
   ExitInfo.User.Handle.Set("NEW HANDLE");
-  StoreExitInfo();
+  session::StoreExitInfo();
   Bytes got = Slurp(Path);
   ASSERT_EQ(got.size(), 3000u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + ExitInfoSize), RecordBytes());
@@ -143,32 +143,32 @@ TEST_F(ExitInfoTest, LongerFileKeepsItsTail) {
 TEST_F(ExitInfoTest, ShortFileLoadsWithWhatWasBehindIt) {
   Bytes file = RandomBytes(1000, 5);
   Spit(Path, file);
-  LoadExitInfo();
+  session::LoadExitInfo();
   Bytes record = RecordBytes();
   EXPECT_EQ(Bytes(record.begin(), record.begin() + 1000), file);
   Bytes zeros(ExitInfoSize - 1000, 0);
   zeros[TimeRemainingOffset - 1000] = 1;  // the zero TimeRemaining read as 1
   EXPECT_EQ(Bytes(record.begin() + 1000, record.end()), zeros);
-  StoreExitInfo();
+  session::StoreExitInfo();
   EXPECT_EQ(Slurp(Path), RecordBytes());
   EXPECT_EQ(Slurp(Path).size(), ExitInfoSize);
 
   // A later shorter file leaves the rest of the record as the earlier load made it.
   Bytes full = RandomBytes(ExitInfoSize, 6);
   Spit(Path, full);
-  LoadExitInfo();
+  session::LoadExitInfo();
   Bytes shorter = RandomBytes(100, 7);
   Spit(Path, shorter);
-  LoadExitInfo();
+  session::LoadExitInfo();
   Bytes want = full;
   std::copy(shorter.begin(), shorter.end(), want.begin());
   if (want[TimeRemainingOffset] == 0 && want[TimeRemainingOffset + 1] == 0) want[TimeRemainingOffset] = 1;
   EXPECT_EQ(RecordBytes(), want);
 
   Spit(Path, Bytes{});  // an empty file is a record of zeros
-  ResetExitInfo();
-  LoadExitInfo();
-  EXPECT_TRUE(ExitInfoLoaded);
+  session::ResetExitInfo();
+  session::LoadExitInfo();
+  EXPECT_TRUE(session::ExitInfoLoaded);
   EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 1);
 }
 
@@ -184,13 +184,13 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
     file[241 + 435] = c.Attribute2;
     Spit(Path, file);
     SetTerminalModes(!c.Ansi, !c.Avatar);
-    LoadExitInfo();
+    session::LoadExitInfo();
     EXPECT_EQ(AnsiMode, c.Ansi) << int(c.Attribute);
     EXPECT_EQ(AvatarMode, c.Avatar) << int(c.Attribute2);
   }
   ExitInfo.User.Attribute = 0;
   ExitInfo.User.Attribute2 = 0x02;
-  SetTerminalModesFromRecord();
+  session::SetTerminalModesFromRecord();
   EXPECT_FALSE(AnsiMode);
   EXPECT_TRUE(AvatarMode);
 }
@@ -198,10 +198,10 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
 TEST_F(ExitInfoTest, StoreBeforeAnyLoadEndsWithoutTouchingTheFile) {
   Bytes file = RandomBytes(ExitInfoSize, 8);
   Spit(Path, file);
-  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(session::StoreExitInfo(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Slurp(Path), file);
   std::remove(Path.c_str());
-  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(session::StoreExitInfo(), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
@@ -209,29 +209,29 @@ TEST_F(ExitInfoTest, MissingFileAtLoadShowsTheMessageAndEndsWithZero) {
   EXPECT_EXIT(
       {
         SetExitProc(DumpScreenRows);
-        LoadExitInfo();
+        session::LoadExitInfo();
       },
       ::testing::ExitedWithCode(0), "");
   std::ifstream in(ScreenDumpPath, std::ios::binary);
   std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(dump, "\xFE Error opening EXITINFO.BBS! (READ)\n\n\n");
-  EXPECT_FALSE(ExitInfoLoaded);
+  EXPECT_FALSE(session::ExitInfoLoaded);
 }
 
 TEST_F(ExitInfoTest, ADirectoryInsteadOfTheFileIsAnOpenFailure) {
   std::filesystem::create_directory(Path);
-  EXPECT_EXIT(LoadExitInfo(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(session::LoadExitInfo(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ExitInfoTest, UnwritableFileAtStoreShowsTheMessagesAndKeepsNothing) {
   Bytes file = RandomBytes(ExitInfoSize, 10);
   Spit(Path, file);
-  LoadExitInfo();
+  session::LoadExitInfo();
   std::remove(Path.c_str());  // gone behind the door's back: a store must not create it
   EXPECT_EXIT(
       {
         SetExitProc(DumpScreenRows);
-        StoreExitInfo();
+        session::StoreExitInfo();
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(std::filesystem::exists(Path));
@@ -242,34 +242,34 @@ TEST_F(ExitInfoTest, UnwritableFileAtStoreShowsTheMessagesAndKeepsNothing) {
 
 // Beside the messages, standard error names the file and the reason.
 TEST_F(ExitInfoTest, OpenFailuresNameTheFileOnStandardError) {
-  EXPECT_EXIT(LoadExitInfo(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(session::LoadExitInfo(), ::testing::ExitedWithCode(0),
               "kestra: " + Path + ": no such file [(]looked for any case spelling[)]\n$");
   Spit(Path, RandomBytes(ExitInfoSize, 11));
-  LoadExitInfo();
+  session::LoadExitInfo();
   std::remove(Path.c_str());
   std::filesystem::create_directory(Path);
-  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(0), "kestra: " + Path + ": Is a directory\n$");
+  EXPECT_EXIT(session::StoreExitInfo(), ::testing::ExitedWithCode(0), "kestra: " + Path + ": Is a directory\n$");
 }
 
 TEST_F(ExitInfoTest, WriteErrorAfterTheOpenIsARunTimeError) {
   if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  SetExitInfoPath("/dev/full");
-  LoadExitInfo();  // reads zeros
-  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(101), "");
-  EXPECT_EQ(WriteExitInfoRecord(), 101);
-  EXPECT_EXIT(StoreExitInfo(), ::testing::ExitedWithCode(101),
+  session::SetExitInfoPath("/dev/full");
+  session::LoadExitInfo();  // reads zeros
+  EXPECT_EXIT(session::StoreExitInfo(), ::testing::ExitedWithCode(101), "");
+  EXPECT_EQ(session::WriteExitInfoRecord(), 101);
+  EXPECT_EXIT(session::StoreExitInfo(), ::testing::ExitedWithCode(101),
               "^Runtime error 101 at 0021:[0-9A-F]{4}\\.\nkestra: /dev/full: No space left on device\n$");
 }
 
 TEST_F(ExitInfoTest, DoorWriteLeavesWriteTimeAndTailAlone) {
   Bytes file = RandomBytes(2500, 11);
   Spit(Path, file);
-  EXPECT_NE(WriteExitInfoRecord(), 0);  // nothing loaded yet: the file stays as it is
+  EXPECT_NE(session::WriteExitInfoRecord(), 0);  // nothing loaded yet: the file stays as it is
   EXPECT_EQ(Slurp(Path), file);
-  LoadExitInfo();
+  session::LoadExitInfo();
   ExitInfo.User.Sex = 2;
   ExitInfo.User.BirthDate.Set("03-07-70");
-  EXPECT_EQ(WriteExitInfoRecord(), 0);
+  EXPECT_EQ(session::WriteExitInfoRecord(), 0);
   Bytes got = Slurp(Path);
   ASSERT_EQ(got.size(), 2500u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + ExitInfoSize), RecordBytes());
@@ -277,25 +277,25 @@ TEST_F(ExitInfoTest, DoorWriteLeavesWriteTimeAndTailAlone) {
             Bytes(file.begin() + WriteTimeOffset, file.begin() + WriteTimeOffset + 6));
   EXPECT_EQ(Bytes(got.begin() + ExitInfoSize, got.end()), Bytes(file.begin() + ExitInfoSize, file.end()));
   std::remove(Path.c_str());
-  EXPECT_EQ(WriteExitInfoRecord(), 2);
+  EXPECT_EQ(session::WriteExitInfoRecord(), 2);
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
 TEST_F(ExitInfoTest, ResetClearsRecordAndLoadedFlag) {
   Spit(Path, RandomBytes(ExitInfoSize, 12));
-  LoadExitInfo();
-  ResetExitInfo();
-  EXPECT_FALSE(ExitInfoLoaded);
+  session::LoadExitInfo();
+  session::ResetExitInfo();
+  EXPECT_FALSE(session::ExitInfoLoaded);
   EXPECT_EQ(RecordBytes(), Bytes(ExitInfoSize, 0));
 }
 
 TEST(ExitInfoText, PasswordCheckValue) {
-  EXPECT_EQ(PasswordCheckValue(""), 0xFFFFFFFFu);
-  EXPECT_EQ(PasswordCheckValue("123456789"), 0x340BC6D9u);
-  EXPECT_EQ(PasswordCheckValue("secret"), PasswordCheckValue("SECRET"));
-  EXPECT_EQ(PasswordCheckValue("Secret"), UpdateCrc32("SECRET", 6, 0xFFFFFFFFu));
-  EXPECT_EQ(PasswordCheckValue("g\x94ran"), PasswordCheckValue("G\x99RAN"));
-  EXPECT_NE(PasswordCheckValue("secret"), PasswordCheckValue("secret "));
+  EXPECT_EQ(session::PasswordCheckValue(""), 0xFFFFFFFFu);
+  EXPECT_EQ(session::PasswordCheckValue("123456789"), 0x340BC6D9u);
+  EXPECT_EQ(session::PasswordCheckValue("secret"), session::PasswordCheckValue("SECRET"));
+  EXPECT_EQ(session::PasswordCheckValue("Secret"), UpdateCrc32("SECRET", 6, 0xFFFFFFFFu));
+  EXPECT_EQ(session::PasswordCheckValue("g\x94ran"), session::PasswordCheckValue("G\x99RAN"));
+  EXPECT_NE(session::PasswordCheckValue("secret"), session::PasswordCheckValue("secret "));
 }
 
 TEST(ExitInfoText, FlagSetText) {

@@ -50,12 +50,12 @@ TEST_F(ExternalTest, OptionCodesBecomeArguments) {
       {"*C *C", {}},  // the interpreter's own name as a parameter
   };
   SetNodeNumber(3);
-  SetPortNumber(2);
+  session::SetPortNumber(2);
   SetTerminalModes(false, AvatarMode);
   ExitInfo.UserRecordNumber = -4;
   for (const Case& c : cases) {
     std::remove((Dir / "args").c_str());
-    RunExternal(c.Line);
+    session::RunExternal(c.Line);
     std::vector<std::string> expected = c.Args;
     if (std::string(c.Line) == "*C *C") expected = {Script};
     EXPECT_EQ(Args(), expected) << c.Line;
@@ -87,8 +87,8 @@ TEST_F(ExternalTest, CallersNameIsOnlyEverPlainParameters) {
   for (const Case& c : cases) {
     std::remove((Dir / "args").c_str());
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile(c.Name));
-    LoadExitInfo();
-    RunExternal(c.Line);
+    session::LoadExitInfo();
+    session::RunExternal(c.Line);
     EXPECT_EQ(Args(), c.Args) << c.Name << " / " << c.Line;
   }
   EXPECT_FALSE(Exists(Dir / "pwned"));
@@ -98,14 +98,14 @@ TEST_F(ExternalTest, CallersNameIsOnlyEverPlainParameters) {
 TEST_F(ExternalTest, ProgramSeesTheStoredSessionAndItsChangesAreReadBack) {
   ExitInfo.TimeRemaining = 33;
   ExitInfo.WantsChat = 0;
-  RunExternal("*C");
+  session::RunExternal("*C");
   std::string seen = ReadText(Dir / "seen.bbs");
   ASSERT_EQ(seen.size(), ExitInfoSize);
   EXPECT_EQ(static_cast<std::uint8_t>(seen[1293]), 33);
   EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 1);  // the program's change survives
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 33);
 
-  RunExternal("*C *#");
+  session::RunExternal("*C *#");
   EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 0);
 }
 
@@ -114,10 +114,10 @@ TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
   rec[101] = 255;
   PutString(rec, 103, "In a door");
   WriteBytes(Dir / "USERON.BBS", rec);
-  std::uint8_t record[NodeRecordSize];
-  std::memcpy(record, rec.data(), NodeRecordSize);
-  SetNodeRecord(record, 0);
-  RunExternal("*C");
+  std::uint8_t record[session::NodeRecordSize];
+  std::memcpy(record, rec.data(), session::NodeRecordSize);
+  session::SetNodeRecord(record, 0);
+  session::RunExternal("*C");
   std::string after = ReadText(Dir / "USERON.BBS");
   EXPECT_EQ(after, std::string(rec.begin(), rec.end()));
 }
@@ -128,13 +128,13 @@ TEST_F(ExternalTest, LongInterpreterPathIsNotCut) {
   std::rename(Script.c_str(), interp.c_str());
   setenv("COMSPEC", interp.c_str(), 1);
   ReloadHostSettings();
-  RunExternal("*C *C");
+  session::RunExternal("*C *C");
   EXPECT_EQ(Args(), std::vector<std::string>{interp});
 }
 
 TEST_F(ExternalTest, MissingProgramIsNotReported) {
   ExitInfo.TimeRemaining = 21;
-  RunExternal("no-such-program-here --flag");
+  session::RunExternal("no-such-program-here --flag");
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 21);  // stored before, read back after
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
 }

@@ -71,10 +71,10 @@ class ExternalTest : public ::testing::Test {
     ReloadHostSettings();
 
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
-    SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
-    SetStartupDir(CountedString(Dir.Path));
+    session::SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
+    session::SetStartupDir(CountedString(Dir.Path));
     SetSystemDir(CountedString(Dir.Path + "/"));
-    LoadExitInfo();
+    session::LoadExitInfo();
     SetLocalLogin(true);
     SetCommPort(NoCommPort);
   }

@@ -35,7 +35,7 @@ class LanguageTest : public ::testing::Test {
   void UseRal(const Bytes& ral) {
     WriteBytes(Dir / "TEST.RAL", ral);
     WriteBytes(Dir / "LANGUAGE.RA", LanguageFile({{"Testish", Dir / "TEST.RAL"}}));
-    SelectLanguage();
+    session::SelectLanguage();
   }
   // The text rows of the local screen, each trimmed of trailing blanks.
   std::string ScreenRow(int row) {
@@ -61,7 +61,7 @@ TEST_F(LanguageTest, RalTextsWithAttributesAndFFBytes) {
       {0, "\xFF"},                              // 8
       {0, "last text to the end of the file"},  // 9
   }));
-  ASSERT_EQ(LanguageTextCount(), 9);
+  ASSERT_EQ(session::LanguageTextCount(), 9);
   struct Case {
     std::uint16_t Number;
     std::string Expected;
@@ -73,13 +73,13 @@ TEST_F(LanguageTest, RalTextsWithAttributesAndFFBytes) {
       {651, "Unknown"},  // above N: the built-in text
       {489, "Nobody"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LanguageText(c.Number).Str(), c.Expected) << "text " << c.Number;
+  for (const Case& c : cases) EXPECT_EQ(session::LanguageText(c.Number).Str(), c.Expected) << "text " << c.Number;
 }
 
 TEST_F(LanguageTest, EmptyRalTextFallsBackToTheBuiltInText) {
   UseRal(RalFile({{0, "\xFF\xFF"}, {0, ""}}));
-  EXPECT_EQ(LanguageText(1).Str(), "Y Yes");
-  EXPECT_EQ(LanguageText(2).Str(), "N No");
+  EXPECT_EQ(session::LanguageText(1).Str(), "Y Yes");
+  EXPECT_EQ(session::LanguageText(2).Str(), "N No");
 }
 
 TEST_F(LanguageTest, BuiltInTextsWithoutAnyFile) {
@@ -103,7 +103,7 @@ TEST_F(LanguageTest, BuiltInTextsWithoutAnyFile) {
       {653, "Female"},
       {654, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(LanguageText(c.Number).Str(), c.Expected) << "text " << c.Number;
+  for (const Case& c : cases) EXPECT_EQ(session::LanguageText(c.Number).Str(), c.Expected) << "text " << c.Number;
 }
 
 TEST_F(LanguageTest, BrokenRalPositionsGiveEmptyTexts) {
@@ -119,25 +119,25 @@ TEST_F(LanguageTest, BrokenRalPositionsGiveEmptyTexts) {
   const std::string rest("one\0two\0three", 13);
 
   UseRal(ral);
-  EXPECT_EQ(LanguageText(1).Str(), rest);  // runs on to the end of the file
-  EXPECT_EQ(LanguageText(2).Str(), "");
-  CloseLanguage();
+  EXPECT_EQ(session::LanguageText(1).Str(), rest);  // runs on to the end of the file
+  EXPECT_EQ(session::LanguageText(2).Str(), "");
+  session::CloseLanguage();
   UseRal(backwards);
-  EXPECT_EQ(LanguageText(2).Str(), "");
-  EXPECT_EQ(LanguageText(3).Str(), rest);
-  CloseLanguage();
+  EXPECT_EQ(session::LanguageText(2).Str(), "");
+  EXPECT_EQ(session::LanguageText(3).Str(), rest);
+  session::CloseLanguage();
   UseRal(overcount);
-  EXPECT_EQ(LanguageText(1).Str(), "one");
-  EXPECT_EQ(LanguageText(4000).Str(), "");
-  EXPECT_EQ(LanguageText(651).Str(), "");  // a failed read is an empty text, not the default
+  EXPECT_EQ(session::LanguageText(1).Str(), "one");
+  EXPECT_EQ(session::LanguageText(4000).Str(), "");
+  EXPECT_EQ(session::LanguageText(651).Str(), "");  // a failed read is an empty text, not the default
 }
 
 TEST_F(LanguageTest, LanguageZeroIsTakenAsOne) {
   ExitInfo.User.Language = 0;
   UseRal(RalFile({{0, "Ja Ja"}}));
   EXPECT_EQ(unsigned{ExitInfo.User.Language}, 1);
-  EXPECT_EQ(LanguageName().Str(), "Testish");
-  EXPECT_EQ(LanguageText(1).Str(), "Ja Ja");
+  EXPECT_EQ(session::LanguageName().Str(), "Testish");
+  EXPECT_EQ(session::LanguageText(1).Str(), "Ja Ja");
   EXPECT_EQ(ScreenRow(0), "");
 }
 
@@ -146,7 +146,7 @@ TEST_F(LanguageTest, RequestedLanguageMissingTriesLanguageOne) {
   UseRal(RalFile({{0, "Ja Ja"}}));
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "");
-  EXPECT_EQ(LanguageText(1).Str(), "Ja Ja");
+  EXPECT_EQ(session::LanguageText(1).Str(), "Ja Ja");
   EXPECT_GT(testclock::Ticks, 100000u);  // the one-second pause
 }
 
@@ -154,31 +154,31 @@ TEST_F(LanguageTest, FallbackToEnglishRalInTheCurrentDirectory) {
   WriteBytes(Dir / "LANGUAGE.RA", Bytes());  // no records at all
   WriteBytes(Dir / "ENGLISH.RAL", RalFile({{0, "Yes!"}}));
   ExitInfo.User.Language = 2;
-  SelectLanguage();
+  session::SelectLanguage();
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "Unable to use language 1. Trying ENGLISH.RAL");
   EXPECT_EQ(unsigned{ExitInfo.User.Language}, 0);
-  EXPECT_EQ(LanguageName().Str(), "Default");
-  EXPECT_EQ(LanguageTextFile().Str(), "ENGLISH.RAL");
-  EXPECT_EQ(LanguageText(1).Str(), "Yes!");
+  EXPECT_EQ(session::LanguageName().Str(), "Default");
+  EXPECT_EQ(session::LanguageTextFile().Str(), "ENGLISH.RAL");
+  EXPECT_EQ(session::LanguageText(1).Str(), "Yes!");
   EXPECT_FALSE(Exists(Dir / "LANG.LOG"));
 }
 
 TEST_F(LanguageTest, NoRalFileAtAllWarnsAndLogs) {
-  SelectLanguage();
+  session::SelectLanguage();
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "Unable to use language 1. Trying ENGLISH.RAL");
   EXPECT_EQ(ScreenRow(2), "WARNING: Unable to open any .RAL file. Some text may be suppressed!");
-  EXPECT_EQ(LanguageTextCount(), 0);
-  EXPECT_EQ(LanguageText(2).Str(), "N No");
+  EXPECT_EQ(session::LanguageTextCount(), 0);
+  EXPECT_EQ(session::LanguageText(2).Str(), "N No");
   EXPECT_EQ(ReadText(Dir / "LANG.LOG"),
             "> 07-Mar 09:05:03 RA01 WARNING: Unable to open any .RAL file. Some text may be suppressed!\r\n");
 }
 
 TEST_F(LanguageTest, EmptyRalFileHasNoTexts) {
   UseRal(Bytes());
-  EXPECT_EQ(LanguageTextCount(), 0);
-  EXPECT_EQ(LanguageText(1).Str(), "Y Yes");
+  EXPECT_EQ(session::LanguageTextCount(), 0);
+  EXPECT_EQ(session::LanguageText(1).Str(), "Y Yes");
 }
 
 TEST_F(LanguageTest, FormatDate) {
@@ -194,20 +194,20 @@ TEST_F(LanguageTest, FormatDate) {
       {"12-00-95", 1, "Invalid  "}, {"", 4, "Invalid  "},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FormatDate(c.Date, c.Format).Str(), c.Expected) << c.Date << " format " << int(c.Format);
+    EXPECT_EQ(session::FormatDate(c.Date, c.Format).Str(), c.Expected) << c.Date << " format " << int(c.Format);
 
   ExitInfo.User.DateFormat = 9;
-  EXPECT_EQ(FormatDate("12-31-95", 0).Str(), "31-Dec-95");
+  EXPECT_EQ(session::FormatDate("12-31-95", 0).Str(), "31-Dec-95");
   ExitInfo.User.DateFormat = 3;
-  EXPECT_EQ(FormatDate("12-31-95", 0).Str(), "95-12-31 ");
+  EXPECT_EQ(session::FormatDate("12-31-95", 0).Str(), "95-12-31 ");
 }
 
 TEST_F(LanguageTest, FormatDateTakesTheLanguagesMonthNames) {
   std::vector<RalText> texts(384, RalText{0, ""});
   texts[383] = {0, "January"};  // text 384
   UseRal(RalFile(texts));
-  EXPECT_EQ(FormatDate("01-05-95", 4).Str(), "05-January-95");
-  EXPECT_EQ(FormatDate("02-05-95", 4).Str(), "05-Feb-95");
+  EXPECT_EQ(session::FormatDate("01-05-95", 4).Str(), "05-January-95");
+  EXPECT_EQ(session::FormatDate("02-05-95", 4).Str(), "05-Feb-95");
 }
 
 }  // namespace

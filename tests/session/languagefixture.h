@@ -16,11 +16,11 @@ namespace codestest {
 
 // The language record's display directory (String[60] at 144).
 inline void SetLanguageDisplayDir(const std::string& s) {
-  std::uint8_t record[LanguageRecordSize];
-  std::memcpy(record, LanguageRecord, sizeof record);
+  std::uint8_t record[session::LanguageRecordSize];
+  std::memcpy(record, session::LanguageRecord, sizeof record);
   record[144] = static_cast<std::uint8_t>(s.size());
   std::memcpy(record + 145, s.data(), s.size());
-  SetLanguageRecord(record);
+  session::SetLanguageRecord(record);
 }
 
 // A language: LANGUAGE.RA in dir (one record) naming a .RAL file that holds
@@ -56,7 +56,7 @@ inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::ui
   WriteFile(dir + "LANGUAGE.RA", record);
   SetWorkingDir(dir.c_str());
   ExitInfo.User.Language = 1;
-  SelectLanguage();
+  session::SelectLanguage();
 }
 
 }  // namespace codestest

@@ -42,26 +42,26 @@ TEST_F(NodeFilesTest, ActivityFileInAMultiLineSystem) {
   std::string nodeDir = Dir.Sub("nodes");
   SetConfigString(ConfigOffset::NodeFileDir, nodeDir);  // no trailing separator
   SetNodeNumber(2);
-  WriteActivity("Using a door created with TARN v3.00");
+  session::WriteActivity("Using a door created with TARN v3.00");
   EXPECT_EQ(ReadText(nodeDir + "/UserDoes.2"), "Using a door created with TARN v3.00\r\n");
 
   std::string eighty(80, 'x');
   for (int i = 0; i < 80; ++i) eighty[i] = static_cast<char>('A' + i % 26);
-  WriteActivity(eighty);
+  session::WriteActivity(eighty);
   EXPECT_EQ(ReadText(nodeDir + "/UserDoes.2"), eighty.substr(0, 70) + "\r\n");
 
-  DeleteActivity();
+  session::DeleteActivity();
   EXPECT_FALSE(Exists(nodeDir + "/UserDoes.2"));
-  DeleteActivity();  // already gone: nothing happens
+  session::DeleteActivity();  // already gone: nothing happens
 }
 
 TEST_F(NodeFilesTest, NoActivityFileInASingleLineSystem) {
   SetNodeNumber(4);
-  WriteActivity("Using a door");
+  session::WriteActivity("Using a door");
   EXPECT_FALSE(Exists(Dir / "UserDoes.4"));
   // The exit handler still deletes one a previous run may have left.
   WriteText(Dir / "UserDoes.4", "left over\r\n");
-  DeleteActivity();
+  session::DeleteActivity();
   EXPECT_FALSE(Exists(Dir / "UserDoes.4"));
 }
 
@@ -72,19 +72,19 @@ TEST_F(NodeFilesTest, UpdateNodeRecordRewritesOnlyTheCallersRecord) {
     file.insert(file.end(), r.begin(), r.end());
   }
   WriteBytes(Dir / "USERON.BBS", file);
-  std::uint8_t record[NodeRecordSize];
-  std::memcpy(record, file.data() + NodeRecordSize, NodeRecordSize);
-  SetNodeRecord(record, 1);
+  std::uint8_t record[session::NodeRecordSize];
+  std::memcpy(record, file.data() + session::NodeRecordSize, session::NodeRecordSize);
+  session::SetNodeRecord(record, 1);
   ExitInfo.User.Name.Set("JOHN Q SMITH");
   ExitInfo.User.Handle.Set("Johnny");
   ExitInfo.User.Location.Set("A location longer than twenty-five");
 
-  UpdateNodeRecord();
+  session::UpdateNodeRecord();
 
   Bytes expected = file;
-  std::uint8_t* r = expected.data() + NodeRecordSize;
-  PutString(expected, NodeRecordSize + 0, "JOHN Q SMITH");
-  PutString(expected, NodeRecordSize + 36, "Johnny");
+  std::uint8_t* r = expected.data() + session::NodeRecordSize;
+  PutString(expected, session::NodeRecordSize + 0, "JOHN Q SMITH");
+  PutString(expected, session::NodeRecordSize + 36, "Johnny");
   r[75] = 25;
   std::memcpy(r + 76, "A location longer than tw", 25);
   EXPECT_EQ(ReadText(Dir / "USERON.BBS"), std::string(expected.begin(), expected.end()));
@@ -94,7 +94,7 @@ TEST_F(NodeFilesTest, CallerNotListedWritesNothing) {
   Bytes file = UserOnRecord("SOMEONE ELSE", 1, 0x55);
   WriteBytes(Dir / "USERON.BBS", file);
   ExitInfo.User.Name.Set("JOHN SMITH");
-  UpdateNodeRecord();
+  session::UpdateNodeRecord();
   EXPECT_EQ(ReadText(Dir / "USERON.BBS"), std::string(file.begin(), file.end()));
 }
 
@@ -109,17 +109,17 @@ TEST_F(NodeFilesTest, PageStatusFile) {
   for (const Case& c : cases) {
     std::remove((Dir / "PAGESTAT.RA").c_str());
     if (c.Content) WriteText(Dir / "PAGESTAT.RA", c.Content);
-    EXPECT_EQ(ReadPageStatus(), c.Expected) << (c.Content ? c.Content : "(none)");
+    EXPECT_EQ(session::ReadPageStatus(), c.Expected) << (c.Content ? c.Content : "(none)");
   }
   std::remove((Dir / "PAGESTAT.RA").c_str());
-  WritePageStatus(3);
+  session::WritePageStatus(3);
   EXPECT_EQ(ReadText(Dir / "PAGESTAT.RA"), "3\r\n");
   WriteText(Dir / "PageStat.ra", "1\r\n");  // an existing file keeps its spelling
   std::remove((Dir / "PAGESTAT.RA").c_str());
-  WritePageStatus(2);
+  session::WritePageStatus(2);
   EXPECT_EQ(ReadText(Dir / "PageStat.ra"), "2\r\n");
   EXPECT_FALSE(Exists(Dir / "PAGESTAT.RA"));
-  EXPECT_EQ(ReadPageStatus(), 2);
+  EXPECT_EQ(session::ReadPageStatus(), 2);
 }
 
 TEST_F(NodeFilesTest, PagingHoursAreComparedAsTexts) {
@@ -140,7 +140,7 @@ TEST_F(NodeFilesTest, PagingHoursAreComparedAsTexts) {
     SetConfigString(ConfigOffset::PagingEnd + 6 * 2, c.End);
     testclock::Now.Hour = c.Hour;
     testclock::Now.Minute = c.Minute;
-    EXPECT_EQ(PagingAllowed(), c.Allowed) << c.Begin << "-" << c.End << " at " << c.Hour << ":" << c.Minute;
+    EXPECT_EQ(session::PagingAllowed(), c.Allowed) << c.Begin << "-" << c.End << " at " << c.Hour << ":" << c.Minute;
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
   for (const Case& c : cases) {
     WriteText(Dir / "PAGESTAT.RA", c.Content);
     testclock::Now.Hour = c.Hour;
-    EXPECT_EQ(PagingAllowed(), c.Allowed) << c.Content << " at " << c.Hour;
+    EXPECT_EQ(session::PagingAllowed(), c.Allowed) << c.Content << " at " << c.Hour;
   }
 }
 
@@ -171,7 +171,7 @@ void ShowMessagesAndReport() {
   testsupport::OpenDoor();
   LineTakeSent();
   LineFeedReceived("\r");
-  ShowNodeMessages();
+  session::ShowNodeMessages();
   std::string sent = LineTakeSent();
   std::string shown;
   for (char c : sent) {
@@ -204,11 +204,11 @@ void ShowMessagesThenBar(const char* doorText) {
   SetNodeNumber(3);
   std::string dir = SystemDir.Str();
   WriteBytes(dir + "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
-  SetExitInfoPath(CountedString(dir + "EXITINFO.BBS"));
-  LoadExitInfo();
-  SetStartupDir(CountedString(dir));
+  session::SetExitInfoPath(CountedString(dir + "EXITINFO.BBS"));
+  session::LoadExitInfo();
+  session::SetStartupDir(CountedString(dir));
   testsupport::OpenDoor();
-  ShowNodeMessages();
+  session::ShowNodeMessages();
   Write(doorText);
   LineTakeSent();
   Write("|end");
@@ -238,7 +238,7 @@ void ShowMessagesInto(const std::string& sent) {
   SetNodeNumber(3);
   testsupport::OpenDoor();
   LineTakeSent();
-  ShowNodeMessages();
+  session::ShowNodeMessages();
   WriteText(sent, LineTakeSent());
   std::_Exit(0);
 }
@@ -268,19 +268,19 @@ TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
   for (const char* name : {"UserDoes.3", "NODE3.RA", "USERON.BBS", "PAGESTAT.RA"})
     ASSERT_EQ(symlink(target.c_str(), (Dir / name).c_str()), 0) << name;
 
-  WriteActivity("Using a door");
-  DeleteActivity();
+  session::WriteActivity("Using a door");
+  session::DeleteActivity();
   ExitInfo.User.Name.Set("JOHN SMITH");
-  const std::uint8_t blank[NodeRecordSize] = {};
-  SetNodeRecord(blank, 0);
-  UpdateNodeRecord();
+  const std::uint8_t blank[session::NodeRecordSize] = {};
+  session::SetNodeRecord(blank, 0);
+  session::UpdateNodeRecord();
   const std::string sent = Dir / "sent";
   EXPECT_EXIT(ShowMessagesInto(sent), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadText(sent), "");
   // Paging status that cannot be made is a run-time error, as any other.
-  EXPECT_EXIT(WritePageStatus(3), ::testing::ExitedWithCode(DosAccessDenied),
+  EXPECT_EXIT(session::WritePageStatus(3), ::testing::ExitedWithCode(DosAccessDenied),
               RegexLiteral("kestra: " + Dir / "PAGESTAT.RA" + ": a symbolic link, not followed"));
-  EXPECT_EQ(ReadPageStatus(), 1);  // reading it is harmless: the target holds no number
+  EXPECT_EQ(session::ReadPageStatus(), 1);  // reading it is harmless: the target holds no number
 
   EXPECT_EQ(ReadText(target), "SECRET TEXT\r\n");
   for (const char* name : {"UserDoes.3", "NODE3.RA", "USERON.BBS", "PAGESTAT.RA"}) {
@@ -295,20 +295,20 @@ TEST_F(NodeFilesTest, NewNodeFilesFollowALowerCaseHost) {
   WriteText(Dir / "config.ra", "");
   SetConfigByte(ConfigOffset::MultiLine, 1);
   SetNodeNumber(2);
-  WriteActivity("Using a door");
-  WritePageStatus(2);
+  session::WriteActivity("Using a door");
+  session::WritePageStatus(2);
   EXPECT_EQ(ReadText(Dir / "userdoes.2"), "Using a door\r\n");
   EXPECT_EQ(ReadText(Dir / "pagestat.ra"), "2\r\n");
   EXPECT_FALSE(Exists(Dir / "UserDoes.2") || Exists(Dir / "PAGESTAT.RA"));
-  EXPECT_EQ(ReadPageStatus(), 2);
-  DeleteActivity();
+  EXPECT_EQ(session::ReadPageStatus(), 2);
+  session::DeleteActivity();
   EXPECT_FALSE(Exists(Dir / "userdoes.2"));
 }
 
 TEST_F(NodeFilesTest, NodeMessagesOnlyInAMultiLineSystem) {
   SetNodeNumber(3);
   WriteText(Dir / "NODE3.RA", "Hello from node 1\r\n");
-  ShowNodeMessages();
+  session::ShowNodeMessages();
   EXPECT_TRUE(Exists(Dir / "NODE3.RA"));
 }
 

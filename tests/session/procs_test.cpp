@@ -6,9 +6,9 @@ namespace {
 
 // An empty table: nothing happens, and the time freeze says the clock ran.
 TEST(SessionProcs, AnEmptyEntryDoesNothing) {
-  const SessionProcs installed = SessionCalls();
-  SessionInstall(nullptr);
-  const SessionProcs& calls = SessionCalls();
+  const session::SessionProcs installed = session::SessionCalls();
+  session::SessionInstall(nullptr);
+  const session::SessionProcs& calls = session::SessionCalls();
   calls.Supervise();
   calls.ShowStatusPage(10);
   calls.StopWatch();
@@ -16,7 +16,7 @@ TEST(SessionProcs, AnEmptyEntryDoesNothing) {
   EXPECT_FALSE(calls.FreezeTime(false));
   calls.RestartInactivity();
   calls.InstallWatchHandlers();
-  SessionInstall(&installed);
+  session::SessionInstall(&installed);
 }
 
 }  // namespace

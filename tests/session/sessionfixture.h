@@ -91,7 +91,7 @@ inline Bytes ExitInfoFile(const std::string& name, unsigned baud = 0) {
 
 // One USERON.BBS record.
 inline Bytes UserOnRecord(const std::string& name, unsigned line, std::uint8_t fill = 0) {
-  Bytes r(NodeRecordSize, fill);
+  Bytes r(session::NodeRecordSize, fill);
   PutString(r, 0, name);
   r[72] = static_cast<std::uint8_t>(line);
   return r;
@@ -126,7 +126,7 @@ struct LanguageEntry {
 inline Bytes LanguageFile(const std::vector<LanguageEntry>& entries) {
   Bytes b;
   for (const LanguageEntry& e : entries) {
-    Bytes r(LanguageRecordSize, 0);
+    Bytes r(session::LanguageRecordSize, 0);
     PutString(r, 0, e.Name);
     PutString(r, 22, e.TextFile);
     b.insert(b.end(), r.begin(), r.end());
@@ -142,8 +142,8 @@ inline void ResetSessionState() { testsupport::ResetLayers(); }
 // initialisation, the tables of procedures. (The hotkeys that the door then
 // installs are the supervision layer's.)
 inline void StartProgram(int argc, char** argv) {
-  SetExitProc(DoorExitHandler);
-  RuntimeInit(argc, argv);
+  SetExitProc(session::DoorExitHandler);
+  session::RuntimeInit(argc, argv);
   testsupport::InstallLayerSlots();
 }
 

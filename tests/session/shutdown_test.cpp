@@ -49,7 +49,7 @@ TEST_F(LogTest, LineLayoutInBothStyles) {
     std::remove((Dir / "DOOR.LOG").c_str());
     SetNodeNumber(c.Node);
     SetConfigByte(ConfigOffset::LogStyle, c.ShortStyle ? 1 : 0);
-    WriteLogLine("Carrier lost.");
+    session::WriteLogLine("Carrier lost.");
     EXPECT_EQ(ReadText(Dir / "DOOR.LOG"), c.Expected) << "node " << int(c.Node) << " short " << c.ShortStyle;
   }
 }
@@ -57,10 +57,10 @@ TEST_F(LogTest, LineLayoutInBothStyles) {
 TEST_F(LogTest, AppendsToAnExistingLog) {
   SetLogName(Dir / "ra.log");
   WriteText(Dir / "RA.LOG", "+ earlier line\r\n");
-  WriteLogLine("one");
+  session::WriteLogLine("one");
   testclock::Now.Second = 0;
   testclock::Now.Minute = 4;
-  WriteLogLine("two");
+  session::WriteLogLine("two");
   EXPECT_EQ(ReadText(Dir / "RA.LOG"), "+ earlier line\r\n> 05-Jan 14:03:59 RA01 one\r\n> 05-Jan 14:04:00 RA01 two\r\n");
 }
 
@@ -76,7 +76,7 @@ TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
   SetNodeNumber(3);
   for (const Case& c : cases) {
     SetLogName(Dir / c.Name);
-    WriteLogLine("x");
+    session::WriteLogLine("x");
     EXPECT_EQ(ReadText(Dir / c.File), "> 05-Jan 14:03:59 RA03 x\r\n") << c.Name;
   }
 }
@@ -84,7 +84,7 @@ TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
 TEST_F(LogTest, EmptyNameLogsToTheDoorDirectory) {
   SetDoorDir(CountedString(Dir.Path + "/"));
   SetLogName("");
-  WriteLogLine("fallback");
+  session::WriteLogLine("fallback");
   EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 fallback\r\n");
 }
 
@@ -93,9 +93,9 @@ TEST_F(LogTest, UnwritableLogChangesNothing) {
   WriteText(ro + "/KEEP.TXT", "kept");
   chmod(ro.c_str(), 0555);
   SetLogName(ro + "/new.log");
-  WriteLogLine("lost");
+  session::WriteLogLine("lost");
   SetLogName(Dir / "missing/dir/x.log");
-  WriteLogLine("lost too");
+  session::WriteLogLine("lost too");
   EXPECT_EQ(ReadText(ro + "/KEEP.TXT"), "kept");
   if (geteuid() != 0) { EXPECT_FALSE(Exists(ro + "/NEW.LOG")); }
   EXPECT_FALSE(Exists(Dir / "missing"));
@@ -122,7 +122,7 @@ TEST_F(LogTest, FullFileSystemKeepsWholeLines) {
   SetLogName(mount + "/door.log");
   WriteText(mount + "/filler", std::string(4096, 'f'));
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 200; ++i) WriteLogLine("Carrier lost.");
+  for (int i = 0; i < 200; ++i) session::WriteLogLine("Carrier lost.");
   std::string reported = ::testing::internal::GetCapturedStderr();
   std::string log = ReadText(mount + "/DOOR.LOG");
   EXPECT_TRUE(WholeLines(log, LostLine));
@@ -130,7 +130,7 @@ TEST_F(LogTest, FullFileSystemKeepsWholeLines) {
   EXPECT_EQ(reported.substr(0, reported.find('\n') + 1),
             "Unable to write to log file " + mount + "/DOOR.LOG (error 101): > 05-Jan 14:03:59 RA01 Carrier lost.\n");
   std::remove((mount + "/filler").c_str());
-  WriteLogLine("Carrier lost.");
+  session::WriteLogLine("Carrier lost.");
   EXPECT_TRUE(WholeLines(ReadText(mount + "/DOOR.LOG"), LostLine));
   EXPECT_EQ(ReadText(mount + "/DOOR.LOG").size(), log.size() + std::strlen(LostLine));
   umount2(mount.c_str(), MNT_DETACH);
@@ -150,7 +150,7 @@ TEST_F(LogTest, FullFileSystemKeepsWholeLines) {
   lowered = limit;
   lowered.rlim_cur = 100;
   setrlimit(RLIMIT_FSIZE, &lowered);
-  for (int i = 0; i < 5; ++i) WriteLogLine("Carrier lost.");
+  for (int i = 0; i < 5; ++i) session::WriteLogLine("Carrier lost.");
   setrlimit(RLIMIT_FSIZE, &limit);
   dup2(stderrCopy, STDERR_FILENO);
   close(reports[1]);
@@ -181,7 +181,7 @@ TEST_F(LogTest, NoReportOnTheCallersStandardError) {
   int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
   dup2(sv[0], STDOUT_FILENO);
   dup2(sv[0], STDERR_FILENO);
-  WriteLogLine("lost");
+  session::WriteLogLine("lost");
   dup2(savedOut, STDOUT_FILENO);
   dup2(savedErr, STDERR_FILENO);
   close(savedOut);
@@ -191,7 +191,7 @@ TEST_F(LogTest, NoReportOnTheCallersStandardError) {
   close(sv[0]);
   close(sv[1]);
   ::testing::internal::CaptureStderr();
-  WriteLogLine("lost");
+  session::WriteLogLine("lost");
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
   unsetenv("KESTRA_LINE");
   ReloadHostSettings();
@@ -219,7 +219,7 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedEvenWhenTheStoreFails) {
   // Nothing loaded: storing ends the program, after the log line.
   EXPECT_EXIT(
       {
-        SetExitProc(DoorExitHandler);
+        SetExitProc(session::DoorExitHandler);
         SetLocalLogin(true);
         SetDoorActive(true);
         RUN_ERROR(2);
@@ -319,7 +319,7 @@ TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
   std::string before = ReadText(Dir / "EXITINFO.BBS");
   EXPECT_EXIT(
       {
-        SetExitProc(DoorExitHandler);
+        SetExitProc(session::DoorExitHandler);
         SetDoorActive(false);
         RunError(5, 1, 2);
       },

@@ -44,8 +44,8 @@ class ExitHandlerTest : public LogTest {
     SetLogName(Dir / "exit.log");
     Bytes exitInfo = ExitInfoFile("JOHN SMITH");
     WriteBytes(Dir / "EXITINFO.BBS", exitInfo);
-    SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
-    SetStartupDir(CountedString(Dir.Path));
+    session::SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
+    session::SetStartupDir(CountedString(Dir.Path));
   }
   void TearDown() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -53,8 +53,8 @@ class ExitHandlerTest : public LogTest {
   }
   // Start-up's part of the session in the child: record loaded, door active.
   static void StartSession() {
-    SetExitProc(DoorExitHandler);
-    LoadExitInfo();
+    SetExitProc(session::DoorExitHandler);
+    session::LoadExitInfo();
     SetLocalLogin(true);
     SetDoorActive(true);
   }

@@ -82,11 +82,11 @@ class StartUpTest : public ::testing::Test {
   static void StartUpAndReport(bool testLine) {
     if (testLine) LineOpenTestDouble();
     StartProgram(0, nullptr);
-    DoorStartUp();
+    session::DoorStartUp();
     std::fprintf(stderr, "REPORT sys=%s exit=%s name=%s port=%u node=%u comm=%u local=%d record=%d:%u\n",
-                 SystemDir.Str().c_str(), ExitInfoPath.Str().c_str(), ExitInfo.User.Name.Get().Str().c_str(),
-                 unsigned(PortNumber), unsigned(NodeNumber), unsigned(CommPort), LocalLogin ? 1 : 0,
-                 NodeRecordPresent ? 1 : 0, unsigned(NodeRecordPosition));
+                 SystemDir.Str().c_str(), session::ExitInfoPath.Str().c_str(), ExitInfo.User.Name.Get().Str().c_str(),
+                 unsigned(session::PortNumber), unsigned(NodeNumber), unsigned(CommPort), LocalLogin ? 1 : 0,
+                 session::NodeRecordPresent ? 1 : 0, unsigned(session::NodeRecordPosition));
     std::fflush(stderr);
     std::_Exit(0);
   }
@@ -149,7 +149,7 @@ TEST_F(StartUpTest, ASecondDoorOnTheNodeTellsItsCallerAndTouchesNoFile) {
             shown += c == '\r' ? std::string("<CR>") : c == '\n' ? std::string("<LF>") : std::string(1, c);
           std::fprintf(stderr, "SENT[%s]\n", shown.c_str());
         });
-        DoorStartUp();
+        session::DoorStartUp();
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(0),
@@ -257,8 +257,8 @@ TEST_F(StartUpTest, LongDoorDirectoryKeepsTheWholeLogPath) {
   EXPECT_EXIT(
       {
         StartProgram(0, nullptr);
-        DoorStartUp();
-        WriteLogLine("long way home");
+        session::DoorStartUp();
+        session::WriteLogLine("long way home");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -311,7 +311,7 @@ TEST_F(SecurityTest, HighestLevelNotAboveTheNewOne) {
     ExitInfo.BaudRate = c.Baud;
     ExitInfo.TimeRemaining = 7;
     ExitInfo.DownloadLimit = 7;
-    ApplySecurityLevel(c.Level);
+    session::ApplySecurityLevel(c.Level);
     EXPECT_EQ(unsigned{ExitInfo.User.Security}, c.Level);
     EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, c.Time) << "level " << c.Level << " used " << c.Used;
     EXPECT_EQ(unsigned{ExitInfo.DownloadLimit}, c.Download) << "level " << c.Level << " baud " << c.Baud;
@@ -320,7 +320,7 @@ TEST_F(SecurityTest, HighestLevelNotAboveTheNewOne) {
 
 TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
   ExitInfo.TimeRemaining = 7;
-  ApplySecurityLevel(40);  // no LIMITS.RA anywhere: only the level changes
+  session::ApplySecurityLevel(40);  // no LIMITS.RA anywhere: only the level changes
   EXPECT_EQ(unsigned{ExitInfo.User.Security}, 40);
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 7);
 
@@ -329,14 +329,14 @@ TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
   Bytes node = UserOn({Limit(10, 45, 100), Limit(40, 50, 0)});
   node.insert(node.end(), fragment.begin(), fragment.end());
   WriteBytes(WorkingDir.Str() + "LIMITS.RA", node);
-  ApplySecurityLevel(40);
+  session::ApplySecurityLevel(40);
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 50);
 
   // A device in the file's place holds no levels (and is not read forever).
   std::remove((WorkingDir.Str() + "LIMITS.RA").c_str());
   ASSERT_EQ(symlink("/dev/zero", (WorkingDir.Str() + "LIMITS.RA").c_str()), 0);
   ExitInfo.User.MinutesUsed = 0;
-  ApplySecurityLevel(40);
+  session::ApplySecurityLevel(40);
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 1);
 }
 

@@ -21,7 +21,7 @@ namespace {
 TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
   supervision::FreezeTime(false);
   SetIdleTicks(500, 2);
-  RunExternal("*C");
+  session::RunExternal("*C");
   EXPECT_EQ(ReadText(Dir / "pwd"), std::filesystem::canonical(Dir.Path).string() + "\n");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
   EXPECT_FALSE(supervision::TimeFrozen);
@@ -35,26 +35,26 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
   static std::vector<int> idleMinutes;
   static bool (*freeze)(bool) = nullptr;
   idleMinutes.clear();
-  const SessionProcs installed = SessionCalls();
+  const session::SessionProcs installed = session::SessionCalls();
   freeze = installed.FreezeTime;
   SetInactivityHandler([](std::uint16_t minutes) {
     idleMinutes.push_back(minutes);
     return false;
   });
   // The clock stands still while the program runs, so its time passes here.
-  SessionProcs running = installed;
+  session::SessionProcs running = installed;
   running.FreezeTime = [](bool frozen) {
     if (frozen) testclock::Advance(3 * 1092 + 546);
     return freeze(frozen);
   };
-  SessionInstall(&running);
+  session::SessionInstall(&running);
   ExitInfo.TimeRemaining = 30;
   supervision::SuperviseCall();  // the watch's starting point
-  RunExternal("*C");
+  session::RunExternal("*C");
   testclock::Advance(10);
   supervision::SuperviseCall();
   CheckInactivity();
-  SessionInstall(&installed);
+  session::SessionInstall(&installed);
   EXPECT_EQ(idleMinutes, std::vector<int>{});
   EXPECT_EQ(IdleTicks, 10);
   EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 27u);

@@ -38,11 +38,11 @@ void WritePageStat(const char* text) {
 }
 
 void SetLanguageName(std::string_view name) {
-  std::uint8_t record[LanguageRecordSize];
-  std::memcpy(record, LanguageRecord, sizeof record);
+  std::uint8_t record[session::LanguageRecordSize];
+  std::memcpy(record, session::LanguageRecord, sizeof record);
   record[0] = static_cast<std::uint8_t>(name.size());
   std::memcpy(record + 1, name.data(), name.size());
-  SetLanguageRecord(record);
+  session::SetLanguageRecord(record);
 }
 
 // The fixed record every page is drawn from.

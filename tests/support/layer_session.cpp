@@ -19,26 +19,26 @@ namespace {
 constexpr TerminalProcs ForTerminal{
     .Supervise = nullptr,
     .ShowStatusPage = nullptr,
-    .WriteLogLine = WriteLogLine,
-    .ShowNodeMessages = ShowNodeMessages,
-    .RunExternal = RunExternal,
+    .WriteLogLine = session::WriteLogLine,
+    .ShowNodeMessages = session::ShowNodeMessages,
+    .RunExternal = session::RunExternal,
     .SupervisedDelay = nullptr,
-    .Language = {.Text = LanguageText,
-                 .FormatDate = FormatDate,
-                 .Name = LanguageName,
-                 .DisplayDir = LanguageDisplayDir},
+    .Language = {.Text = session::LanguageText,
+                 .FormatDate = session::FormatDate,
+                 .Name = session::LanguageName,
+                 .DisplayDir = session::LanguageDisplayDir},
 };
 
 }  // namespace
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetSessionAndBelow();
+  session::ResetSessionAndBelow();
 }
 
 void InstallLayerSlots() {
   TerminalInstall(&ForTerminal);
-  SessionInstall(nullptr);
+  session::SessionInstall(nullptr);
 }
 
 void FreezeCallersTime(bool) {}

@@ -18,16 +18,16 @@ inline void InstallSupervisionSlots() {
   static constexpr TerminalProcs ForTerminal{
       .Supervise = supervision::SuperviseCall,
       .ShowStatusPage = supervision::ShowStatusPage,
-      .WriteLogLine = WriteLogLine,
-      .ShowNodeMessages = ShowNodeMessages,
-      .RunExternal = RunExternal,
+      .WriteLogLine = session::WriteLogLine,
+      .ShowNodeMessages = session::ShowNodeMessages,
+      .RunExternal = session::RunExternal,
       .SupervisedDelay = supervision::SupervisedDelay,
-      .Language = {.Text = LanguageText,
-                   .FormatDate = FormatDate,
-                   .Name = LanguageName,
-                   .DisplayDir = LanguageDisplayDir},
+      .Language = {.Text = session::LanguageText,
+                   .FormatDate = session::FormatDate,
+                   .Name = session::LanguageName,
+                   .DisplayDir = session::LanguageDisplayDir},
   };
-  static constexpr SessionProcs ForSession{
+  static constexpr session::SessionProcs ForSession{
       .Supervise = supervision::SuperviseCall,
       .ShowStatusPage = supervision::ShowStatusPage,
       .StopWatch = supervision::StopWatch,
@@ -36,7 +36,7 @@ inline void InstallSupervisionSlots() {
       .InstallWatchHandlers = supervision::InstallDefaultWatchHandlers,
   };
   TerminalInstall(&ForTerminal);
-  SessionInstall(&ForSession);
+  session::SessionInstall(&ForSession);
 }
 
 }  // namespace testsupport

@@ -599,7 +599,7 @@ TEST_F(UserEditorTest, ANewPasswordStoresOnlyItsCheckValue) {
   EXPECT_EQ(ShotAt(typing).Cursor, (Place{28, 5}));
   EXPECT_EQ(RowOf(ShotAt(back).Cells, 5, 1, 23), "\xB3Password : Not visible");
   EXPECT_EQ(ShotAt(back).Cursor, (Place{13, 6}));  // Enter moved on to Security
-  EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), PasswordCheckValue("SECRET"));
+  EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), session::PasswordCheckValue("SECRET"));
   const std::string upper = "SECRET";
   EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
   std::string record = RecordBytes();
