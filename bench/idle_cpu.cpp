@@ -47,7 +47,7 @@ int main() {
   if (const char* s = std::getenv("KESTRA_BENCH_SECONDS")) seconds = std::atof(s);
   if (seconds <= 0) seconds = 10;
   setenv("KESTRA_CONSOLE", "none", 0);
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   ReloadHostSettings();
 
   // A remote caller on the in-memory line: every poll asks the line too.

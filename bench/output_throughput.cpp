@@ -85,7 +85,7 @@ double RenderAll(const std::string& file) {
 
 int main() {
   setenv("KESTRA_CONSOLE", "none", 1);
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
   // A BBS may pass anything (a node number): only these two are taken.
   int answered = AnswerProgramOptions(argc, argv, HelpText, VersionText);
   if (answered >= 0) return answered;
-  RunDoor(argc, argv);
+  door::RunDoor(argc, argv);
   return 0;
 }

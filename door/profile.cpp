@@ -20,6 +20,8 @@
 #include "runtime/terminal/output.h"
 #include "runtime/util/text.h"
 
+namespace door {
+
 namespace {
 
 constexpr std::uint16_t KestraModule = 0x0011;
@@ -261,3 +263,5 @@ void RunDoor(int argc, char** argv) {
   DrawLabels();
   ProfileMenu();
 }
+
+}  // namespace door

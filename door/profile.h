@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace door {
+
 // Program entry: start-up, menu; ends only through the runtime's exit.
 [[noreturn]] void RunDoor(int argc, char** argv);
 // The status line's credit and help texts, and the time hotkeys moved off the
@@ -21,3 +23,5 @@ void ResetMenu();
 std::uint8_t MenuCurrentItem();
 [[noreturn]] void ExitBanner();
 void EditItem(std::uint8_t item);
+
+}  // namespace door

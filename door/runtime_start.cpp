@@ -20,6 +20,8 @@
 #include "runtime/usereditor/reset.h"
 #include "runtime/usereditor/usereditor.h"
 
+namespace door {
+
 namespace {
 
 // Terminal layer: what the key poll, the output device, the code filter, the
@@ -77,3 +79,5 @@ void ResetRuntime() {
   // host layers, each from its own top down.
   usereditor::ResetUserEditorAndBelow();
 }
+
+}  // namespace door

@@ -2,6 +2,8 @@
 // procedures through which each lower layer calls the higher ones.
 #pragma once
 
+namespace door {
+
 // Installs each layer's table of procedures from above (the terminal
 // layer's, the session layer's), in the order written in runtime_start.cpp.
 // Programs that drive the runtime without RuntimeInit (tests, probes,
@@ -16,3 +18,5 @@ void StartRuntime(int argc, char** argv);
 // starts from. The procedure tables, the hotkey table, the exit procedure and
 // the end hook stay as installed.
 void ResetRuntime();
+
+}  // namespace door

@@ -91,8 +91,8 @@ class Door : public ::testing::Test {
     session::LoadExitInfo();
     SetTerminalModes(true, AvatarMode);
     doorconfig::SetDoorConfig(Delivered);
-    ResetMenu();
-    PrepareMenu();
+    door::ResetMenu();
+    door::PrepareMenu();
     // The caller's terminal after a clear screen, as the door leaves it at start-up.
     ScreenSetAttr(0x03);
     SetRemoteAttr(0x03);
@@ -110,7 +110,7 @@ class Door : public ::testing::Test {
 // ---- labels and answers ----
 
 TEST_F(Door, LabelsAreDrawnPlainOneBelowTheOtherWithLineEnds) {
-  DrawLabels();
+  door::DrawLabels();
   std::string want = "\x1b[1m\x1b[7;11H";  // cyan to bright cyan
   for (int k = 0; k < 10; ++k) {
     want += Labels[k] + "\r\n"s;
@@ -124,7 +124,7 @@ TEST_F(Door, LabelsAreDrawnPlainOneBelowTheOtherWithLineEnds) {
 }
 
 TEST_F(Door, AnswersAreDrawnInTheirOwnOrderWithBlanksBeforeEach) {
-  DrawAnswers();
+  door::DrawAnswers();
   const std::string blanks = "                   \x1b[19D";
   // Rows 1-6, then 9, then 10 (no blanking), then 7 and 8.
   std::string want = "\x1b[1;37m\x1b[7;33H" + blanks + "DEMO CALLER" + "\x1b[8;33H" + blanks + "Demo" + "\x1b[9;33H" +
@@ -159,7 +159,7 @@ TEST_F(Door, AnswerValuesFollowTheRecord) {
     ExitInfo.User.Attribute = c.Attribute;
     ExitInfo.User.Sex = c.Sex;
     ExitInfo.User.ScreenLength = c.ScreenLength;
-    DrawAnswers();
+    door::DrawAnswers();
     Sent();
     EXPECT_EQ(Row(12).substr(32, 5), c.Row7) << c.Name;
     EXPECT_EQ(Row(13).substr(32, 5), c.Row8) << c.Name;
@@ -172,14 +172,14 @@ TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
   ExitInfo.User.Name.Set("A NAME OF TWENTY-FIVE CHS");
   ScreenGotoXY(33, 7);
   ScreenWrite(std::string(40, '#'));
-  DrawAnswers();
+  door::DrawAnswers();
   EXPECT_EQ(Row(6).substr(32, 26), "A NAME OF TWENTY-FIVE CHS#");
 }
 
 TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
   doorconfig::DoorConfig.AnswerX = 63;  // the 18-place HANDLE field then ends in the last column
   ExitInfo.User.Handle.Set("H");
-  DrawAnswers();
+  door::DrawAnswers();
   for (int k = 0; k < 10; ++k) EXPECT_EQ(Row(7 + k).substr(0, 10), std::string(10, ' ')) << "row " << 8 + k;
   EXPECT_EQ(Row(6).substr(62, 18), "DEMO CALLER       ");
   EXPECT_EQ(Row(7).substr(62, 18), "H                 ");
@@ -189,7 +189,7 @@ TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
 TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
   ExitInfo.User.Handle.Set("Neo\x0bX");         // Ctrl-K X: the hang-up macro
   ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
-  DrawAnswers();
+  door::DrawAnswers();
   Sent();
   EXPECT_TRUE(CarrierPresent());
   EXPECT_FALSE(DisplayRunning);
@@ -240,7 +240,7 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
     ScreenReset();
     ScreenSetAttr(0x03);
     SetRemoteAttr(0x03);
-    DrawAnswers();
+    door::DrawAnswers();
     EXPECT_EQ(Printable(Sent()), Printable(c.Sent));
     // The trusted text after the answers holds the bar and the X.
     Write("|X");
@@ -261,7 +261,7 @@ TEST_F(Door, TimeHotkeysMoveOffTheCursorKeysAndTheStatusTextsAreSet) {
   HotkeyHandler up = HotkeyTable[0x48], down = HotkeyTable[0x50];
   ASSERT_NE(up, nullptr);
   ASSERT_NE(down, nullptr);
-  PrepareMenu();
+  door::PrepareMenu();
   EXPECT_EQ(HotkeyTable[0x84], up);
   EXPECT_EQ(HotkeyTable[0x76], down);
   EXPECT_EQ(HotkeyTable[0x48], nullptr);
@@ -302,39 +302,39 @@ const MenuCase MenuCases[] = {
 TEST_F(Door, CursorKeysMoveTheSelectionWithWraps) {
   for (const MenuCase& c : MenuCases) {
     SCOPED_TRACE(c.Name);
-    ResetMenu();
+    door::ResetMenu();
     for (const std::string& key : c.Keys) {
       if (c.Remote) LineFeedReceived(key);
       else LocalScript = key;
-      EXPECT_FALSE(ProfileMenuStep()) << c.Name;
+      EXPECT_FALSE(door::ProfileMenuStep()) << c.Name;
     }
-    EXPECT_EQ(MenuCurrentItem(), c.Item) << c.Name;
+    EXPECT_EQ(door::MenuCurrentItem(), c.Item) << c.Name;
     EXPECT_TRUE(LocalScript.empty()) << c.Name;
     Sent();
   }
 }
 
 TEST_F(Door, FirstHighlightDrawsOnlyItemOne) {
-  DrawLabels();
+  door::DrawLabels();
   Sent();
   LocalScript = "x";
-  ProfileMenuStep();
+  door::ProfileMenuStep();
   EXPECT_EQ(Printable(Sent()), Printable("\x1b[7;11H\x1b[37m\x1b[44m"s + Labels[0]));
   EXPECT_EQ(Attrs(6).substr(10, 19), std::string(19, '\x1f'));
   EXPECT_EQ(Attrs(7).substr(10, 19), std::string(19, '\x0b'));
   // An ignored key redraws the same label where it stands, with no colour change.
   LocalScript = "x";
-  ProfileMenuStep();
+  door::ProfileMenuStep();
   EXPECT_EQ(Printable(Sent()), Printable("\x1b[19D"s + Labels[0]));
 }
 
 TEST_F(Door, CursorDownRedrawSendsOnlyTheTwoLabels) {
-  DrawLabels();
+  door::DrawLabels();
   LineFeedReceived("\x1b[B");
-  ProfileMenuStep();  // item 1 highlighted, then the caller's cursor down
+  door::ProfileMenuStep();  // item 1 highlighted, then the caller's cursor down
   Sent();
   LineFeedReceived("x");
-  ProfileMenuStep();
+  door::ProfileMenuStep();
   EXPECT_EQ(Printable(Sent()),
             Printable("\x1b[36m\x1b[40m\x1b[19D"s + Labels[0] + "\x1b[8;11H\x1b[37m\x1b[44m" + Labels[1]));
   EXPECT_EQ(Attrs(6).substr(10, 19), std::string(19, '\x0b'));
@@ -345,12 +345,12 @@ TEST_F(Door, CursorDownRedrawSendsOnlyTheTwoLabels) {
 
 TEST_F(Door, EnterEditsTheSelectedItemAndKeepsIt) {
   LocalScript = Down + Down + Down + Down + Down + Down;
-  for (int i = 0; i < 6; ++i) ProfileMenuStep();
-  ASSERT_EQ(MenuCurrentItem(), 7);
+  for (int i = 0; i < 6; ++i) door::ProfileMenuStep();
+  ASSERT_EQ(door::MenuCurrentItem(), 7);
   LocalScript = "\r";
-  EXPECT_TRUE(ProfileMenuStep());
+  EXPECT_TRUE(door::ProfileMenuStep());
   EXPECT_EQ(ExitInfo.User.Attribute, 0x40);
-  EXPECT_EQ(MenuCurrentItem(), 7);
+  EXPECT_EQ(door::MenuCurrentItem(), 7);
   EXPECT_EQ(FileBytes(), RecordBytes());
 }
 
@@ -437,7 +437,7 @@ TEST_F(Door, TypedFieldsAreStoredCutAndWrittenAtOnce) {
     std::string before = FileBytes();
     if (c.Remote) LineFeedReceived(c.Keys);
     else LocalScript = c.Keys;
-    EditItem(static_cast<std::uint8_t>(c.Item));
+    door::EditItem(static_cast<std::uint8_t>(c.Item));
     std::string record = RecordBytes();
     EXPECT_EQ(Printable(record.substr(c.Offset, c.Field.size())), Printable(c.Field)) << c.Name;
     // Nothing but the field changed, and the file holds the record, same length.
@@ -452,12 +452,12 @@ TEST_F(Door, TypedFieldsAreStoredCutAndWrittenAtOnce) {
 
 TEST_F(Door, TheInputFieldIsDrawnInTheAnswerColoursWithDots) {
   LocalScript = "Neo\r";
-  EditItem(2);
+  door::EditItem(2);
   EXPECT_EQ(Printable(Sent()), Printable("\x1b[8;33H\x1b[1;33m\x1b[44m..................\x1b[18DNeo"s));
   EXPECT_EQ(Row(7).substr(32, 18), "Neo...............");
   EXPECT_EQ(Attrs(7).substr(32, 18), std::string(18, '\x1e'));
   // The menu's redraw puts the stored value back in the answer colours.
-  DrawAnswers();
+  door::DrawAnswers();
   EXPECT_EQ(Row(7).substr(32, 19), "Neo                ");
   EXPECT_EQ(Attrs(7).substr(32, 19), std::string(19, '\x0f'));
 }
@@ -470,7 +470,7 @@ TEST_F(Door, EnterOnAnEmptyFieldWritesNothing) {
   for (int item : {1, 2, 3, 4, 5, 6, 9}) {
     std::string before = RecordBytes();
     LocalScript = "\r";
-    EditItem(static_cast<std::uint8_t>(item));
+    door::EditItem(static_cast<std::uint8_t>(item));
     EXPECT_EQ(RecordBytes(), before) << item;
     EXPECT_EQ(FileBytes(), marked + "TAIL") << item;
   }
@@ -479,7 +479,7 @@ TEST_F(Door, EnterOnAnEmptyFieldWritesNothing) {
 TEST_F(Door, TheWriteKeepsAnyTailOfTheFile) {
   WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes() + "second record");
   LocalScript = "Neo\r";
-  EditItem(2);
+  door::EditItem(2);
   EXPECT_EQ(FileBytes(), RecordBytes() + "second record");
 }
 
@@ -488,7 +488,7 @@ TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
   std::string before = FileBytes();
   std::uint32_t start = testclock::Ticks;
   LocalScript = "New Name\r";
-  EditItem(1);
+  door::EditItem(1);
   EXPECT_EQ(Printable(Sent()), Printable("\x1b[7;33H\x1b[1;33m\x1b[44mNot Available "s));
   EXPECT_GE(testclock::Ticks - start, 18u);
   EXPECT_LE(testclock::Ticks - start, 20u);
@@ -496,14 +496,14 @@ TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
   EXPECT_EQ(FileBytes(), before);
   // No input was taken: the keys wait in the buffer (or still at the keyboard).
   EXPECT_EQ(std::string(LocalKeys.View()) + LocalScript, "New Name\r");
-  DrawAnswers();
+  door::DrawAnswers();
   EXPECT_EQ(Row(6).substr(32, 19), "DEMO CALLER        ");
 }
 
 TEST_F(Door, AnyNonZeroRealNameSwitchAllowsTheEdit) {
   doorconfig::DoorConfig.RealNameAllowed = 2;
   LocalScript = "Zed\r";
-  EditItem(1);
+  door::EditItem(1);
   EXPECT_EQ(ExitInfo.User.Name.Get(), "Zed");
   EXPECT_EQ(FileBytes(), RecordBytes());
 }
@@ -527,7 +527,7 @@ TEST_F(Door, TogglesChangeWithoutInputAndAreWrittenAtOnce) {
     ExitInfo.User.Attribute = c.Attribute;
     ExitInfo.User.Sex = c.Sex;
     WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
-    EditItem(static_cast<std::uint8_t>(c.Item));
+    door::EditItem(static_cast<std::uint8_t>(c.Item));
     EXPECT_EQ(ExitInfo.User.Attribute, c.WantAttribute) << c.Name;
     EXPECT_EQ(ExitInfo.User.Sex, c.WantSex) << c.Name;
     EXPECT_EQ(FileBytes(), RecordBytes()) << c.Name;
@@ -542,9 +542,9 @@ TEST_F(Door, TogglingTwiceRestoresTheRecordExactly) {
     WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     const std::string original = RecordBytes();
     for (int item : {7, 8, 10}) {
-      EditItem(static_cast<std::uint8_t>(item));
+      door::EditItem(static_cast<std::uint8_t>(item));
       EXPECT_NE(FileBytes(), original) << item;
-      EditItem(static_cast<std::uint8_t>(item));
+      door::EditItem(static_cast<std::uint8_t>(item));
       EXPECT_EQ(FileBytes(), original) << item;
       EXPECT_EQ(FileBytes().size(), ExitInfoSize);
     }
@@ -554,9 +554,9 @@ TEST_F(Door, TogglingTwiceRestoresTheRecordExactly) {
 TEST_F(Door, ManyEditsLeaveNoOpenFiles) {
   // Each edit opens and closes EXITINFO.BBS: a leak would run out of descriptors.
   for (int i = 0; i < 3000; ++i) {
-    EditItem(7);
+    door::EditItem(7);
     LocalScript = "\r";
-    EditItem(2);
+    door::EditItem(2);
   }
   EXPECT_EQ(FileBytes(), RecordBytes());
 }
@@ -570,7 +570,7 @@ TEST_F(Door, ExitBannerClearsShowsDarkGreyTextWaitsAndEndsWithZero) {
   testclock::Ticks = 100000;
   SetExitProc(ReportSent);
   // Clear (with the colon the caller's terminal takes back), dark grey, two lines.
-  EXPECT_EXIT(ExitBanner(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(door::ExitBanner(), ::testing::ExitedWithCode(0),
               "Sent=\\[:<08> <08><1B>\\[0;36m<1B>\\[2J<1B>\\[H<1B>\\[1;30mKESTRA 1\\.0 [^<]+<0D><0A>[^<]+<0D><0A>\\] "
               "Ticks=1000(18|19|20)\n");
   SetExitProc(nullptr);
@@ -579,7 +579,7 @@ TEST_F(Door, ExitBannerClearsShowsDarkGreyTextWaitsAndEndsWithZero) {
 TEST_F(Door, EscInTheMenuEndsThroughTheBanner) {
   SetExitProc(ReportSent);
   LineFeedReceived("\x1b");
-  EXPECT_EXIT(ProfileMenuStep(), ::testing::ExitedWithCode(0), "Sent=.*KESTRA 1\\.0 ");
+  EXPECT_EXIT(door::ProfileMenuStep(), ::testing::ExitedWithCode(0), "Sent=.*KESTRA 1\\.0 ");
   SetExitProc(nullptr);
 }
 
@@ -588,10 +588,10 @@ TEST_F(Door, AMissingExitInfoEndsWithTheSystemErrorBeforeTheField) {
   SetExitProc(ReportSent);
   for (int item : {2, 7}) {
     LocalScript = "x\r";
-    EXPECT_EXIT(EditItem(static_cast<std::uint8_t>(item)), ::testing::ExitedWithCode(3), "Sent=\\[\\]") << item;
+    EXPECT_EXIT(door::EditItem(static_cast<std::uint8_t>(item)), ::testing::ExitedWithCode(3), "Sent=\\[\\]") << item;
   }
   session::SetExitInfoPath(Dir + "/NONE.BBS");
-  EXPECT_EXIT(EditItem(10), ::testing::ExitedWithCode(2), "Sent=\\[\\]");
+  EXPECT_EXIT(door::EditItem(10), ::testing::ExitedWithCode(2), "Sent=\\[\\]");
   SetExitProc(nullptr);
 }
 
@@ -608,16 +608,16 @@ TEST_F(Door, PositionsOffTheScreenAndWildColoursAreLimited) {
       ScreenReset();
       ExitInfo.StatusLinePage = static_cast<std::uint8_t>(page);
       doorconfig::SetDoorConfig(cfg);
-      ResetMenu();
-      DrawLabels();
-      DrawAnswers();
+      door::ResetMenu();
+      door::DrawLabels();
+      door::DrawAnswers();
       LocalScript = Down + Up + Up + "\r";
-      ProfileMenuStep();
-      ProfileMenuStep();
-      ProfileMenuStep();
-      ProfileMenuStep();  // Enter on item 10: a toggle
+      door::ProfileMenuStep();
+      door::ProfileMenuStep();
+      door::ProfileMenuStep();
+      door::ProfileMenuStep();  // Enter on item 10: a toggle
       LocalScript = "abc\r";
-      EditItem(2);
+      door::EditItem(2);
       EXPECT_EQ(ExitInfo.User.Handle.Get(), "abc");
       EXPECT_GE(CursorColumn(), 1);
       EXPECT_LE(CursorColumn(), 80);

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("KESTRA_CONSOLE", "none", 1);
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();

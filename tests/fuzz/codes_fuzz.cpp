@@ -37,7 +37,7 @@ void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
   ReloadHostSettings();
   testclock::Install();

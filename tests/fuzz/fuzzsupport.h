@@ -185,7 +185,7 @@ inline const LocalKeyProcs ScriptedKeyboard{ScriptedKeyPressed, ScriptedReadKey}
 // The runtime back at its start for one input (ResetRuntime), a sysop's
 // keyboard without keys and a caller with carrier on a fresh in-memory line.
 inline void ResetRuntimeForInput() {
-  ResetRuntime();
+  door::ResetRuntime();
   InstallLocalKeySource(&QuietKeyboard);
   LineOpenTestDouble();
 }

@@ -39,7 +39,7 @@ void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
   unsetenv("RA");
   ReloadHostSettings();
@@ -116,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!returned && std::getenv("FUZZ_VERBOSE"))
     std::fprintf(stderr, "ended: code %d%s\n", fuzz::EndCode, fuzz::EndWasRunError ? " (run-time error)" : "");
   if (!returned && fuzz::EndWasRunError) std::abort();  // file contents never make a run-time error
-  ResetRuntime();
+  door::ResetRuntime();
   return 0;
 }

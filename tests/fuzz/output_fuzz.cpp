@@ -31,7 +31,7 @@ void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   setenv("KESTRA_CONSOLE", "none", 1);
 }
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
 
   // The runtime at its start, a caller on the in-memory line.
-  ResetRuntime();
+  door::ResetRuntime();
   InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
   SetCommPort(0);

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   bool memoryLine = argc == 3;
   const char* cellsPath = argv[argc - 1];
   setenv("KESTRA_CONSOLE", "none", 1);
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   ReloadHostSettings();
   InstallLocalKeySource(&NoKeyboard);
   if (memoryLine) {

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
   std::string terminal = argc == 5 ? argv[4] : "ansi";
   setenv("KESTRA_CONSOLE", "none", 1);
-  InstallRuntimeSlots();
+  door::InstallRuntimeSlots();
   setenv("KESTRA_LINE", argv[1], 1);
   ReloadHostSettings();
   HostInit(argc, argv);

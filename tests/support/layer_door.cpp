@@ -6,9 +6,9 @@
 
 namespace testsupport {
 
-void ResetLayers() { ResetRuntime(); }
+void ResetLayers() { door::ResetRuntime(); }
 
-void InstallLayerSlots() { InstallRuntimeSlots(); }
+void InstallLayerSlots() { door::InstallRuntimeSlots(); }
 
 void FreezeCallersTime(bool frozen) { supervision::FreezeTime(frozen); }
 
