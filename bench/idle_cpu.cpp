@@ -55,7 +55,7 @@ int main() {
   SetCommPort(0);
   SetDoorActive(true);
   SetLocalLogin(false);
-  ExitInfo.TimeRemaining = 1000;
+  records::ExitInfo.TimeRemaining = 1000;
   InstallLocalKeySource(&DueKeyboard);
 
   KeyDue = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));

@@ -94,8 +94,8 @@ int main() {
   SetLocalLogin(false);
   SetTerminalModes(true, AvatarMode);
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 60000;
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.TimeRemaining = 60000;
+  records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   InstallDoorOutput();
 

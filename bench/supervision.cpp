@@ -28,14 +28,14 @@ double NanosPerCall(long calls, F&& f) {
 }  // namespace
 
 int main() {
-  ResetExitInfoRecord();
-  ExitInfo.User.Name.Set("DEMO CALLER");
-  ExitInfo.User.Location.Set("Springfield");
-  ExitInfo.TimeRemaining = 60000;
-  SetConfigByte(ConfigOffset::StatusBack, 7);
+  records::ResetExitInfoRecord();
+  records::ExitInfo.User.Name.Set("DEMO CALLER");
+  records::ExitInfo.User.Location.Set("Springfield");
+  records::ExitInfo.TimeRemaining = 60000;
+  records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
   SetLocalLogin(true);  // no line to ask: the figure is the watch's own cost
   SetDoorActive(true);
-  SetSystemDir("/nonexistent/");
+  records::SetSystemDir("/nonexistent/");
 
   supervision::ShowStatusPage(11);
   supervision::SuperviseCall();
@@ -48,6 +48,6 @@ int main() {
   std::printf("SuperviseCall, page 1 on show, nothing due: %8.1f ns\n", page1);
   std::printf("SuperviseCall, page 4 on show, nothing due: %8.1f ns\n", page4);
   std::printf("ShowStatusPage, forced page 1 draw:         %8.1f ns\n", draw);
-  std::printf("minutes taken during the run (expect 0 or 1): %u\n", 60000u - ExitInfo.TimeRemaining);
+  std::printf("minutes taken during the run (expect 0 or 1): %u\n", 60000u - records::ExitInfo.TimeRemaining);
   return 0;
 }

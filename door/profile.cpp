@@ -87,7 +87,7 @@ void DrawLabels() {
 }
 
 void DrawAnswers() {
-  const UserRecord& user = ExitInfo.User;
+  const records::UserRecord& user = records::ExitInfo.User;
   SetForeground(doorconfig::DoorConfig.AnswerLowFore);
   SetBackground(doorconfig::DoorConfig.AnswerLowBack);
   const CountedString texts[5] = {user.Name.Get(), user.Handle.Get(), user.DataPhone.Get(), user.VoicePhone.Get(),
@@ -183,7 +183,7 @@ constexpr TextItem TextItems[10] = {{18, 35}, {18, 35}, {18, 15}, {18, 15}, {18,
                                     {3, 0},   {0, 0},   {0, 0},   {8, 8},   {0, 0}};
 
 void StoreTextItem(std::uint8_t item, const CountedString& text) {
-  UserRecord& user = ExitInfo.User;
+  records::UserRecord& user = records::ExitInfo.User;
   std::string_view cut = text.View().substr(0, TextItems[item - 1].StoredLength);
   switch (item) {
     case 1: user.Name.Set(cut); break;
@@ -206,7 +206,7 @@ void WriteRecordAndClose(DosFile& file) { CHECK_IO(session::WriteExitInfoRecord(
 }  // namespace
 
 void EditItem(std::uint8_t item) {
-  UserRecord& user = ExitInfo.User;
+  records::UserRecord& user = records::ExitInfo.User;
   DosFile file;
   if (item == 7 || item == 8 || item == 10) {
     OpenExitInfo(file);
@@ -255,9 +255,10 @@ void RunDoor(int argc, char** argv) {
   StartRuntime(argc, argv);
   session::DoorStartUp();
   // The menu goes on without its frame; the sysop learns which file is missing.
-  if (ShowFile(DoorDir + "KESTRA.ANS", " ", 0) == 1) Diagnose(FileFailure() + ", the menu is drawn without its frame");
+  if (ShowFile(records::DoorDir + "KESTRA.ANS", " ", 0) == 1)
+    Diagnose(FileFailure() + ", the menu is drawn without its frame");
   ResetMenu();
-  int err = doorconfig::LoadDoorConfig((DoorDir + "KESTRA.CFG").View());
+  int err = doorconfig::LoadDoorConfig((records::DoorDir + "KESTRA.CFG").View());
   if (err != 0) RUN_ERROR(err);
   PrepareMenu();
   DrawLabels();

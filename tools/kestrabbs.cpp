@@ -243,11 +243,11 @@ int main(int argc, char** argv) {
   PutString(language, 144, "C:\\TEXT\\", 60);
   const std::uint8_t ral[2] = {0, 0};  // no texts: the built-in ones are used
 
-  ExitInfoRecord info{};
+  records::ExitInfoRecord info{};
   info.BaudRate = remote ? 38400 : 0;
   info.TotalCalls = 1234;
   info.LastCaller.Set("THE PREVIOUS CALLER");
-  UserRecord& u = info.User;
+  records::UserRecord& u = info.User;
   u.Name.Set(name);
   u.Handle.Set("Demo");
   u.Location.Set("Springfield");

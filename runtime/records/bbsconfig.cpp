@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace records {
+
 namespace {
 
 struct BbsConfigState {
@@ -94,3 +96,5 @@ void SetSystemDir(const CountedString& dir) { BbsConfig.SystemDir = dir; }
 void SetNodeNumber(std::uint8_t node) { BbsConfig.NodeNumber = node; }
 
 void ResetBbsConfig() { BbsConfig = BbsConfigState{}; }
+
+}  // namespace records

@@ -11,6 +11,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace records {
+
 constexpr std::size_t ConfigImageSize = 6331;
 constexpr std::size_t ModemImageSize = 1159;
 
@@ -75,3 +77,5 @@ CountedString ConfigField(std::size_t offset, std::size_t maxLength);
 bool MultiLineSystem();
 // Back to the start state: both images zero, no directories, node 1.
 void ResetBbsConfig();
+
+}  // namespace records

@@ -5,6 +5,8 @@
 
 #include "runtime/util/text.h"
 
+namespace records {
+
 ExitInfoRecord ExitInfo{};
 
 CountedString FlagSetText(std::uint8_t flags) {
@@ -19,3 +21,5 @@ void SetExitInfoBytes(const void* bytes, std::size_t count) {
 }
 
 void ResetExitInfoRecord() { ExitInfo = ExitInfoRecord{}; }
+
+}  // namespace records

@@ -12,6 +12,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace records {
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the BBS files are little-endian");
 
 #pragma pack(push, 1)
@@ -120,3 +122,5 @@ void ResetExitInfoRecord();
 // A flag set as "X" for each set bit and "-" for each clear one, lowest bit
 // first, to 8 characters.
 CountedString FlagSetText(std::uint8_t flags);
+
+}  // namespace records

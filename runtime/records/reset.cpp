@@ -4,8 +4,12 @@
 #include "runtime/records/exitinfo.h"
 #include "runtime/util/reset.h"
 
+namespace records {
+
 void ResetRecordsAndBelow() {
   ResetExitInfoRecord();
   ResetBbsConfig();
   ResetUtilAndBelow();
 }
+
+}  // namespace records

@@ -2,4 +2,8 @@
 // then the layers below.
 #pragma once
 
+namespace records {
+
 void ResetRecordsAndBelow();
+
+}  // namespace records

@@ -71,13 +71,13 @@ void LoadExitInfo() {
   }
   // A short file is fine: what lies behind its end keeps its previous contents.
   // What was read before a read error goes into the record all the same.
-  std::uint8_t bytes[ExitInfoSize];
+  std::uint8_t bytes[records::ExitInfoSize];
   std::size_t got = 0;
-  int err = FileReadAt(file, 0, bytes, ExitInfoSize, &got);
+  int err = FileReadAt(file, 0, bytes, records::ExitInfoSize, &got);
   FileClose(file);
-  SetExitInfoBytes(bytes, got);
+  records::SetExitInfoBytes(bytes, got);
   if (err != DosOk) RUN_ERROR(err);
-  if (ExitInfo.TimeRemaining == 0) ExitInfo.TimeRemaining = 1;
+  if (records::ExitInfo.TimeRemaining == 0) records::ExitInfo.TimeRemaining = 1;
   SetTerminalModesFromRecord();
   ExitInfoFile.ExitInfoLoaded = true;
 }
@@ -93,7 +93,7 @@ void StoreExitInfo() {
     ShowStoreFailure();
     ExitProgram(0);
   }
-  ExitInfo.WriteTime = TimeString(false, false);
+  records::ExitInfo.WriteTime = TimeString(false, false);
   CHECK_IO(WriteExitInfoRecord(file));
 }
 
@@ -108,18 +108,19 @@ int WriteExitInfoRecord() {
 
 int WriteExitInfoRecord(DosFile& file) {
   // The tail of a longer file stays as it was.
-  int err = FileWriteAt(file, 0, &ExitInfo, ExitInfoSize);
+  int err = FileWriteAt(file, 0, &records::ExitInfo, records::ExitInfoSize);
   FileClose(file);
   return err;
 }
 
 void ResetExitInfo() {
-  ResetExitInfoRecord();
+  records::ResetExitInfoRecord();
   ExitInfoFile.ExitInfoLoaded = false;
 }
 
 void SetTerminalModesFromRecord() {
-  SetTerminalModes((ExitInfo.User.Attribute & AttrAnsi) != 0, (ExitInfo.User.Attribute2 & Attr2Avatar) != 0);
+  SetTerminalModes((records::ExitInfo.User.Attribute & AttrAnsi) != 0,
+                   (records::ExitInfo.User.Attribute2 & Attr2Avatar) != 0);
 }
 
 std::uint32_t PasswordCheckValue(std::string_view password) {

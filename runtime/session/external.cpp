@@ -48,13 +48,13 @@ std::string PlainText(std::string_view text) {
 }
 
 std::string FirstName() {
-  std::string name = ExitInfo.User.Name.Get().Str();
+  std::string name = records::ExitInfo.User.Name.Get().Str();
   std::size_t blank = name.find(' ');
   return PlainText(blank == std::string::npos ? name : name.substr(0, blank));
 }
 
 std::string LastName() {
-  std::string name = ExitInfo.User.Name.Get().Str();
+  std::string name = records::ExitInfo.User.Name.Get().Str();
   std::size_t blank = name.find(' ');
   return PlainText(blank == std::string::npos ? name : name.substr(blank + 1));
 }
@@ -62,13 +62,15 @@ std::string LastName() {
 std::string Number(long n) { return std::to_string(n); }
 
 std::string Nothing() { return {}; }
-std::string BaudText() { return Number(ExitInfo.BaudRate); }
+std::string BaudText() { return Number(records::ExitInfo.BaudRate); }
 std::string InterpreterText() { return CommandInterpreter(); }
 std::string AnsiText() { return AnsiMode ? "1" : "0"; }
-std::string NodeText() { return Number(NodeNumber); }
+std::string NodeText() { return Number(records::NodeNumber); }
 std::string PortText() { return Number(PortNumber); }
-std::string RecordText() { return Number(ExitInfo.UserRecordNumber > 0 ? ExitInfo.UserRecordNumber : 0); }
-std::string TimeText() { return Number(ExitInfo.TimeRemaining); }
+std::string RecordText() {
+  return Number(records::ExitInfo.UserRecordNumber > 0 ? records::ExitInfo.UserRecordNumber : 0);
+}
+std::string TimeText() { return Number(records::ExitInfo.TimeRemaining); }
 std::string KeepLine(RunOptions& o) {
   o.KeepLine = true;
   return {};
@@ -200,13 +202,13 @@ void RunExternal(std::string_view commandLine) {
     ConsoleResume();
   }
 
-  if (!LocalLogin && ExitInfo.User.Name.Len != 0) FossilOpen();
+  if (!LocalLogin && records::ExitInfo.User.Name.Len != 0) FossilOpen();
   SetIdleTicks(0, 0);
   SessionCalls().RestartInactivity();
   CHECK_IO(ChangeDirectory(here));
   LoadExitInfo();
-  if (options.ClearChat) ExitInfo.WantsChat = 0;
-  SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  if (options.ClearChat) records::ExitInfo.WantsChat = 0;
+  SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(records::ExitInfo.StatusLinePage + 10));
   SessionCalls().FreezeTime(frozen);
 
   RestoreNodeStatus(status);

@@ -166,8 +166,8 @@ bool TextFileOpens() {
 // Reads record k (1-based) of LANGUAGE.RA and checks that its text file opens.
 bool TryLanguage(std::uint8_t k) {
   DosFile file;
-  if (FileOpen(file, (WorkingDir + "Language.Ra").View(), FileMode::Read, FileShare::DenyWrite) != 0 &&
-      FileOpen(file, (SystemDir + "Language.Ra").View(), FileMode::Read, FileShare::DenyWrite) != 0)
+  if (FileOpen(file, (records::WorkingDir + "Language.Ra").View(), FileMode::Read, FileShare::DenyWrite) != 0 &&
+      FileOpen(file, (records::SystemDir + "Language.Ra").View(), FileMode::Read, FileShare::DenyWrite) != 0)
     return false;
   std::int64_t size = FileSize(file);
   std::int64_t records = size < 0 ? 0 : size / std::int64_t(LanguageRecordSize);
@@ -235,7 +235,7 @@ CountedString LanguageTextFile() { return RecordString(TextFileOffset, TextFileL
 CountedString LanguageDisplayDir() { return RecordString(DisplayDirOffset, DisplayDirLength); }
 
 void SelectLanguage() {
-  std::uint8_t& wanted = ExitInfo.User.Language;
+  std::uint8_t& wanted = records::ExitInfo.User.Language;
   if (wanted == 0) wanted = 1;
   if (!TryLanguage(wanted)) {
     WriteLn("Unable to use requested .RAL file. Trying language 1.");
@@ -284,7 +284,7 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
   auto group = [&](std::size_t pos) { return static_cast<std::uint8_t>(StrToLong(part(pos, 2)) & 0xFF); };
   std::uint8_t month = group(0), day = group(3), year = group(6);
   if (month < 1 || month > 12 || day < 1 || day > 31 || year > 99) return CountedString("Invalid  ");
-  if (format == 0) format = ExitInfo.User.DateFormat;
+  if (format == 0) format = records::ExitInfo.User.DateFormat;
   if (format < 1 || format > 4) format = 4;
   CountedString out;
   switch (format) {

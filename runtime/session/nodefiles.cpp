@@ -47,12 +47,12 @@ const std::uint32_t& NodeRecordPosition = NodeFiles.NodeRecordPosition;
 namespace {
 
 CountedString NodeFileDir() {
-  CountedString dir = ConfigString(ConfigOffset::NodeFileDir);
-  if (dir.Empty()) return SystemDir;
+  CountedString dir = records::ConfigString(records::ConfigOffset::NodeFileDir);
+  if (dir.Empty()) return records::SystemDir;
   return AddSeparator(dir.View());
 }
 
-std::string NodeNumberText() { return std::to_string(NodeNumber); }
+std::string NodeNumberText() { return std::to_string(records::NodeNumber); }
 
 std::string ActivityPath() { return (NodeFileDir() + "UserDoes." + NodeNumberText()).Str(); }
 
@@ -101,7 +101,7 @@ bool ParseStatus(std::string_view text, std::uint8_t& status) {
 }  // namespace
 
 void WriteActivity(std::string_view text) {
-  if (!MultiLineSystem()) return;
+  if (!records::MultiLineSystem()) return;
   std::string line(text.substr(0, ActivityLength));
   line += "\r\n";
   DosFile file;
@@ -132,19 +132,19 @@ void RestoreNodeStatus(const NodeStatus& status) {
 
 void UpdateNodeRecord() {
   if (!NodeRecordPresent) return;
-  PutField(NameOffset, NameLength, ExitInfo.User.Name.Get().View());
-  PutField(HandleOffset, HandleLength, ExitInfo.User.Handle.Get().View());
-  PutField(LocationOffset, LocationLength, ExitInfo.User.Location.Get().View());
+  PutField(NameOffset, NameLength, records::ExitInfo.User.Name.Get().View());
+  PutField(HandleOffset, HandleLength, records::ExitInfo.User.Handle.Get().View());
+  PutField(LocationOffset, LocationLength, records::ExitInfo.User.Location.Get().View());
   DosFile file;
-  if (FileOpen(file, (SystemDir + "UserOn.BBS").View(), FileMode::ReadWrite, FileShare::DenyNone, FilePlace::Shared) !=
-      0)
+  if (FileOpen(file, (records::SystemDir + "UserOn.BBS").View(), FileMode::ReadWrite, FileShare::DenyNone,
+               FilePlace::Shared) != 0)
     return;
   FileWriteAt(file, std::uint64_t(NodeRecordPosition) * NodeRecordSize, NodeRecord, NodeRecordSize);
   FileClose(file);
 }
 
 void ShowNodeMessages() {
-  if (!MultiLineSystem() || NodeFiles.ShowingMessages) return;
+  if (!records::MultiLineSystem() || NodeFiles.ShowingMessages) return;
   std::string path = (NodeFileDir() + "NODE" + NodeNumberText() + ".RA").Str();
   std::string content;
   // Read as a shared file: a link in its place is never shown, nor deleted below.
@@ -162,7 +162,7 @@ void ShowNodeMessages() {
 
 std::uint8_t ReadPageStatus() {
   DosFile file;
-  if (FileOpen(file, (SystemDir + "PageStat.RA").View(), FileMode::Read, FileShare::DenyWrite) != 0) return 1;
+  if (FileOpen(file, (records::SystemDir + "PageStat.RA").View(), FileMode::Read, FileShare::DenyWrite) != 0) return 1;
   char buffer[256];
   std::size_t got = 0;
   int err = FileReadAt(file, 0, buffer, sizeof buffer, &got);
@@ -181,7 +181,7 @@ void WritePageStatus(std::uint8_t status) {
   DosFile file;
   // A new file gets the upper-case name the BBS's other nodes look for (lower
   // case where the BBS spells its own files so).
-  CHECK_IO(FileCreate(file, (SystemDir + "PAGESTAT.RA").View(), FileShare::DenyWrite, FilePlace::Shared));
+  CHECK_IO(FileCreate(file, (records::SystemDir + "PAGESTAT.RA").View(), FileShare::DenyWrite, FilePlace::Shared));
   int err = FileWriteAt(file, 0, line.data(), line.size());
   FileClose(file);
   CHECK_IO(err);
@@ -195,8 +195,8 @@ bool PagingAllowed() {
   // the same answer as a file that holds no number at all.
   ClockTime now = ClockNow();
   int day = now.Weekday >= 0 && now.Weekday <= 6 ? now.Weekday : 0;
-  CountedString begin = ConfigField(ConfigOffset::PagingStart + 6 * std::size_t(day), 5);
-  CountedString end = ConfigField(ConfigOffset::PagingEnd + 6 * std::size_t(day), 5);
+  CountedString begin = records::ConfigField(records::ConfigOffset::PagingStart + 6 * std::size_t(day), 5);
+  CountedString end = records::ConfigField(records::ConfigOffset::PagingEnd + 6 * std::size_t(day), 5);
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", now.Hour, now.Minute);
   std::string_view t(time), b = begin.View(), e = end.View();

@@ -34,12 +34,12 @@ std::string LogPath() {
   CountedString path = UpperCase(LogFileName().View());
   std::string result = path.Str();
   std::size_t at = result.find("*N");
-  if (at != std::string::npos) result.replace(at, 2, IntToStr(NodeNumber).Str());
+  if (at != std::string::npos) result.replace(at, 2, IntToStr(records::NodeNumber).Str());
   return result;
 }
 
 std::string LogLine(std::string_view text) {
-  bool shortStyle = ConfigImage[ConfigOffset::LogStyle] != 0;
+  bool shortStyle = records::ConfigImage[records::ConfigOffset::LogStyle] != 0;
   std::string line = "> ";
   if (!shortStyle) {
     line += FormatDate(DateString().View(), 4).Sub(0, 6).View();
@@ -49,7 +49,7 @@ std::string LogLine(std::string_view text) {
   line += ' ';
   if (!shortStyle) {
     line += "RA";
-    line += PadLeft(IntToStr(NodeNumber).View(), 2, '0').View();
+    line += PadLeft(IntToStr(records::NodeNumber).View(), 2, '0').View();
   }
   line += ' ';
   line += text;
@@ -98,9 +98,9 @@ void DoorExitHandler() {
   // did not take is dropped. The record is stored in every case.
   LimitOutputWaits(ExitDrainMs);
   if (DoorActive) {
-    std::uint8_t page = ExitInfo.StatusLinePage;
+    std::uint8_t page = records::ExitInfo.StatusLinePage;
     SessionCalls().ShowStatusPage(10);
-    ExitInfo.StatusLinePage = page;
+    records::ExitInfo.StatusLinePage = page;
     if (ExitCode > 0 && ErrorAddrSet) WriteLogLine(RunErrorText());
     if (CarrierPresent()) {
       FlushOutput();

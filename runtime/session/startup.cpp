@@ -96,7 +96,8 @@ CountedString FullPath(std::string_view path) {
 // (through its setter); a read error is a run-time error, once what was read
 // is in the image. Returns the bytes got.
 std::size_t ReadImage(DosFile& file, std::size_t size, void (*setImage)(const void* bytes, std::size_t count)) {
-  std::uint8_t bytes[ConfigImageSize > ModemImageSize ? ConfigImageSize : ModemImageSize];
+  std::uint8_t
+      bytes[records::ConfigImageSize > records::ModemImageSize ? records::ConfigImageSize : records::ModemImageSize];
   std::size_t got = 0;
   int err = FileReadAt(file, 0, bytes, size, &got);
   FileClose(file);
@@ -106,11 +107,11 @@ std::size_t ReadImage(DosFile& file, std::size_t size, void (*setImage)(const vo
 }
 
 bool OpenFromWorkingOrSystem(DosFile& file, std::string_view workingName, std::string_view systemName) {
-  int err = FileOpen(file, (WorkingDir + workingName).View(), FileMode::Read, FileShare::DenyWrite);
+  int err = FileOpen(file, (records::WorkingDir + workingName).View(), FileMode::Read, FileShare::DenyWrite);
   if (err == 0) return true;
   // When both fail, the cause told is the first place's, unless it merely had no such file.
   std::string first = err == DosFileNotFound || err == DosPathNotFound ? std::string() : FileFailure();
-  if (FileOpen(file, (SystemDir + systemName).View(), FileMode::Read, FileShare::DenyWrite) == 0) return true;
+  if (FileOpen(file, (records::SystemDir + systemName).View(), FileMode::Read, FileShare::DenyWrite) == 0) return true;
   if (!first.empty()) SetFileFailure(first);
   return false;
 }
@@ -145,18 +146,18 @@ void ReadConfigAndModem() {
     WriteLn(ConfigOpenMessage);
   } else {
     Startup.ConfigPath = AbsolutePosix(file.Path);
-    Startup.ConfigSize = ReadImage(file, ConfigImageSize, SetConfigImage);
+    Startup.ConfigSize = ReadImage(file, records::ConfigImageSize, records::SetConfigImage);
     Startup.ConfigRead = true;
   }
-  SetSystemDir(AddSeparator(ConfigString(ConfigOffset::SystemDir).View()));
-  if (!MultiLineSystem()) SetExitInfoPath(FullPath((SystemDir + "EXITINFO.BBS").View()));
-  if (Word(ConfigImage, ConfigOffset::Version) < MinimumVersion) return;
+  records::SetSystemDir(AddSeparator(records::ConfigString(records::ConfigOffset::SystemDir).View()));
+  if (!records::MultiLineSystem()) SetExitInfoPath(FullPath((records::SystemDir + "EXITINFO.BBS").View()));
+  if (Word(records::ConfigImage, records::ConfigOffset::Version) < MinimumVersion) return;
   DosFile modem;
   if (!OpenFromWorkingOrSystem(modem, "Modem.Ra", "Modem.RA")) {
     WriteLn(ModemOpenMessage);
     return;
   }
-  ReadImage(modem, ModemImageSize, SetModemImage);
+  ReadImage(modem, records::ModemImageSize, records::SetModemImage);
 }
 
 // Finds the BBS; ends the program (exit code 0) when there is none, or when
@@ -169,13 +170,13 @@ void DetectBbs() {
     WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
-  SetSystemDir(raDir);
+  records::SetSystemDir(raDir);
   ReadConfigAndModem();
   if (!Startup.ConfigRead) {
     WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
-  std::uint16_t version = Word(ConfigImage, ConfigOffset::Version);
+  std::uint16_t version = Word(records::ConfigImage, records::ConfigOffset::Version);
   if (version < MinimumVersion) {
     char cause[160];
     if (Startup.ConfigSize < 2)
@@ -219,7 +220,7 @@ std::string ReadDorInfoText(DosFile& file) {
 }
 
 void ReadDorInfo() {
-  CountedString dir = MultiLineSystem() ? WorkingDir : SystemDir;
+  CountedString dir = records::MultiLineSystem() ? records::WorkingDir : records::SystemDir;
   DosFile file;
   if (FileOpen(file, (dir + "DorInfo1.Def").View(), FileMode::Read, FileShare::DenyWrite) != 0) return;
   std::string content = ReadDorInfoText(file);
@@ -240,8 +241,8 @@ void ReadDorInfo() {
 // (another node is writing it) is not a record yet and is skipped.
 void ReadUserOn() {
   DosFile file;
-  if (FileOpen(file, (SystemDir + "UserOn.BBS").View(), FileMode::Read, FileShare::DenyNone) != 0) return;
-  CountedString name = ExitInfo.User.Name.Get();
+  if (FileOpen(file, (records::SystemDir + "UserOn.BBS").View(), FileMode::Read, FileShare::DenyNone) != 0) return;
+  CountedString name = records::ExitInfo.User.Name.Get();
   std::uint8_t record[UserOnRecordSize];
   // Records up to the size at the open: a device in the file's place has none.
   std::int64_t size = FileSize(file);
@@ -256,7 +257,7 @@ void ReadUserOn() {
     if (got < UserOnRecordSize) break;
     std::size_t len = record[0] > 35 ? 35 : record[0];
     if (len == name.Length() && std::memcmp(record + 1, name.Data(), len) == 0) {
-      SetNodeNumber(record[UserOnLineOffset]);
+      records::SetNodeNumber(record[UserOnLineOffset]);
       SetNodeRecord(record, position);
     }
   }
@@ -272,7 +273,7 @@ void ReadUserOn() {
   std::string node = lock.substr(0, lock.rfind('/') + 1);
   LoadExitInfo();
   ReadDorInfo();
-  if (ExitInfo.BaudRate != 0 && ExitInfo.User.Name.Len != 0) {
+  if (records::ExitInfo.BaudRate != 0 && records::ExitInfo.User.Name.Len != 0) {
     SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
     FossilOpen();
     LimitOutputWaits(NodeBusyDrainMs);
@@ -325,21 +326,21 @@ CountedString LogFileName() {
   // directory, so that nothing is lost. The default that start-up puts into
   // the 60-character field may be cut short by a long door directory; while
   // the field still holds it, the whole path is used.
-  CountedString name = ConfigField(ConfigOffset::LogFileName, 60);
+  CountedString name = records::ConfigField(records::ConfigOffset::LogFileName, 60);
   if (!Trim(name.View()).Empty() && !(name == Startup.DefaultLogName.Sub(0, 60).View())) return name;
   if (!Startup.DefaultLogName.Empty()) return Startup.DefaultLogName;
   // Before start-up (tests, tools) the door directory is asked for directly.
-  CountedString dir = DoorDir.Empty() ? CountedString(DoorDirectory()) : DoorDir;
+  CountedString dir = records::DoorDir.Empty() ? CountedString(DoorDirectory()) : records::DoorDir;
   return dir + "TARN.LOG";
 }
 
 void RuntimeInit(int argc, char** argv) {
   HostInit(argc, argv);
   DetectMultitasker();
-  SetDoorDir(CountedString(DoorDirectory()));
+  records::SetDoorDir(CountedString(DoorDirectory()));
   Startup.StartupDir = CountedString(CurrentDirectory());
-  SetWorkingDir(AddSeparator(StartupDir.View()));
-  SetNodeNumber(1);
+  records::SetWorkingDir(AddSeparator(StartupDir.View()));
+  records::SetNodeNumber(1);
   Startup.PortNumber = 0;
   // The caller's line is named by the environment, so the console can now
   // tell whether the controlling terminal is the caller's.
@@ -351,12 +352,12 @@ void DoorStartUp() {
   SetUserEditorOpen(false);
   Startup.ConfigRead = false;
   ResetExitInfo();
-  SetExitInfoPath(FullPath((WorkingDir + "EXITINFO.BBS").View()));
-  ClearBbsImages();
-  Startup.DefaultLogName = DoorDir + "TARN.LOG";
-  SetConfigField(ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
-  SetConfigByte(ConfigOffset::StatusBack, 7);
-  SetConfigByte(ConfigOffset::ChatFlagFore, 7);
+  SetExitInfoPath(FullPath((records::WorkingDir + "EXITINFO.BBS").View()));
+  records::ClearBbsImages();
+  Startup.DefaultLogName = records::DoorDir + "TARN.LOG";
+  records::SetConfigField(records::ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
+  records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
+  records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 7);
   SetTerminalModes(true, AvatarMode);
 
   DetectBbs();
@@ -375,14 +376,14 @@ void DoorStartUp() {
   Startup.ShellBeforeText = FramedText(72);
   Startup.ShellAfterText = FramedText(73);
 
-  SetLocalLogin(ExitInfo.BaudRate == 0);
-  if (!LocalLogin && ExitInfo.User.Name.Len != 0) {
+  SetLocalLogin(records::ExitInfo.BaudRate == 0);
+  if (!LocalLogin && records::ExitInfo.User.Name.Len != 0) {
     SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
     FossilOpen();
   }
   InstallDoorOutput();
   SessionCalls().Supervise();
-  SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+  SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(records::ExitInfo.StatusLinePage + 10));
   SessionCalls().InstallWatchHandlers();
   WriteActivity(ActivityText);
   SetTerminalModesFromRecord();
@@ -409,14 +410,14 @@ void ApplySecurityLevel(std::uint16_t level) {
     }
     FileClose(file);
     std::int32_t limit = Word(best, 2);
-    std::int32_t used = ExitInfo.User.MinutesUsed;
-    ExitInfo.TimeRemaining = limit > used ? static_cast<std::uint16_t>(limit - used) : 1;
+    std::int32_t used = records::ExitInfo.User.MinutesUsed;
+    records::ExitInfo.TimeRemaining = limit > used ? static_cast<std::uint16_t>(limit - used) : 1;
     std::size_t column = OtherSpeedOffset;
     for (const SpeedColumn& s : SpeedColumns)
-      if (s.Baud == ExitInfo.BaudRate) column = s.Offset;
-    ExitInfo.DownloadLimit = Word(best, column);
+      if (s.Baud == records::ExitInfo.BaudRate) column = s.Offset;
+    records::ExitInfo.DownloadLimit = Word(best, column);
   }
-  ExitInfo.User.Security = level;
+  records::ExitInfo.User.Security = level;
 }
 
 void SetStartupDir(const CountedString& dir) { Startup.StartupDir = dir; }

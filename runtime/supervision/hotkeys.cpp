@@ -56,7 +56,7 @@ std::uint8_t ReadConsoleKey() {
   return key;
 }
 
-void RedrawShownPage() { ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10)); }
+void RedrawShownPage() { ShowStatusPage(static_cast<std::uint8_t>(records::ExitInfo.StatusLinePage + 10)); }
 
 // Line noise: a 32-bit xorshift generator, seeded once from the tick count.
 // Nothing depends on the sequence, only on its spread.
@@ -126,7 +126,7 @@ void HotkeyLockOut() {
   // The call ends here: no further minute may be taken (with its warning
   // text) in the middle of the lock-out message.
   FreezeTime(true);
-  ExitInfo.User.Security = 0;
+  records::ExitInfo.User.Security = 0;
   if (!LocalLogin) PurgeOutput();
   SetStopKeys(CountedString());
   Write("`a255:`a7:");
@@ -136,7 +136,7 @@ void HotkeyLockOut() {
   WaitOutputDrained();
   // All remaining time is taken away and counted as used today, in steps
   // that fit the signed minute count.
-  std::uint32_t left = ExitInfo.TimeRemaining;
+  std::uint32_t left = records::ExitInfo.TimeRemaining;
   while (left > 0) {
     std::uint32_t step = left > 32767 ? 32767 : left;
     AdjustTime(static_cast<std::int16_t>(-static_cast<std::int32_t>(step)));
@@ -147,7 +147,7 @@ void HotkeyLockOut() {
 }
 
 void HotkeySysopNext() {
-  ExitInfo.SysopNext = ExitInfo.SysopNext ? 0 : 1;
+  records::ExitInfo.SysopNext = records::ExitInfo.SysopNext ? 0 : 1;
   if (!UserEditorOpen) ShowStatusPage(11);
 }
 
@@ -172,7 +172,7 @@ void HotkeyPagingOptions() {
 
 void HotkeySecurity() {
   if (UserEditorOpen) return;
-  std::uint32_t value = ExitInfo.User.Security;
+  std::uint32_t value = records::ExitInfo.User.Security;
   bool firstKey = true;
   WriteStatusRow(PromptRow2, "");
   std::uint8_t key = 0;
@@ -233,7 +233,7 @@ void HotkeyDosShell() {
   std::uint8_t attr = ScreenSetAttr(0x07);
   ScreenClearWindow();
   ScreenSetAttr(attr);
-  session::RunExternal(ConfigImage[ConfigOffset::ShellOption] ? "*C*M" : "*C");
+  session::RunExternal(records::ConfigImage[records::ConfigOffset::ShellOption] ? "*C*M" : "*C");
   RestoreWindow(screen);
   Write(session::ShellAfterText);
   SetLocalOnly(localOnly);
@@ -241,7 +241,8 @@ void HotkeyDosShell() {
 
 void HotkeyFunctionCommand(int n) {
   if (n < 1 || n > 10) return;
-  CountedString entry = ConfigString(ConfigOffset::FunctionKeys + 61 * static_cast<std::size_t>(n - 1));
+  CountedString entry =
+      records::ConfigString(records::ConfigOffset::FunctionKeys + 61 * static_cast<std::size_t>(n - 1));
   if (entry.Length() > 60) entry.SetLength(60);  // a damaged length byte never reads into the next entry
   CountedString command = Trim(entry);
   if (command.Empty() || command[0] == '?') return;

@@ -57,8 +57,8 @@ CountedString Num(std::int32_t n) { return IntToStr(n); }
 CountedString ShownDate(const CountedString& d) { return session::FormatDate(d, 4); }
 
 std::uint8_t ChatAttribute() {
-  return static_cast<std::uint8_t>(ConfigImage[ConfigOffset::ChatFlagFore] +
-                                   16 * ConfigImage[ConfigOffset::ChatFlagBack]) |
+  return static_cast<std::uint8_t>(records::ConfigImage[records::ConfigOffset::ChatFlagFore] +
+                                   16 * records::ConfigImage[records::ConfigOffset::ChatFlagBack]) |
          0x80;
 }
 
@@ -77,19 +77,19 @@ CountedString ClockText() {
 
 // Page 1: who is on line, at what speed, paging, node, security, time, marks.
 void CallSummary(CountedString& l1, CountedString& l2) {
-  const UserRecord& u = ExitInfo.User;
+  const records::UserRecord& u = records::ExitInfo.User;
   l1 = u.Name.Get();
   Add(l1, " of ");
   Add(l1, u.Location.Get());
   Add(l1, " at ");
-  Add(l1, Num(ExitInfo.BaudRate));
-  if (ExitInfo.ErrorFree) {
-    CountedString modem = ModemString(ModemOffset::ErrorFreeText);
+  Add(l1, Num(records::ExitInfo.BaudRate));
+  if (records::ExitInfo.ErrorFree) {
+    CountedString modem = records::ModemString(records::ModemOffset::ErrorFreeText);
     if (modem[0] != '/') Add(l1, "/");
     Add(l1, modem);
   }
   Add(l1, " bps");
-  if (ExitInfo.EmsiSession) {
+  if (records::ExitInfo.EmsiSession) {
     l1 = Pad(Cut(l1, 50), 51);
     Add(l1, "[EMSI]");
   }
@@ -99,19 +99,19 @@ void CallSummary(CountedString& l1, CountedString& l2) {
   Add(l1, "]");
   l1 = Pad(l1, 69);
   Add(l1, "[Line:");
-  Add(l1, PadLeftBlank(Num(NodeNumber), 2));
+  Add(l1, PadLeftBlank(Num(records::NodeNumber), 2));
   Add(l1, "]");
 
   l2 = "Security: ";
   Add(l2, Pad(Num(u.Security), 5));
   Add(l2, " Time: ");
-  Add(l2, Num(ExitInfo.TimeRemaining));
+  Add(l2, Num(records::ExitInfo.TimeRemaining));
   Add(l2, " mins ");
-  if (ExitInfo.SysopNext) {
+  if (records::ExitInfo.SysopNext) {
     l2 = Pad(l2, 38);
     Add(l2, "[SN]");
   }
-  if (ExitInfo.RipGraphics) {
+  if (records::ExitInfo.RipGraphics) {
     l2 = Pad(l2, 43);
     Add(l2, "[RIP]");
   } else {
@@ -130,7 +130,7 @@ void CallSummary(CountedString& l1, CountedString& l2) {
 
 // Page 2: telephone numbers and call history.
 void CallHistory(CountedString& l1, CountedString& l2) {
-  const UserRecord& u = ExitInfo.User;
+  const records::UserRecord& u = records::ExitInfo.User;
   l1 = Cut(Pad(CountedString("Voice#: ") + u.VoicePhone.Get(), 22), 29);
   Add(l1, "Last Call    : ");
   Add(l1, u.LastTime.Get());
@@ -152,7 +152,7 @@ void CallHistory(CountedString& l1, CountedString& l2) {
 
 // Page 3: transfers and flags.
 void Transfers(CountedString& l1, CountedString& l2) {
-  const UserRecord& u = ExitInfo.User;
+  const records::UserRecord& u = records::ExitInfo.User;
   l1 = "UpLoads: ";
   Add(l1, Num(u.UploadK));
   Add(l1, "k, ");
@@ -169,29 +169,29 @@ void Transfers(CountedString& l1, CountedString& l2) {
   l2.Clear();
   for (int set = 0; set < 4; ++set) {
     Add(l2, SetLabels[set]);
-    Add(l2, FlagSetText(u.Flags[set]));
+    Add(l2, records::FlagSetText(u.Flags[set]));
   }
 }
 
 // Page 4: the system's last caller, calls, clock and next event.
 void SystemPage(CountedString& l1, CountedString& l2) {
   l1 = "Last Caller: ";
-  Add(l1, ExitInfo.LastCaller.Get());
+  Add(l1, records::ExitInfo.LastCaller.Get());
   Add(l1, "    Total System Calls : ");
-  Add(l1, Num(ExitInfo.TotalCalls));
+  Add(l1, Num(records::ExitInfo.TotalCalls));
   l1 = Pad(l1, 67);
   Add(l1, ClockText());
 
-  if (ExitInfo.EventStatus == 1) {
+  if (records::ExitInfo.EventStatus == 1) {
     l2 = "Next Event: ";
-    Add(l2, ExitInfo.EventTime.Get());
+    Add(l2, records::ExitInfo.EventTime.Get());
     Add(l2, ", ");
     Add(l2, "errlvl: ");
-    Add(l2, Num(ExitInfo.EventErrorLevel));
+    Add(l2, Num(records::ExitInfo.EventErrorLevel));
   } else {
     l2 = "Next Event: none, errlvl: 0";
   }
-  CountedString comment = Trim(ExitInfo.User.Comment.Get());
+  CountedString comment = Trim(records::ExitInfo.User.Comment.Get());
   if (!comment.Empty()) {
     Add(l2, ", Com: ");
     Add(l2, comment);
@@ -200,7 +200,7 @@ void SystemPage(CountedString& l1, CountedString& l2) {
 
 // Page 5: message statistics, language, group, credit and handle.
 void Messages(CountedString& l1, CountedString& l2) {
-  const UserRecord& u = ExitInfo.User;
+  const records::UserRecord& u = records::ExitInfo.User;
   l1 = Pad(CountedString("Msgs posted    : ") + Num(u.MsgsPosted), 29);
   Add(l1, "Highread : ");
   Add(l1, Num(u.HighMsgRead));
@@ -230,15 +230,15 @@ void Credits(CountedString& l1, CountedString& l2) {
 // Page 7: the EMSI details of the caller's system. The labels, and the
 // "no EMSI session" line shown without one, are our own wording.
 void EmsiPage(CountedString& l1, CountedString& l2) {
-  if (!ExitInfo.EmsiSession) {
+  if (!records::ExitInfo.EmsiSession) {
     l1 = "EMSI       : no EMSI session";
     l2.Clear();
     return;
   }
   l1 = "EMSI       : ";
-  Add(l1, ExitInfo.EmsiInfo[4].Get());
+  Add(l1, records::ExitInfo.EmsiInfo[4].Get());
   CountedString word;
-  CountedString fifth = ExitInfo.EmsiInfo[4].Get();
+  CountedString fifth = records::ExitInfo.EmsiInfo[4].Get();
   bool hasBlank = fifth.View().find(' ') != std::string_view::npos;
   if (hasBlank) {
     // The entry's last word moves down to line 2.
@@ -247,7 +247,7 @@ void EmsiPage(CountedString& l1, CountedString& l2) {
       l1.SetLength(l1.Length() - 1);
     }
   }
-  CountedString fourth = ExitInfo.EmsiInfo[3].Get();
+  CountedString fourth = records::ExitInfo.EmsiInfo[3].Get();
   l2 = "EMSI info  : ";
   Add(l2, word);
   l2 = Pad(l2, fourth.Length() < 79 ? 79 - fourth.Length() : 0);
@@ -272,7 +272,8 @@ constexpr PageBuilder Pages[10] = {
 }  // namespace
 
 std::uint8_t StatusAttribute() {
-  return static_cast<std::uint8_t>(ConfigImage[ConfigOffset::StatusFore] + 16 * ConfigImage[ConfigOffset::StatusBack]);
+  return static_cast<std::uint8_t>(records::ConfigImage[records::ConfigOffset::StatusFore] +
+                                   16 * records::ConfigImage[records::ConfigOffset::StatusBack]);
 }
 
 void BuildStatusPage(std::uint8_t page, CountedString& line1, CountedString& line2) {
@@ -285,7 +286,7 @@ void BuildStatusPage(std::uint8_t page, CountedString& line1, CountedString& lin
 }
 
 void ShowStatusPage(std::uint8_t page) {
-  if (page == ExitInfo.StatusLinePage) return;
+  if (page == records::ExitInfo.StatusLinePage) return;
   if (page > 10) page = static_cast<std::uint8_t>(page - 10);
   if (page == 0 || page > 10) return;
 
@@ -293,12 +294,12 @@ void ShowStatusPage(std::uint8_t page) {
   BuildStatusPage(page, line1, line2);
 
   std::uint8_t saved = ScreenSetAttr(page == HiddenPage ? 0x07 : StatusAttribute());
-  if (!(page == HiddenPage && ExitInfo.StatusLinePage == HiddenPage)) {
+  if (!(page == HiddenPage && records::ExitInfo.StatusLinePage == HiddenPage)) {
     WriteAt(0, StatusRow1, PadRightBlank(line1, LineWidth));
     WriteAt(0, StatusRow2, PadRightBlank(line2, LineWidth));
   }
   ScreenSetAttr(saved);
-  if (page == 1 && ExitInfo.WantsChat) WriteWantsChat();
+  if (page == 1 && records::ExitInfo.WantsChat) WriteWantsChat();
 
   // The door's window gives up or takes back the two rows; the cursor keeps
   // its place unless it stood on a row that the status line now covers.
@@ -312,19 +313,20 @@ void ShowStatusPage(std::uint8_t page) {
   }
   ScreenGotoXY(column, row);
 
-  ExitInfo.StatusLinePage = page;
+  records::ExitInfo.StatusLinePage = page;
 }
 
 void RefreshStatusTime() {
-  if (ExitInfo.StatusLinePage == 1) {
-    if (ExitInfo.TimeRemaining == Status.TimeShown && ExitInfo.WantsChat == Status.WantsChatShown) return;
+  if (records::ExitInfo.StatusLinePage == 1) {
+    if (records::ExitInfo.TimeRemaining == Status.TimeShown && records::ExitInfo.WantsChat == Status.WantsChatShown)
+      return;
     std::uint8_t saved = ScreenSetAttr(StatusAttribute());
-    WriteAt(22, StatusRow2, Pad(Num(ExitInfo.TimeRemaining) + " mins ", 10));
+    WriteAt(22, StatusRow2, Pad(Num(records::ExitInfo.TimeRemaining) + " mins ", 10));
     ScreenSetAttr(saved);
-    if (ExitInfo.WantsChat) WriteWantsChat();
-    Status.TimeShown = ExitInfo.TimeRemaining;
-    Status.WantsChatShown = ExitInfo.WantsChat;
-  } else if (ExitInfo.StatusLinePage == 4) {
+    if (records::ExitInfo.WantsChat) WriteWantsChat();
+    Status.TimeShown = records::ExitInfo.TimeRemaining;
+    Status.WantsChatShown = records::ExitInfo.WantsChat;
+  } else if (records::ExitInfo.StatusLinePage == 4) {
     std::uint32_t now = ClockTicks();
     if (now >= Status.ClockTick && now - Status.ClockTick <= TicksPerMinute) return;
     Status.ClockTick = now;

@@ -64,7 +64,7 @@ namespace {
 }
 
 bool TimeUsedUp() {
-  std::uint16_t left = ExitInfo.TimeRemaining;
+  std::uint16_t left = records::ExitInfo.TimeRemaining;
   return left == 0 || left > 60000;
 }
 
@@ -111,14 +111,14 @@ void SuperviseCall() {
     Watch.CountingMinutes = true;
     while (MinuteTicks >= MinuteOfTicks) {
       Watch.MinuteTicks = static_cast<std::uint16_t>(MinuteTicks - MinuteOfTicks);
-      ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
-      ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
+      records::ExitInfo.TimeRemaining = static_cast<std::uint16_t>(records::ExitInfo.TimeRemaining - 1);
+      records::ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(records::ExitInfo.User.MinutesUsed + 1);
       // The call ends with this minute: its last text gets a couple of
       // seconds to reach the caller, no more (the check that a wait runs
       // takes no minutes while this loop runs, so could not end the call).
       if (TimeUsedUp()) LimitOutputWaits(GoodbyeWaitMs);
-      if (TimeWarning) TimeWarning(ExitInfo.TimeRemaining);
-      ShowStatusPage(static_cast<std::uint8_t>(ExitInfo.StatusLinePage + 10));
+      if (TimeWarning) TimeWarning(records::ExitInfo.TimeRemaining);
+      ShowStatusPage(static_cast<std::uint8_t>(records::ExitInfo.StatusLinePage + 10));
       if (TimeUsedUp()) EndCall();
     }
     Watch.CountingMinutes = false;
@@ -131,12 +131,12 @@ void AdjustTime(std::int16_t minutes) {
   int n = minutes;
   while (n != 0) {
     if (n < 0) {
-      ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed + 1);
-      ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining - 1);
+      records::ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(records::ExitInfo.User.MinutesUsed + 1);
+      records::ExitInfo.TimeRemaining = static_cast<std::uint16_t>(records::ExitInfo.TimeRemaining - 1);
       ++n;
     } else {
-      ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(ExitInfo.User.MinutesUsed - 1);
-      ExitInfo.TimeRemaining = static_cast<std::uint16_t>(ExitInfo.TimeRemaining + 1);
+      records::ExitInfo.User.MinutesUsed = static_cast<std::int16_t>(records::ExitInfo.User.MinutesUsed - 1);
+      records::ExitInfo.TimeRemaining = static_cast<std::uint16_t>(records::ExitInfo.TimeRemaining + 1);
       --n;
     }
     SuperviseCall();

@@ -270,7 +270,7 @@ namespace {
 
 CountedString YesNo(bool set) { return CallerText(set ? 117 : 118); }
 CountedString Num(std::int32_t n) { return IntToStr(n); }
-UserRecord& User() { return ExitInfo.User; }
+records::UserRecord& User() { return records::ExitInfo.User; }
 CountedString Formatted(const CountedString& date) { return CallerDate(date.View(), 0); }
 
 // a / (b + 1) for the transfer ratios. A damaged record with b = -1 would
@@ -293,8 +293,8 @@ CountedString GroupName(char kind, std::uint16_t group) {
   if (group == 0) return {};
   CountedString file = CountedString(std::string_view(&kind, 1)) + "GROUPS.RA";
   DosFile f;
-  if (FileOpen(f, (WorkingDir + file.View()).View(), FileMode::Read, FileShare::DenyWrite) != 0 &&
-      FileOpen(f, (SystemDir + file.View()).View(), FileMode::Read, FileShare::DenyWrite) != 0)
+  if (FileOpen(f, (records::WorkingDir + file.View()).View(), FileMode::Read, FileShare::DenyWrite) != 0 &&
+      FileOpen(f, (records::SystemDir + file.View()).View(), FileMode::Read, FileShare::DenyWrite) != 0)
     return {};
   std::uint8_t record[GroupRecordSize];
   std::size_t got = 0;
@@ -308,7 +308,7 @@ CountedString GroupName(char kind, std::uint16_t group) {
 }
 
 CountedString MsgBasePath(std::string_view file) {
-  return AddBackslash(ConfigField(ConfigOffset::MsgBaseDir, DirFieldLength).View()) + file;
+  return AddBackslash(records::ConfigField(records::ConfigOffset::MsgBaseDir, DirFieldLength).View()) + file;
 }
 
 // Word `index` of MSGINFO.BBS's first record (0 lowest, 1 highest, 2 total).
@@ -330,7 +330,7 @@ CountedString UserCount() {
   std::int64_t size = FileSize(f);
   FileClose(f);
   if (size < 0) RUN_ERROR(DosReadError);
-  return Num(static_cast<std::int32_t>(size / std::int64_t(UserRecordSize)));
+  return Num(static_cast<std::int32_t>(size / std::int64_t(records::UserRecordSize)));
 }
 
 CountedString WeekdayName() { return CallerText(static_cast<std::uint16_t>(251 + ClockNow().Weekday)); }
@@ -349,10 +349,10 @@ constexpr MacroRow CtrlFTable[] = {
     {'E', [] { return User().VoicePhone.Get(); }},
     {'F', [] { return Formatted(User().LastDate.Get()); }},
     {'G', [] { return User().LastTime.Get(); }},
-    {'H', [] { return FlagSetText(User().Flags[0]); }},
-    {'I', [] { return FlagSetText(User().Flags[1]); }},
-    {'J', [] { return FlagSetText(User().Flags[2]); }},
-    {'K', [] { return FlagSetText(User().Flags[3]); }},
+    {'H', [] { return records::FlagSetText(User().Flags[0]); }},
+    {'I', [] { return records::FlagSetText(User().Flags[1]); }},
+    {'J', [] { return records::FlagSetText(User().Flags[2]); }},
+    {'K', [] { return records::FlagSetText(User().Flags[3]); }},
     {'L', [] { return Num(User().Credit); }},
     {'M', [] { return Num(User().MsgsPosted); }},
     {'N', [] { return Num(User().HighMsgRead); }},
@@ -383,7 +383,7 @@ constexpr MacroRow CtrlFTable[] = {
     {'>', [] { return User().ForwardTo.Len != 0 ? User().ForwardTo.Get() : CallerText(489); }},
     {'?', [] { return Ratio(User().Downloads, User().Uploads); }},
     {'@', [] { return Ratio(User().DownloadK, User().UploadK); }},
-    {'[', [] { return Num(ExitInfo.DownloadLimit); }},
+    {'[', [] { return Num(records::ExitInfo.DownloadLimit); }},
     {'\\', CallerLanguageName},
     {']', [] { return User().Comment.Get(); }},
     {'$', [] { return User().Address1.Get(); }},
@@ -402,12 +402,12 @@ constexpr MacroRow CtrlFTable[] = {
 constexpr MacroRow CtrlKTable[] = {
     {'1', [] { return Num(User().LastMsgArea); }},
     {'2', [] { return Num(User().LastFileArea); }},
-    {'A', [] { return Num(ExitInfo.TotalCalls); }},
-    {'B', [] { return ExitInfo.LastCaller.Get(); }},
+    {'A', [] { return Num(records::ExitInfo.TotalCalls); }},
+    {'B', [] { return records::ExitInfo.LastCaller.Get(); }},
     {'C', [] { return MsgInfoWord(2); }},
     {'D', [] { return MsgInfoWord(0); }},
     {'E', [] { return MsgInfoWord(1); }},
-    {'F', [] { return Num(ExitInfo.PageCount); }},
+    {'F', [] { return Num(records::ExitInfo.PageCount); }},
     {'G', WeekdayName},
     {'S', [] { return WeekdayName().Sub(0, 3); }},
     {'H', UserCount},
@@ -416,10 +416,10 @@ constexpr MacroRow CtrlKTable[] = {
     {'M', [] { return Num(User().MinutesUsed); }},
     {'N', [] { return CountedString("00"); }},
     {'P', [] { return CountedString("00"); }},
-    {'O', [] { return Num(ExitInfo.TimeRemaining); }},
-    {'R', [] { return Num(ExitInfo.BaudRate); }},
-    {'V', [] { return ExitInfo.EventTime.Get(); }},
-    {'W', [] { return PadLeft(IntToStr(NodeNumber).View(), 2, '0'); }},
+    {'O', [] { return Num(records::ExitInfo.TimeRemaining); }},
+    {'R', [] { return Num(records::ExitInfo.BaudRate); }},
+    {'V', [] { return records::ExitInfo.EventTime.Get(); }},
+    {'W', [] { return PadLeft(IntToStr(records::NodeNumber).View(), 2, '0'); }},
 };
 
 constexpr auto MacroKey = [](const MacroRow& row) { return row.Key; };
@@ -551,7 +551,7 @@ CountedString SingleControl(std::uint8_t b) {
     case 12: ClearScreen(); return {};
     case 23: TerminalCalls().SupervisedDelay(1000); return {};
     case 24:
-      if (ConfigImage[ConfigOffset::EmbeddedCommand] != 0) Filter.PendingCommand = MarkerOnly();
+      if (records::ConfigImage[records::ConfigOffset::EmbeddedCommand] != 0) Filter.PendingCommand = MarkerOnly();
       return {};
     case 26: return {};
     default: {

@@ -99,7 +99,7 @@ constexpr Attempt Search[] = {
 bool AttemptMade(When condition, bool found) {
   switch (condition) {
     case When::Always: return true;
-    case When::Rip: return ExitInfo.RipGraphics != 0;
+    case When::Rip: return records::ExitInfo.RipGraphics != 0;
     case When::AvatarAndNone: return AvatarMode && !found;
     case When::AnsiAndNone: return AnsiMode && !found;
     case When::PlainOrNone: return (!AnsiMode && !AvatarMode) || !found;
@@ -111,8 +111,9 @@ bool AttemptMade(When condition, bool found) {
 CountedString DirectoryOf(Dir where) {
   switch (where) {
     case Dir::Language: return AddBackslash(CallerDisplayDir().View());
-    case Dir::Door: return AddBackslash(DoorDir.View());
-    case Dir::System: return AddBackslash(ConfigField(ConfigOffset::DisplayDir, DirFieldLength).View());
+    case Dir::Door: return AddBackslash(records::DoorDir.View());
+    case Dir::System:
+      return AddBackslash(records::ConfigField(records::ConfigOffset::DisplayDir, DirFieldLength).View());
     case Dir::Current:
     case Dir::AsGiven: return {};
   }
@@ -301,7 +302,7 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
   if (!nested) SetStopKeys(stopKeys);
 
   // With a screen length of 0 or 1 no page could ever start: no pauses then.
-  int screenLength = ExitInfo.User.ScreenLength;
+  int screenLength = records::ExitInfo.User.ScreenLength;
   bool pausing = pageMode != 0 && screenLength >= 2;
   bool watchStops = !stopKeys.Empty();
   PieceReader reader{file, DepthBlock()};

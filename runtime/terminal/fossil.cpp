@@ -108,7 +108,7 @@ void LimitOutputWaits(std::uint16_t ms) {
 void PurgeOutput() {
   if (NoPort()) return;
   LinePurgeOutput();
-  if (ModemImage[ModemOffset::SendBreak] != 0) {
+  if (records::ModemImage[records::ModemOffset::SendBreak] != 0) {
     LineBreak(true);
     WaitDelay(BreakMs);
     LineBreak(false);

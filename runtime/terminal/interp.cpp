@@ -34,7 +34,7 @@ struct InterpState {
 };
 InterpState Interp;
 
-int LastUsableRow() { return ExitInfo.StatusLinePage < 10 ? 23 : 25; }
+int LastUsableRow() { return records::ExitInfo.StatusLinePage < 10 ? 23 : 25; }
 
 // ------------------------------------------------------------- area operations
 

@@ -718,7 +718,7 @@ void MoveCursor(std::uint8_t column, std::uint8_t row) {
   }
   int c = column > 80 ? 80 : column;
   int r = row > 25 ? 25 : row;
-  if (ExitInfo.StatusLinePage < 10 && r > 23) r = 23;
+  if (records::ExitInfo.StatusLinePage < 10 && r > 23) r = 23;
   // Position 0 is no place on either screen; the caller's terminal reads it
   // as 1, so the local cursor does too and the two stay in step.
   if (c < 1) c = 1;

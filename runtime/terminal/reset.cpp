@@ -17,5 +17,5 @@ void ResetTerminalAndBelow() {
   ResetInterpreter();
   ResetOutput();
   ResetFossil();
-  ResetRecordsAndBelow();
+  records::ResetRecordsAndBelow();
 }

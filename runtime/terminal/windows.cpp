@@ -54,7 +54,7 @@ ScreenSave* SaveWindow(std::uint8_t left, std::uint8_t top, std::uint8_t width, 
   save->Width = width;
   save->Height = height;
   save->RemoteAttr = RemoteAttr;
-  save->StatusLinePage = ExitInfo.StatusLinePage;
+  save->StatusLinePage = records::ExitInfo.StatusLinePage;
   std::uint8_t* cell = Cells(save);
   for (int j = 0; j < height; ++j) {
     for (int i = 0; i < width; ++i, cell += 2) {

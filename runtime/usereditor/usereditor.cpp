@@ -151,8 +151,10 @@ struct Field {
   const ChoiceSet* Choices;
 };
 
-constexpr std::size_t InUser(std::size_t offsetInUser) { return offsetof(ExitInfoRecord, User) + offsetInUser; }
-#define KESTRA_USER(f) InUser(offsetof(UserRecord, f))
+constexpr std::size_t InUser(std::size_t offsetInUser) {
+  return offsetof(records::ExitInfoRecord, User) + offsetInUser;
+}
+#define KESTRA_USER(f) InUser(offsetof(records::UserRecord, f))
 
 constexpr Field Fields[54] = {
     {1, "Name", 13, 2, Kind::Text, 35, 0, 0, 35, KESTRA_USER(Name), 35, 0, nullptr},
@@ -189,7 +191,7 @@ constexpr Field Fields[54] = {
     {32, "Birthdate", 41, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 0, nullptr},
     {33, nullptr, 44, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 1, nullptr},
     {34, nullptr, 47, 10, Kind::DatePart, 2, 0, 99, 2, KESTRA_USER(BirthDate), 8, 2, nullptr},
-    {35, "Time remaining", 44, 11, Kind::Number, 5, 0, 65535, 6, offsetof(ExitInfoRecord, TimeRemaining), 2, 0,
+    {35, "Time remaining", 44, 11, Kind::Number, 5, 0, 65535, 6, offsetof(records::ExitInfoRecord, TimeRemaining), 2, 0,
      nullptr},
     {36, "Screen length", 44, 12, Kind::Number, 2, 10, 66, 5, KESTRA_USER(ScreenLength), 2, 0, nullptr},
     {37, "Last pwd change", 44, 13, Kind::Number, 3, 0, 255, 3, KESTRA_USER(LastPwdChange), 1, 0, nullptr},
@@ -218,7 +220,8 @@ struct FlagBit {
   std::size_t Offset;  // Attribute or Attribute2, in ExitInfo
   std::uint8_t Mask;
 };
-constexpr std::size_t Attr1 = InUser(offsetof(UserRecord, Attribute)), Attr2 = InUser(offsetof(UserRecord, Attribute2));
+constexpr std::size_t Attr1 = InUser(offsetof(records::UserRecord, Attribute)),
+                      Attr2 = InUser(offsetof(records::UserRecord, Attribute2));
 constexpr FlagBit FlagBits[16] = {
     {"Deleted", Attr1, AttrDeleted},
     {"Clear screen", Attr1, AttrClearScreen},
@@ -294,7 +297,7 @@ void Draw(const std::vector<std::uint8_t>& image, int column, int row) {
 // ---------------------------------------------------------------------------
 // Field values, read and written at their offsets in ExitInfo.
 
-std::uint8_t* At(std::size_t offset) { return reinterpret_cast<std::uint8_t*>(&ExitInfo) + offset; }
+std::uint8_t* At(std::size_t offset) { return reinterpret_cast<std::uint8_t*>(&records::ExitInfo) + offset; }
 
 // A stored String[n]: a length byte above n is not trusted.
 CountedString StoredText(std::size_t offset, std::size_t capacity) {
@@ -372,7 +375,7 @@ void ShowField(const Field& f) {
   switch (f.Type) {
     case Kind::Text: ShowValue(f.Column, f.Row, StoredText(f.Offset, f.Size).View(), f.Width); break;
     case Kind::Number: ShowValue(f.Column, f.Row, IntToStr(StoredNumber(f)).View(), NumberSpan(f)); break;
-    case Kind::FlagSet: ShowValue(f.Column, f.Row, FlagSetText(*At(f.Offset)).View(), 8); break;
+    case Kind::FlagSet: ShowValue(f.Column, f.Row, records::FlagSetText(*At(f.Offset)).View(), 8); break;
     case Kind::DatePart:
       if (f.Part == 0) ShowDate(f.Row, StoredText(f.Offset, f.Size), f.Size);
       break;
@@ -512,7 +515,7 @@ void EditNumber(const Field& f) {
 }
 
 void EditFlagSet(const Field& f) {
-  CountedString text = FlagSetText(*At(f.Offset));
+  CountedString text = records::FlagSetText(*At(f.Offset));
   // Here the cursor starts behind the text, and the first typed character replaces it all.
   Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 8, CharsOf({'-', 'X', 'x'}), true);
   CountedString padded = PadRight(text.View(), 8, '-');
@@ -587,7 +590,7 @@ void EditPassword() {
     // An empty entry keeps the old password: a user record must not end up
     // with the check value of no password at all.
     if (key != KeyEscape && !Editor.NewPassword.Empty())
-      ExitInfo.User.PasswordCrc = session::PasswordCheckValue(Editor.NewPassword.View());
+      records::ExitInfo.User.PasswordCrc = session::PasswordCheckValue(Editor.NewPassword.View());
     Editor.NewPassword.Clear();
     Colours(NormalFore, NormalBack);
   }
@@ -739,11 +742,11 @@ void UserEditor() {
   CallerKeys callerKeys = SetCallerKeysAside();
 
   HotkeyHandler up = SetHotkey(ScanUp, nullptr), down = SetHotkey(ScanDown, nullptr);
-  auto userCopy = std::make_unique<std::uint8_t[]>(UserRecordSize);
-  auto extraCopy = std::make_unique<std::uint8_t[]>(sizeof ExitInfo.UserExtra);
-  std::memcpy(userCopy.get(), &ExitInfo.User, UserRecordSize);
-  std::memcpy(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra);
-  std::uint16_t oldSecurity = ExitInfo.User.Security, oldTime = ExitInfo.TimeRemaining;
+  auto userCopy = std::make_unique<std::uint8_t[]>(records::UserRecordSize);
+  auto extraCopy = std::make_unique<std::uint8_t[]>(sizeof records::ExitInfo.UserExtra);
+  std::memcpy(userCopy.get(), &records::ExitInfo.User, records::UserRecordSize);
+  std::memcpy(extraCopy.get(), records::ExitInfo.UserExtra, sizeof records::ExitInfo.UserExtra);
+  std::uint16_t oldSecurity = records::ExitInfo.User.Security, oldTime = records::ExitInfo.TimeRemaining;
   bool oldFrozen = supervision::FreezeTime(true);
 
   ScreenSave* form = SaveWindow(1, 1, 80, 25);
@@ -758,22 +761,22 @@ void UserEditor() {
     MoveByFieldKey();
   }
 
-  bool changed = ExitInfo.TimeRemaining != oldTime;
+  bool changed = records::ExitInfo.TimeRemaining != oldTime;
   RestoreWindow(form);
   if (!changed)
-    changed = std::memcmp(userCopy.get(), &ExitInfo.User, UserRecordSize) != 0 ||
-              std::memcmp(extraCopy.get(), ExitInfo.UserExtra, sizeof ExitInfo.UserExtra) != 0;
+    changed = std::memcmp(userCopy.get(), &records::ExitInfo.User, records::UserRecordSize) != 0 ||
+              std::memcmp(extraCopy.get(), records::ExitInfo.UserExtra, sizeof records::ExitInfo.UserExtra) != 0;
   SetUserEditorOpen(oldOpen);
   SetHotkey(ScanUp, up);
   SetHotkey(ScanDown, down);
   if (changed && !AskSave()) {
-    std::memcpy(&ExitInfo.User, userCopy.get(), UserRecordSize);
-    std::memcpy(ExitInfo.UserExtra, extraCopy.get(), sizeof ExitInfo.UserExtra);
-    ExitInfo.TimeRemaining = oldTime;
+    std::memcpy(&records::ExitInfo.User, userCopy.get(), records::UserRecordSize);
+    std::memcpy(records::ExitInfo.UserExtra, extraCopy.get(), sizeof records::ExitInfo.UserExtra);
+    records::ExitInfo.TimeRemaining = oldTime;
   }
   userCopy.reset();
   extraCopy.reset();
-  if (ExitInfo.User.Security != oldSecurity) session::ApplySecurityLevel(ExitInfo.User.Security);
+  if (records::ExitInfo.User.Security != oldSecurity) session::ApplySecurityLevel(records::ExitInfo.User.Security);
   session::SetTerminalModesFromRecord();
   supervision::CountTicks();  // the ticks up to here passed while the form was open
   RestoreTerminal(terminal);
@@ -781,7 +784,7 @@ void UserEditor() {
   supervision::FreezeTime(oldFrozen);
   EndUntrustedText(oldUntrusted);
   TakeBackCallerKeys(callerKeys);
-  if (ExitInfo.StatusLinePage == 1) supervision::ShowStatusPage(11);
+  if (records::ExitInfo.StatusLinePage == 1) supervision::ShowStatusPage(11);
 }
 
 void ResetUserEditor() { Editor = EditorState{}; }

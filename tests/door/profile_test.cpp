@@ -54,7 +54,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string RecordBytes() { return std::string(reinterpret_cast<const char*>(&ExitInfo), ExitInfoSize); }
+std::string RecordBytes() {
+  return std::string(reinterpret_cast<const char*>(&records::ExitInfo), records::ExitInfoSize);
+}
 
 // The delivered layout: menu at 11,7, answers at 33,7; highlight 15 on 1,
 // plain 11 on 0, typing 14 on 1, answers 15 on 0, real name allowed.
@@ -72,9 +74,9 @@ class Door : public ::testing::Test {
     StartRemote();
     InstallLocalKeySource(&ScriptKeyboard);
     LocalScript.clear();
-    ExitInfo.TimeRemaining = 60;
-    ExitInfo.StatusLinePage = 10;  // no status line: the window is the whole screen
-    UserRecord& u = ExitInfo.User;
+    records::ExitInfo.TimeRemaining = 60;
+    records::ExitInfo.StatusLinePage = 10;  // no status line: the window is the whole screen
+    records::UserRecord& u = records::ExitInfo.User;
     u.Name.Set("DEMO CALLER");
     u.Handle.Set("Demo");
     u.DataPhone.Set("555-0100");
@@ -156,9 +158,9 @@ TEST_F(Door, AnswerValuesFollowTheRecord) {
     ScreenGotoXY(33, 16);
     ScreenWrite("XXXXXXX");
     ScreenGotoXY(1, 1);
-    ExitInfo.User.Attribute = c.Attribute;
-    ExitInfo.User.Sex = c.Sex;
-    ExitInfo.User.ScreenLength = c.ScreenLength;
+    records::ExitInfo.User.Attribute = c.Attribute;
+    records::ExitInfo.User.Sex = c.Sex;
+    records::ExitInfo.User.ScreenLength = c.ScreenLength;
     door::DrawAnswers();
     Sent();
     EXPECT_EQ(Row(12).substr(32, 5), c.Row7) << c.Name;
@@ -169,7 +171,7 @@ TEST_F(Door, AnswerValuesFollowTheRecord) {
 }
 
 TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
-  ExitInfo.User.Name.Set("A NAME OF TWENTY-FIVE CHS");
+  records::ExitInfo.User.Name.Set("A NAME OF TWENTY-FIVE CHS");
   ScreenGotoXY(33, 7);
   ScreenWrite(std::string(40, '#'));
   door::DrawAnswers();
@@ -178,7 +180,7 @@ TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
 
 TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
   doorconfig::DoorConfig.AnswerX = 63;  // the 18-place HANDLE field then ends in the last column
-  ExitInfo.User.Handle.Set("H");
+  records::ExitInfo.User.Handle.Set("H");
   door::DrawAnswers();
   for (int k = 0; k < 10; ++k) EXPECT_EQ(Row(7 + k).substr(0, 10), std::string(10, ' ')) << "row " << 8 + k;
   EXPECT_EQ(Row(6).substr(62, 18), "DEMO CALLER       ");
@@ -187,8 +189,8 @@ TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
 }
 
 TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
-  ExitInfo.User.Handle.Set("Neo\x0bX");         // Ctrl-K X: the hang-up macro
-  ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
+  records::ExitInfo.User.Handle.Set("Neo\x0bX");         // Ctrl-K X: the hang-up macro
+  records::ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
   door::DrawAnswers();
   Sent();
   EXPECT_TRUE(CarrierPresent());
@@ -205,7 +207,7 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
   WriteFile(Dir + "/x", "#!/bin/sh\ntouch '" + mark + "'\n");
   chmod((Dir + "/x").c_str(), 0755);
   session::SetStartupDir(Dir.c_str());
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
   const std::string blanks = "                   \x1b[19D";
   // What AnswersAreDrawnInTheirOwnOrderWithBlanksBeforeEach sends, with the
   // location and the date of birth as shown.
@@ -235,8 +237,8 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ExitInfo.User.Location.Set(c.Location);
-    ExitInfo.User.BirthDate.Set(c.BirthDate);
+    records::ExitInfo.User.Location.Set(c.Location);
+    records::ExitInfo.User.BirthDate.Set(c.BirthDate);
     ScreenReset();
     ScreenSetAttr(0x03);
     SetRemoteAttr(0x03);
@@ -349,7 +351,7 @@ TEST_F(Door, EnterEditsTheSelectedItemAndKeepsIt) {
   ASSERT_EQ(door::MenuCurrentItem(), 7);
   LocalScript = "\r";
   EXPECT_TRUE(door::ProfileMenuStep());
-  EXPECT_EQ(ExitInfo.User.Attribute, 0x40);
+  EXPECT_EQ(records::ExitInfo.User.Attribute, 0x40);
   EXPECT_EQ(door::MenuCurrentItem(), 7);
   EXPECT_EQ(FileBytes(), RecordBytes());
 }
@@ -504,7 +506,7 @@ TEST_F(Door, AnyNonZeroRealNameSwitchAllowsTheEdit) {
   doorconfig::DoorConfig.RealNameAllowed = 2;
   LocalScript = "Zed\r";
   door::EditItem(1);
-  EXPECT_EQ(ExitInfo.User.Name.Get(), "Zed");
+  EXPECT_EQ(records::ExitInfo.User.Name.Get(), "Zed");
   EXPECT_EQ(FileBytes(), RecordBytes());
 }
 
@@ -524,12 +526,12 @@ const ToggleCase ToggleCases[] = {
 
 TEST_F(Door, TogglesChangeWithoutInputAndAreWrittenAtOnce) {
   for (const ToggleCase& c : ToggleCases) {
-    ExitInfo.User.Attribute = c.Attribute;
-    ExitInfo.User.Sex = c.Sex;
+    records::ExitInfo.User.Attribute = c.Attribute;
+    records::ExitInfo.User.Sex = c.Sex;
     WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     door::EditItem(static_cast<std::uint8_t>(c.Item));
-    EXPECT_EQ(ExitInfo.User.Attribute, c.WantAttribute) << c.Name;
-    EXPECT_EQ(ExitInfo.User.Sex, c.WantSex) << c.Name;
+    EXPECT_EQ(records::ExitInfo.User.Attribute, c.WantAttribute) << c.Name;
+    EXPECT_EQ(records::ExitInfo.User.Sex, c.WantSex) << c.Name;
     EXPECT_EQ(FileBytes(), RecordBytes()) << c.Name;
     EXPECT_EQ(Sent(), "") << c.Name;
   }
@@ -537,8 +539,8 @@ TEST_F(Door, TogglesChangeWithoutInputAndAreWrittenAtOnce) {
 
 TEST_F(Door, TogglingTwiceRestoresTheRecordExactly) {
   for (std::uint8_t attribute : {0x00, 0x42, 0xA5, 0xFF}) {
-    ExitInfo.User.Attribute = attribute;
-    ExitInfo.User.Sex = 2;
+    records::ExitInfo.User.Attribute = attribute;
+    records::ExitInfo.User.Sex = 2;
     WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     const std::string original = RecordBytes();
     for (int item : {7, 8, 10}) {
@@ -546,7 +548,7 @@ TEST_F(Door, TogglingTwiceRestoresTheRecordExactly) {
       EXPECT_NE(FileBytes(), original) << item;
       door::EditItem(static_cast<std::uint8_t>(item));
       EXPECT_EQ(FileBytes(), original) << item;
-      EXPECT_EQ(FileBytes().size(), ExitInfoSize);
+      EXPECT_EQ(FileBytes().size(), records::ExitInfoSize);
     }
   }
 }
@@ -606,7 +608,7 @@ TEST_F(Door, PositionsOffTheScreenAndWildColoursAreLimited) {
   for (int page : {10, 1}) {
     for (const doorconfig::DoorConfigRecord& cfg : wild) {
       ScreenReset();
-      ExitInfo.StatusLinePage = static_cast<std::uint8_t>(page);
+      records::ExitInfo.StatusLinePage = static_cast<std::uint8_t>(page);
       doorconfig::SetDoorConfig(cfg);
       door::ResetMenu();
       door::DrawLabels();
@@ -618,7 +620,7 @@ TEST_F(Door, PositionsOffTheScreenAndWildColoursAreLimited) {
       door::ProfileMenuStep();  // Enter on item 10: a toggle
       LocalScript = "abc\r";
       door::EditItem(2);
-      EXPECT_EQ(ExitInfo.User.Handle.Get(), "abc");
+      EXPECT_EQ(records::ExitInfo.User.Handle.Get(), "abc");
       EXPECT_GE(CursorColumn(), 1);
       EXPECT_LE(CursorColumn(), 80);
       EXPECT_GE(CursorRow(), 1);

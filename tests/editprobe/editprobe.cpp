@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   SetLocalOnly(false);
   SetTerminalModes(mode == "ansi", mode == "avatar");
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 1000;
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.TimeRemaining = 1000;
+  records::ExitInfo.StatusLinePage = 10;
   InstallDoorOutput();
 
   std::string out;

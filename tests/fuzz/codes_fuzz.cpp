@@ -82,24 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ResetForInput("", 200);
   SetCommPort(0);
-  if (!pieces[1].empty()) SetExitInfoBytes(pieces[1].data(), pieces[1].size());
-  SetConfigField(ConfigOffset::MsgBaseDir, dir, CountedString::MaxLength);
-  SetConfigField(ConfigOffset::DisplayDir, fuzz::FixtureDir(), CountedString::MaxLength);
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 0);  // never a program
-  SetWorkingDir(dir.c_str());
-  SetSystemDir(dir.c_str());
-  SetDoorDir(dir.c_str());
+  if (!pieces[1].empty()) records::SetExitInfoBytes(pieces[1].data(), pieces[1].size());
+  records::SetConfigField(records::ConfigOffset::MsgBaseDir, dir, CountedString::MaxLength);
+  records::SetConfigField(records::ConfigOffset::DisplayDir, fuzz::FixtureDir(), CountedString::MaxLength);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 0);  // never a program
+  records::SetWorkingDir(dir.c_str());
+  records::SetSystemDir(dir.c_str());
+  records::SetDoorDir(dir.c_str());
   SetDoorActive(true);
   SetLocalOnly((mode & 0x40) != 0);
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 60000;
-  ExitInfo.User.Language = 1;
+  records::ExitInfo.TimeRemaining = 60000;
+  records::ExitInfo.User.Language = 1;
   if (mode & 0x20) session::SelectLanguage();
   SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
   SetEmbeddedCodes((mode & 4) == 0);
   if ((mode & 0x10) != 0) BeginUntrustedText();
-  ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
-  ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
+  records::ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
+  ScreenSetWindow(1, 1, 80, records::ExitInfo.StatusLinePage < 10 ? 23 : 25);
   InstallDoorOutput();
 
   std::string_view text = pieces[2];

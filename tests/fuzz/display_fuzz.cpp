@@ -68,21 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ResetForInput(pieces[2], 100);
   SetCommPort(0);
   LineFeedReceived(pieces[3]);
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 0);  // never a program
-  SetWorkingDir(dir.c_str());
-  SetSystemDir(dir.c_str());
-  SetDoorDir(dir.c_str());
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 0);  // never a program
+  records::SetWorkingDir(dir.c_str());
+  records::SetSystemDir(dir.c_str());
+  records::SetDoorDir(dir.c_str());
   SetDoorActive(true);
   SetLocalLogin((mode & 0x40) != 0);
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 60000;
-  ExitInfo.User.ScreenLength = At(head, 2) % 64;
-  ExitInfo.RipGraphics = 0;
+  records::ExitInfo.TimeRemaining = 60000;
+  records::ExitInfo.User.ScreenLength = At(head, 2) % 64;
+  records::ExitInfo.RipGraphics = 0;
   SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
   SetEmbeddedCodes((mode & 4) == 0);
   SetMacroCodes((mode & 0x10) == 0);
-  ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
-  ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
+  records::ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
+  ScreenSetWindow(1, 1, 80, records::ExitInfo.StatusLinePage < 10 ? 23 : 25);
   InstallDoorOutput();
 
   std::uint8_t result = 0;

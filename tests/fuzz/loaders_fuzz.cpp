@@ -74,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // .RAL file, so that the later readers are reached at all.
   std::string config(pieces[1]);
   if ((flags & 1) == 0) {
-    if (config.size() < ConfigImageSize) config.resize(ConfigImageSize, '\0');
-    config[ConfigOffset::Version] = '\x02';
-    config[ConfigOffset::Version + 1] = '\x02';
-    PutString(config, ConfigOffset::SystemDir, dir);
-    config[ConfigOffset::EmbeddedCommand] = 0;
+    if (config.size() < records::ConfigImageSize) config.resize(records::ConfigImageSize, '\0');
+    config[records::ConfigOffset::Version] = '\x02';
+    config[records::ConfigOffset::Version + 1] = '\x02';
+    PutString(config, records::ConfigOffset::SystemDir, dir);
+    config[records::ConfigOffset::EmbeddedCommand] = 0;
   }
   std::string language(pieces[6]);
   if ((flags & 2) == 0) {
@@ -96,14 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::ResetRuntimeForInput();
   supervision::FreezeTime(true);
-  SetDoorDir(dir.c_str());
+  records::SetDoorDir(dir.c_str());
   session::SetStartupDir(fuzz::FixtureDir().c_str());
-  SetWorkingDir(dir.c_str());
+  records::SetWorkingDir(dir.c_str());
 
   bool returned = fuzz::Guarded([&] {
     session::DoorStartUp();
     supervision::FreezeTime(true);
-    ExitInfo.TimeRemaining = 60000;
+    records::ExitInfo.TimeRemaining = 60000;
     std::uint16_t level = static_cast<std::uint16_t>(At(head, 2) | (At(head, 3) << 8));
     session::ApplySecurityLevel(level);
     for (std::size_t i = 4; i + 1 < head.size() && i < 64; i += 2)

@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetCommPort(0);
   SetDoorActive(true);
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 60000;
+  records::ExitInfo.TimeRemaining = 60000;
   // Macros wait for keys, show files and run programs: not the target here.
   SetMacroCodes(false);
   SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
   SetEmbeddedCodes((mode & 4) != 0);
-  ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
-  ScreenSetWindow(1, 1, 80, ExitInfo.StatusLinePage < 10 ? 23 : 25);
+  records::ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
+  ScreenSetWindow(1, 1, 80, records::ExitInfo.StatusLinePage < 10 ? 23 : 25);
   InstallDoorOutput();
 
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

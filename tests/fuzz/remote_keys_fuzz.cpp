@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SetCommPort(0);
   SetDoorActive(true);
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 60000;
+  records::ExitInfo.TimeRemaining = 60000;
   std::string got, want;
   std::size_t at = 0;
   bool ended = !fuzz::Guarded([&] {

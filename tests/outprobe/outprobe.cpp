@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   SetLocalOnly(false);
   SetTerminalModes(true, false);
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 1000;
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.TimeRemaining = 1000;
+  records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenSetAttr(7);
   SetRemoteAttr(7);

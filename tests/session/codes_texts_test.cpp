@@ -20,21 +20,21 @@ using namespace std::string_literals;
 
 void NoSetup() {}
 
-void Node3() { SetNodeNumber(3); }
+void Node3() { records::SetNodeNumber(3); }
 
-void DateFormat4() { ExitInfo.User.DateFormat = 4; }
+void DateFormat4() { records::ExitInfo.User.DateFormat = 4; }
 
 void CodesOff() { SetEmbeddedCodes(false); }
 
 void MacrosOff() { SetMacroCodes(false); }
 
-void ForwardSet() { ExitInfo.User.ForwardTo.Set("Sysop"); }
+void ForwardSet() { records::ExitInfo.User.ForwardTo.Set("Sysop"); }
 
 // A damaged record whose upload counts are -1.
 void UploadsMinusOne() {
-  ExitInfo.User.Uploads = -1;
-  ExitInfo.User.UploadK = -1;
-  ExitInfo.User.DownloadK = 300;
+  records::ExitInfo.User.Uploads = -1;
+  records::ExitInfo.User.UploadK = -1;
+  records::ExitInfo.User.DownloadK = 300;
 }
 
 struct FilterCase {
@@ -174,12 +174,12 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
     SetTerm(c.Terminal);
     c.Setup();
     ExpectCase(c, Sent(c.Input));
-    SetNodeNumber(1);
-    ExitInfo.User.DateFormat = 1;
-    ExitInfo.User.ForwardTo.Set("");
-    ExitInfo.User.Uploads = 4;
-    ExitInfo.User.UploadK = 0;
-    ExitInfo.User.DownloadK = 0;
+    records::SetNodeNumber(1);
+    records::ExitInfo.User.DateFormat = 1;
+    records::ExitInfo.User.ForwardTo.Set("");
+    records::ExitInfo.User.Uploads = 4;
+    records::ExitInfo.User.UploadK = 0;
+    records::ExitInfo.User.DownloadK = 0;
     SetEmbeddedCodes(true);
     SetMacroCodes(true);
   }
@@ -208,12 +208,12 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
         Write(c.Input.substr(cut));
       }
       ExpectCase(c, LineTakeSent());
-      SetNodeNumber(1);
-      ExitInfo.User.DateFormat = 1;
-      ExitInfo.User.ForwardTo.Set("");
-      ExitInfo.User.Uploads = 4;
-      ExitInfo.User.UploadK = 0;
-      ExitInfo.User.DownloadK = 0;
+      records::SetNodeNumber(1);
+      records::ExitInfo.User.DateFormat = 1;
+      records::ExitInfo.User.ForwardTo.Set("");
+      records::ExitInfo.User.Uploads = 4;
+      records::ExitInfo.User.UploadK = 0;
+      records::ExitInfo.User.DownloadK = 0;
       SetEmbeddedCodes(true);
       SetMacroCodes(true);
     }
@@ -237,7 +237,7 @@ TEST_F(CodeFilterTest, UntrustedTextNeverRunsShowsOrHangsUp) {
   TempDir dir;
   std::string file = dir.Sub("d") + "SHOWN.TXT";
   WriteFile(file, "SHOWN");
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
   SetTerm(Term::Ansi);
   bool trusted = BeginUntrustedText();
   std::string marker = dir.Path + "/ran";
@@ -258,9 +258,10 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   WriteFile(file, "SHOWN");
   std::string marker = dir.Path + "/ran";
   std::string command = "touch " + marker;
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
   // A command that does run hands the session over on disk and comes back.
-  WriteFile(dir.Path + "/EXITINFO.BBS", std::string(reinterpret_cast<const char*>(&ExitInfo), ExitInfoSize));
+  WriteFile(dir.Path + "/EXITINFO.BBS",
+            std::string(reinterpret_cast<const char*>(&records::ExitInfo), records::ExitInfoSize));
   session::SetExitInfoPath((dir.Path + "/EXITINFO.BBS").c_str());
   session::LoadExitInfo();
   session::SetStartupDir(dir.Path.c_str());
@@ -314,7 +315,7 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   EndUntrustedText(outer);
   // A record text that a macro inserts is shown as it is, never read for codes,
   // even where the door's own text asks for it.
-  ExitInfo.User.Name.Set("\x18" + command);
+  records::ExitInfo.User.Name.Set("\x18" + command);
   EXPECT_EQ(Printable(Sent("\x06"
                            "A|")),
             Printable("\x18" + command + "|"));

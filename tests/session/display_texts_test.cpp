@@ -80,7 +80,7 @@ TEST_F(DisplayTest, EachTerminalGetsItsVariant) {
       else WriteFile(path, f);
     }
     SetTerm(c.Terminal);
-    ExitInfo.RipGraphics = c.Rip ? 1 : 0;
+    records::ExitInfo.RipGraphics = c.Rip ? 1 : 0;
     std::uint8_t result = 99;
     std::string sent = Show("MENU", " ", 0, result);
     EXPECT_EQ(sent, c.Shown);
@@ -127,7 +127,7 @@ struct PageCase {
 
 TEST_F(DisplayTest, PagesPauseAfterScreenLengthLessOneLines) {
   SetTerm(Term::Ansi);
-  ExitInfo.User.ScreenLength = 5;
+  records::ExitInfo.User.ScreenLength = 5;
   WriteFile(C + "PAGES.ANS", "`A14:" + Lines(1, 10));
   const std::string colour = "\x1b[1;33m";
   const PageCase cases[] = {
@@ -155,7 +155,7 @@ TEST_F(DisplayTest, PagesPauseAfterScreenLengthLessOneLines) {
 }
 
 TEST_F(DisplayTest, LongLinesAndFormFeedsCountAsTheScreenFills) {
-  ExitInfo.User.ScreenLength = 3;
+  records::ExitInfo.User.ScreenLength = 3;
   // 80 characters fill a row; the next character starts a new one.
   std::string text = std::string(80, 'a') + "b\r\nc\r\n" + "d";
   WriteFile(C + "WRAP.ASC", text);
@@ -182,7 +182,7 @@ TEST_F(DisplayTest, FilesLargerThanAReadBlockShowWholeAndPauseAsBefore) {
     EXPECT_EQ(result, 0);
   }
   SetTerm(Term::Ansi);
-  ExitInfo.User.ScreenLength = 5;
+  records::ExitInfo.User.ScreenLength = 5;
   WriteFile(C + "PAGES.ANS", "`A14:" + Lines(1, 9000));
   // 1500 pages of four lines lie past the first block.
   for (const std::string& keys : {"="s, std::string(1500, 'y') + "=", std::string(1500, 'y') + "n"}) {
@@ -225,7 +225,7 @@ std::uint8_t PromptAnswerRead() { return static_cast<std::uint8_t>(PromptAnswerK
 const LocalKeyProcs PromptKeyboard{PromptShowing, PromptAnswerRead};
 
 TEST_F(DisplayTest, EmbeddedFileCodeStartsADisplayWithStopKeysAndPauses) {
-  ExitInfo.User.ScreenLength = 3;
+  records::ExitInfo.User.ScreenLength = 3;
   WriteFile(C + "PAGED.ASC", Lines(1, 4));
   InstallLocalKeySource(&PromptKeyboard);
   std::string prompt = "Continue? [Yes/no/=]";
@@ -244,7 +244,7 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
   };
   // Untrusted: the noise can hold a hang-up code.
   BeginUntrustedText();
-  ExitInfo.User.ScreenLength = 4;
+  records::ExitInfo.User.ScreenLength = 4;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     std::string prompt;

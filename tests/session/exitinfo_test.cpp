@@ -47,8 +47,8 @@ Bytes Slurp(const std::string& path) {
 }
 
 Bytes RecordBytes() {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&ExitInfo);
-  return Bytes(p, p + ExitInfoSize);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&records::ExitInfo);
+  return Bytes(p, p + records::ExitInfoSize);
 }
 
 // What a store at 09:05 puts into WriteTime.
@@ -98,7 +98,7 @@ class ExitInfoTest : public ::testing::Test {
 
 TEST_F(ExitInfoTest, RandomRecordComesBackByteForByteExceptWriteTime) {
   for (unsigned seed : {1u, 2u, 3u}) {
-    Bytes file = RandomBytes(ExitInfoSize, seed);
+    Bytes file = RandomBytes(records::ExitInfoSize, seed);
     file[TimeRemainingOffset] = 0x2A;  // 42 minutes
     file[TimeRemainingOffset + 1] = 0;
     Spit(Path, file);
@@ -106,7 +106,7 @@ TEST_F(ExitInfoTest, RandomRecordComesBackByteForByteExceptWriteTime) {
     session::LoadExitInfo();
     EXPECT_TRUE(session::ExitInfoLoaded);
     EXPECT_EQ(RecordBytes(), file);
-    EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 42);
+    EXPECT_EQ(static_cast<int>(records::ExitInfo.TimeRemaining), 42);
     session::StoreExitInfo();
     Bytes want = file;
     StampWriteTime(want);
@@ -115,12 +115,12 @@ TEST_F(ExitInfoTest, RandomRecordComesBackByteForByteExceptWriteTime) {
 }
 
 TEST_F(ExitInfoTest, TimeRemainingZeroReadsAsOne) {
-  Bytes file = RandomBytes(ExitInfoSize, 9);
+  Bytes file = RandomBytes(records::ExitInfoSize, 9);
   file[TimeRemainingOffset] = 0;
   file[TimeRemainingOffset + 1] = 0;
   Spit(Path, file);
   session::LoadExitInfo();
-  EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 1);
+  EXPECT_EQ(static_cast<int>(records::ExitInfo.TimeRemaining), 1);
   session::StoreExitInfo();
   Bytes want = file;
   StampWriteTime(want);
@@ -132,12 +132,13 @@ TEST_F(ExitInfoTest, LongerFileKeepsItsTail) {
   Bytes file = RandomBytes(3000, 4);
   Spit(Path, file);
   session::LoadExitInfo();
-  ExitInfo.User.Handle.Set("NEW HANDLE");
+  records::ExitInfo.User.Handle.Set("NEW HANDLE");
   session::StoreExitInfo();
   Bytes got = Slurp(Path);
   ASSERT_EQ(got.size(), 3000u);
-  EXPECT_EQ(Bytes(got.begin(), got.begin() + ExitInfoSize), RecordBytes());
-  EXPECT_EQ(Bytes(got.begin() + ExitInfoSize, got.end()), Bytes(file.begin() + ExitInfoSize, file.end()));
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + records::ExitInfoSize), RecordBytes());
+  EXPECT_EQ(Bytes(got.begin() + records::ExitInfoSize, got.end()),
+            Bytes(file.begin() + records::ExitInfoSize, file.end()));
 }
 
 TEST_F(ExitInfoTest, ShortFileLoadsWithWhatWasBehindIt) {
@@ -146,15 +147,15 @@ TEST_F(ExitInfoTest, ShortFileLoadsWithWhatWasBehindIt) {
   session::LoadExitInfo();
   Bytes record = RecordBytes();
   EXPECT_EQ(Bytes(record.begin(), record.begin() + 1000), file);
-  Bytes zeros(ExitInfoSize - 1000, 0);
+  Bytes zeros(records::ExitInfoSize - 1000, 0);
   zeros[TimeRemainingOffset - 1000] = 1;  // the zero TimeRemaining read as 1
   EXPECT_EQ(Bytes(record.begin() + 1000, record.end()), zeros);
   session::StoreExitInfo();
   EXPECT_EQ(Slurp(Path), RecordBytes());
-  EXPECT_EQ(Slurp(Path).size(), ExitInfoSize);
+  EXPECT_EQ(Slurp(Path).size(), records::ExitInfoSize);
 
   // A later shorter file leaves the rest of the record as the earlier load made it.
-  Bytes full = RandomBytes(ExitInfoSize, 6);
+  Bytes full = RandomBytes(records::ExitInfoSize, 6);
   Spit(Path, full);
   session::LoadExitInfo();
   Bytes shorter = RandomBytes(100, 7);
@@ -169,7 +170,7 @@ TEST_F(ExitInfoTest, ShortFileLoadsWithWhatWasBehindIt) {
   session::ResetExitInfo();
   session::LoadExitInfo();
   EXPECT_TRUE(session::ExitInfoLoaded);
-  EXPECT_EQ(static_cast<int>(ExitInfo.TimeRemaining), 1);
+  EXPECT_EQ(static_cast<int>(records::ExitInfo.TimeRemaining), 1);
 }
 
 TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
@@ -179,7 +180,7 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
   } cases[] = {{0x08, 0x02, true, true},  {0x00, 0x00, false, false}, {0xF7, 0xFD, false, false},
                {0x08, 0x00, true, false}, {0x00, 0x02, false, true},  {0xFF, 0xFF, true, true}};
   for (const Case& c : cases) {
-    Bytes file(ExitInfoSize, 0);
+    Bytes file(records::ExitInfoSize, 0);
     file[241 + 434] = c.Attribute;
     file[241 + 435] = c.Attribute2;
     Spit(Path, file);
@@ -188,15 +189,15 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
     EXPECT_EQ(AnsiMode, c.Ansi) << int(c.Attribute);
     EXPECT_EQ(AvatarMode, c.Avatar) << int(c.Attribute2);
   }
-  ExitInfo.User.Attribute = 0;
-  ExitInfo.User.Attribute2 = 0x02;
+  records::ExitInfo.User.Attribute = 0;
+  records::ExitInfo.User.Attribute2 = 0x02;
   session::SetTerminalModesFromRecord();
   EXPECT_FALSE(AnsiMode);
   EXPECT_TRUE(AvatarMode);
 }
 
 TEST_F(ExitInfoTest, StoreBeforeAnyLoadEndsWithoutTouchingTheFile) {
-  Bytes file = RandomBytes(ExitInfoSize, 8);
+  Bytes file = RandomBytes(records::ExitInfoSize, 8);
   Spit(Path, file);
   EXPECT_EXIT(session::StoreExitInfo(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Slurp(Path), file);
@@ -224,7 +225,7 @@ TEST_F(ExitInfoTest, ADirectoryInsteadOfTheFileIsAnOpenFailure) {
 }
 
 TEST_F(ExitInfoTest, UnwritableFileAtStoreShowsTheMessagesAndKeepsNothing) {
-  Bytes file = RandomBytes(ExitInfoSize, 10);
+  Bytes file = RandomBytes(records::ExitInfoSize, 10);
   Spit(Path, file);
   session::LoadExitInfo();
   std::remove(Path.c_str());  // gone behind the door's back: a store must not create it
@@ -244,7 +245,7 @@ TEST_F(ExitInfoTest, UnwritableFileAtStoreShowsTheMessagesAndKeepsNothing) {
 TEST_F(ExitInfoTest, OpenFailuresNameTheFileOnStandardError) {
   EXPECT_EXIT(session::LoadExitInfo(), ::testing::ExitedWithCode(0),
               "kestra: " + Path + ": no such file [(]looked for any case spelling[)]\n$");
-  Spit(Path, RandomBytes(ExitInfoSize, 11));
+  Spit(Path, RandomBytes(records::ExitInfoSize, 11));
   session::LoadExitInfo();
   std::remove(Path.c_str());
   std::filesystem::create_directory(Path);
@@ -267,26 +268,27 @@ TEST_F(ExitInfoTest, DoorWriteLeavesWriteTimeAndTailAlone) {
   EXPECT_NE(session::WriteExitInfoRecord(), 0);  // nothing loaded yet: the file stays as it is
   EXPECT_EQ(Slurp(Path), file);
   session::LoadExitInfo();
-  ExitInfo.User.Sex = 2;
-  ExitInfo.User.BirthDate.Set("03-07-70");
+  records::ExitInfo.User.Sex = 2;
+  records::ExitInfo.User.BirthDate.Set("03-07-70");
   EXPECT_EQ(session::WriteExitInfoRecord(), 0);
   Bytes got = Slurp(Path);
   ASSERT_EQ(got.size(), 2500u);
-  EXPECT_EQ(Bytes(got.begin(), got.begin() + ExitInfoSize), RecordBytes());
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + records::ExitInfoSize), RecordBytes());
   EXPECT_EQ(Bytes(got.begin() + WriteTimeOffset, got.begin() + WriteTimeOffset + 6),
             Bytes(file.begin() + WriteTimeOffset, file.begin() + WriteTimeOffset + 6));
-  EXPECT_EQ(Bytes(got.begin() + ExitInfoSize, got.end()), Bytes(file.begin() + ExitInfoSize, file.end()));
+  EXPECT_EQ(Bytes(got.begin() + records::ExitInfoSize, got.end()),
+            Bytes(file.begin() + records::ExitInfoSize, file.end()));
   std::remove(Path.c_str());
   EXPECT_EQ(session::WriteExitInfoRecord(), 2);
   EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
 TEST_F(ExitInfoTest, ResetClearsRecordAndLoadedFlag) {
-  Spit(Path, RandomBytes(ExitInfoSize, 12));
+  Spit(Path, RandomBytes(records::ExitInfoSize, 12));
   session::LoadExitInfo();
   session::ResetExitInfo();
   EXPECT_FALSE(session::ExitInfoLoaded);
-  EXPECT_EQ(RecordBytes(), Bytes(ExitInfoSize, 0));
+  EXPECT_EQ(RecordBytes(), Bytes(records::ExitInfoSize, 0));
 }
 
 TEST(ExitInfoText, PasswordCheckValue) {
@@ -304,7 +306,7 @@ TEST(ExitInfoText, FlagSetText) {
     const char* Want;
   } cases[] = {{0x00, "--------"}, {0x01, "X-------"}, {0x80, "-------X"},
                {0x05, "X-X-----"}, {0xFF, "XXXXXXXX"}, {0x42, "-X----X-"}};
-  for (const Case& c : cases) EXPECT_EQ(FlagSetText(c.Flags).Str(), c.Want) << int(c.Flags);
+  for (const Case& c : cases) EXPECT_EQ(records::FlagSetText(c.Flags).Str(), c.Want) << int(c.Flags);
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ TEST_F(ExternalTest, OptionCodesBecomeArguments) {
       {"*C *b *G *p *r *t *A*D*!*0*1end", {"0", "0", "2", "0", "45", "end"}},
       {"*C *C", {}},  // the interpreter's own name as a parameter
   };
-  SetNodeNumber(3);
+  records::SetNodeNumber(3);
   session::SetPortNumber(2);
   SetTerminalModes(false, AvatarMode);
-  ExitInfo.UserRecordNumber = -4;
+  records::ExitInfo.UserRecordNumber = -4;
   for (const Case& c : cases) {
     std::remove((Dir / "args").c_str());
     session::RunExternal(c.Line);
@@ -96,17 +96,17 @@ TEST_F(ExternalTest, CallersNameIsOnlyEverPlainParameters) {
 }
 
 TEST_F(ExternalTest, ProgramSeesTheStoredSessionAndItsChangesAreReadBack) {
-  ExitInfo.TimeRemaining = 33;
-  ExitInfo.WantsChat = 0;
+  records::ExitInfo.TimeRemaining = 33;
+  records::ExitInfo.WantsChat = 0;
   session::RunExternal("*C");
   std::string seen = ReadText(Dir / "seen.bbs");
-  ASSERT_EQ(seen.size(), ExitInfoSize);
+  ASSERT_EQ(seen.size(), records::ExitInfoSize);
   EXPECT_EQ(static_cast<std::uint8_t>(seen[1293]), 33);
-  EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 1);  // the program's change survives
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 33);
+  EXPECT_EQ(unsigned{records::ExitInfo.WantsChat}, 1);  // the program's change survives
+  EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 33);
 
   session::RunExternal("*C *#");
-  EXPECT_EQ(unsigned{ExitInfo.WantsChat}, 0);
+  EXPECT_EQ(unsigned{records::ExitInfo.WantsChat}, 0);
 }
 
 TEST_F(ExternalTest, NodeRecordStatusIsPutBack) {
@@ -133,9 +133,9 @@ TEST_F(ExternalTest, LongInterpreterPathIsNotCut) {
 }
 
 TEST_F(ExternalTest, MissingProgramIsNotReported) {
-  ExitInfo.TimeRemaining = 21;
+  records::ExitInfo.TimeRemaining = 21;
   session::RunExternal("no-such-program-here --flag");
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 21);  // stored before, read back after
+  EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 21);  // stored before, read back after
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
 }
 

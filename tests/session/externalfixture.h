@@ -73,7 +73,7 @@ class ExternalTest : public ::testing::Test {
     WriteBytes(Dir / "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
     session::SetExitInfoPath(CountedString(Dir / "EXITINFO.BBS"));
     session::SetStartupDir(CountedString(Dir.Path));
-    SetSystemDir(CountedString(Dir.Path + "/"));
+    records::SetSystemDir(CountedString(Dir.Path + "/"));
     session::LoadExitInfo();
     SetLocalLogin(true);
     SetCommPort(NoCommPort);

@@ -35,7 +35,7 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::abort();
-        SetConfigField(ConfigOffset::LogFileName, "IDLE.LOG", 60);
+        records::SetConfigField(records::ConfigOffset::LogFileName, "IDLE.LOG", 60);
         SetExitProc(ReportCarrier);
         SetInactivityHandler(Disconnect);
         SetIdleTicks(1093, IdleTicksReported);

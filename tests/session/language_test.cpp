@@ -18,11 +18,11 @@ class LanguageTest : public ::testing::Test {
   void SetUp() override {
     ResetSessionState();
     testclock::Install();
-    SetSystemDir(CountedString(Dir.Path + "/"));
-    SetWorkingDir(CountedString(Dir.Sub("node") + "/"));
+    records::SetSystemDir(CountedString(Dir.Path + "/"));
+    records::SetWorkingDir(CountedString(Dir.Sub("node") + "/"));
     // The log of the last fallback goes to a file of this directory.
-    SetConfigField(ConfigOffset::LogFileName, Dir / "LANG.LOG", 60);
-    ExitInfo.User.Language = 1;
+    records::SetConfigField(records::ConfigOffset::LogFileName, Dir / "LANG.LOG", 60);
+    records::ExitInfo.User.Language = 1;
     Start = std::filesystem::current_path();
     std::filesystem::current_path(Dir.Path);
   }
@@ -133,16 +133,16 @@ TEST_F(LanguageTest, BrokenRalPositionsGiveEmptyTexts) {
 }
 
 TEST_F(LanguageTest, LanguageZeroIsTakenAsOne) {
-  ExitInfo.User.Language = 0;
+  records::ExitInfo.User.Language = 0;
   UseRal(RalFile({{0, "Ja Ja"}}));
-  EXPECT_EQ(unsigned{ExitInfo.User.Language}, 1);
+  EXPECT_EQ(unsigned{records::ExitInfo.User.Language}, 1);
   EXPECT_EQ(session::LanguageName().Str(), "Testish");
   EXPECT_EQ(session::LanguageText(1).Str(), "Ja Ja");
   EXPECT_EQ(ScreenRow(0), "");
 }
 
 TEST_F(LanguageTest, RequestedLanguageMissingTriesLanguageOne) {
-  ExitInfo.User.Language = 3;
+  records::ExitInfo.User.Language = 3;
   UseRal(RalFile({{0, "Ja Ja"}}));
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "");
@@ -153,11 +153,11 @@ TEST_F(LanguageTest, RequestedLanguageMissingTriesLanguageOne) {
 TEST_F(LanguageTest, FallbackToEnglishRalInTheCurrentDirectory) {
   WriteBytes(Dir / "LANGUAGE.RA", Bytes());  // no records at all
   WriteBytes(Dir / "ENGLISH.RAL", RalFile({{0, "Yes!"}}));
-  ExitInfo.User.Language = 2;
+  records::ExitInfo.User.Language = 2;
   session::SelectLanguage();
   EXPECT_EQ(ScreenRow(0), "Unable to use requested .RAL file. Trying language 1.");
   EXPECT_EQ(ScreenRow(1), "Unable to use language 1. Trying ENGLISH.RAL");
-  EXPECT_EQ(unsigned{ExitInfo.User.Language}, 0);
+  EXPECT_EQ(unsigned{records::ExitInfo.User.Language}, 0);
   EXPECT_EQ(session::LanguageName().Str(), "Default");
   EXPECT_EQ(session::LanguageTextFile().Str(), "ENGLISH.RAL");
   EXPECT_EQ(session::LanguageText(1).Str(), "Yes!");
@@ -196,9 +196,9 @@ TEST_F(LanguageTest, FormatDate) {
   for (const Case& c : cases)
     EXPECT_EQ(session::FormatDate(c.Date, c.Format).Str(), c.Expected) << c.Date << " format " << int(c.Format);
 
-  ExitInfo.User.DateFormat = 9;
+  records::ExitInfo.User.DateFormat = 9;
   EXPECT_EQ(session::FormatDate("12-31-95", 0).Str(), "31-Dec-95");
-  ExitInfo.User.DateFormat = 3;
+  records::ExitInfo.User.DateFormat = 3;
   EXPECT_EQ(session::FormatDate("12-31-95", 0).Str(), "95-12-31 ");
 }
 

@@ -54,8 +54,8 @@ inline void InstallLanguage(const std::string& dir, std::uint16_t count, std::ui
   record[22] = static_cast<char>(ralPath.size());
   record.replace(23, ralPath.size(), ralPath);
   WriteFile(dir + "LANGUAGE.RA", record);
-  SetWorkingDir(dir.c_str());
-  ExitInfo.User.Language = 1;
+  records::SetWorkingDir(dir.c_str());
+  records::ExitInfo.User.Language = 1;
   session::SelectLanguage();
 }
 

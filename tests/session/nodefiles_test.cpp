@@ -24,7 +24,7 @@ class NodeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    SetSystemDir(CountedString(Dir.Path + "/"));
+    records::SetSystemDir(CountedString(Dir.Path + "/"));
     testclock::Install();
   }
   void TearDown() override {
@@ -32,16 +32,16 @@ class NodeFilesTest : public ::testing::Test {
     testclock::Uninstall();
   }
   void SetConfigString(std::size_t offset, const std::string& s) {
-    SetConfigField(offset, s, CountedString::MaxLength);
+    records::SetConfigField(offset, s, CountedString::MaxLength);
   }
   TempDir Dir;
 };
 
 TEST_F(NodeFilesTest, ActivityFileInAMultiLineSystem) {
-  SetConfigByte(ConfigOffset::MultiLine, 1);
+  records::SetConfigByte(records::ConfigOffset::MultiLine, 1);
   std::string nodeDir = Dir.Sub("nodes");
-  SetConfigString(ConfigOffset::NodeFileDir, nodeDir);  // no trailing separator
-  SetNodeNumber(2);
+  SetConfigString(records::ConfigOffset::NodeFileDir, nodeDir);  // no trailing separator
+  records::SetNodeNumber(2);
   session::WriteActivity("Using a door created with TARN v3.00");
   EXPECT_EQ(ReadText(nodeDir + "/UserDoes.2"), "Using a door created with TARN v3.00\r\n");
 
@@ -56,7 +56,7 @@ TEST_F(NodeFilesTest, ActivityFileInAMultiLineSystem) {
 }
 
 TEST_F(NodeFilesTest, NoActivityFileInASingleLineSystem) {
-  SetNodeNumber(4);
+  records::SetNodeNumber(4);
   session::WriteActivity("Using a door");
   EXPECT_FALSE(Exists(Dir / "UserDoes.4"));
   // The exit handler still deletes one a previous run may have left.
@@ -75,9 +75,9 @@ TEST_F(NodeFilesTest, UpdateNodeRecordRewritesOnlyTheCallersRecord) {
   std::uint8_t record[session::NodeRecordSize];
   std::memcpy(record, file.data() + session::NodeRecordSize, session::NodeRecordSize);
   session::SetNodeRecord(record, 1);
-  ExitInfo.User.Name.Set("JOHN Q SMITH");
-  ExitInfo.User.Handle.Set("Johnny");
-  ExitInfo.User.Location.Set("A location longer than twenty-five");
+  records::ExitInfo.User.Name.Set("JOHN Q SMITH");
+  records::ExitInfo.User.Handle.Set("Johnny");
+  records::ExitInfo.User.Location.Set("A location longer than twenty-five");
 
   session::UpdateNodeRecord();
 
@@ -93,7 +93,7 @@ TEST_F(NodeFilesTest, UpdateNodeRecordRewritesOnlyTheCallersRecord) {
 TEST_F(NodeFilesTest, CallerNotListedWritesNothing) {
   Bytes file = UserOnRecord("SOMEONE ELSE", 1, 0x55);
   WriteBytes(Dir / "USERON.BBS", file);
-  ExitInfo.User.Name.Set("JOHN SMITH");
+  records::ExitInfo.User.Name.Set("JOHN SMITH");
   session::UpdateNodeRecord();
   EXPECT_EQ(ReadText(Dir / "USERON.BBS"), std::string(file.begin(), file.end()));
 }
@@ -136,8 +136,8 @@ TEST_F(NodeFilesTest, PagingHoursAreComparedAsTexts) {
   };
   testclock::Now.Weekday = 2;  // Tuesday
   for (const Case& c : cases) {
-    SetConfigString(ConfigOffset::PagingStart + 6 * 2, c.Begin);
-    SetConfigString(ConfigOffset::PagingEnd + 6 * 2, c.End);
+    SetConfigString(records::ConfigOffset::PagingStart + 6 * 2, c.Begin);
+    SetConfigString(records::ConfigOffset::PagingEnd + 6 * 2, c.End);
     testclock::Now.Hour = c.Hour;
     testclock::Now.Minute = c.Minute;
     EXPECT_EQ(session::PagingAllowed(), c.Allowed) << c.Begin << "-" << c.End << " at " << c.Hour << ":" << c.Minute;
@@ -146,8 +146,8 @@ TEST_F(NodeFilesTest, PagingHoursAreComparedAsTexts) {
 
 TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
   testclock::Now.Weekday = 0;
-  SetConfigString(ConfigOffset::PagingStart, "08:00");
-  SetConfigString(ConfigOffset::PagingEnd, "22:00");
+  SetConfigString(records::ConfigOffset::PagingStart, "08:00");
+  SetConfigString(records::ConfigOffset::PagingEnd, "22:00");
   struct Case {
     const char* Content;
     int Hour;
@@ -166,8 +166,8 @@ TEST_F(NodeFilesTest, PageStatusOverridesTheHours) {
 // Shows NODE3.RA to a plain-text caller on the test line, with Enter waiting
 // for the pause byte, then reports what was sent and whether the file went.
 void ShowMessagesAndReport() {
-  SetConfigByte(ConfigOffset::MultiLine, 1);
-  SetNodeNumber(3);
+  records::SetConfigByte(records::ConfigOffset::MultiLine, 1);
+  records::SetNodeNumber(3);
   testsupport::OpenDoor();
   LineTakeSent();
   LineFeedReceived("\r");
@@ -181,7 +181,7 @@ void ShowMessagesAndReport() {
     else shown += c;
   }
   std::fprintf(stderr, "SENT[%s] UNTRUSTED=%d GONE=%d\n", shown.c_str(), UntrustedText ? 1 : 0,
-               Exists(SystemDir.Str() + "NODE3.RA") ? 0 : 1);
+               Exists(records::SystemDir.Str() + "NODE3.RA") ? 0 : 1);
   std::fflush(stderr);
   std::_Exit(0);
 }
@@ -199,10 +199,10 @@ TEST_F(NodeFilesTest, NodeMessageIsShownWaitsForEnterAndIsDeleted) {
 // reports what that bar text sent and whether ./x in the start-up directory
 // ran (it leaves a mark).
 void ShowMessagesThenBar(const char* doorText) {
-  SetConfigByte(ConfigOffset::MultiLine, 1);
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
-  SetNodeNumber(3);
-  std::string dir = SystemDir.Str();
+  records::SetConfigByte(records::ConfigOffset::MultiLine, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
+  records::SetNodeNumber(3);
+  std::string dir = records::SystemDir.Str();
   WriteBytes(dir + "EXITINFO.BBS", ExitInfoFile("JOHN SMITH"));
   session::SetExitInfoPath(CountedString(dir + "EXITINFO.BBS"));
   session::LoadExitInfo();
@@ -233,9 +233,9 @@ TEST_F(NodeFilesTest, CommandOpenAtTheEndOfANodeMessageIsDropped) {
 // Shows NODE3.RA to a plain-text caller, Ctrl-X commands allowed, and keeps
 // every byte sent in the file `sent`.
 void ShowMessagesInto(const std::string& sent) {
-  SetConfigByte(ConfigOffset::MultiLine, 1);
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
-  SetNodeNumber(3);
+  records::SetConfigByte(records::ConfigOffset::MultiLine, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
+  records::SetNodeNumber(3);
   testsupport::OpenDoor();
   LineTakeSent();
   session::ShowNodeMessages();
@@ -261,8 +261,8 @@ TEST_F(NodeFilesTest, ACodeOpenInAMessageLineEndsWithTheLine) {
 // and the links stay.
 TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  SetConfigByte(ConfigOffset::MultiLine, 1);
-  SetNodeNumber(3);
+  records::SetConfigByte(records::ConfigOffset::MultiLine, 1);
+  records::SetNodeNumber(3);
   const std::string target = Dir / "target";
   WriteText(target, "SECRET TEXT\r\n");
   for (const char* name : {"UserDoes.3", "NODE3.RA", "USERON.BBS", "PAGESTAT.RA"})
@@ -270,7 +270,7 @@ TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
 
   session::WriteActivity("Using a door");
   session::DeleteActivity();
-  ExitInfo.User.Name.Set("JOHN SMITH");
+  records::ExitInfo.User.Name.Set("JOHN SMITH");
   const std::uint8_t blank[session::NodeRecordSize] = {};
   session::SetNodeRecord(blank, 0);
   session::UpdateNodeRecord();
@@ -293,8 +293,8 @@ TEST_F(NodeFilesTest, LinksInPlaceOfNodeFilesAreRefused) {
 // A host that spells its files in lower case finds the files the door makes.
 TEST_F(NodeFilesTest, NewNodeFilesFollowALowerCaseHost) {
   WriteText(Dir / "config.ra", "");
-  SetConfigByte(ConfigOffset::MultiLine, 1);
-  SetNodeNumber(2);
+  records::SetConfigByte(records::ConfigOffset::MultiLine, 1);
+  records::SetNodeNumber(2);
   session::WriteActivity("Using a door");
   session::WritePageStatus(2);
   EXPECT_EQ(ReadText(Dir / "userdoes.2"), "Using a door\r\n");
@@ -306,7 +306,7 @@ TEST_F(NodeFilesTest, NewNodeFilesFollowALowerCaseHost) {
 }
 
 TEST_F(NodeFilesTest, NodeMessagesOnlyInAMultiLineSystem) {
-  SetNodeNumber(3);
+  records::SetNodeNumber(3);
   WriteText(Dir / "NODE3.RA", "Hello from node 1\r\n");
   session::ShowNodeMessages();
   EXPECT_TRUE(Exists(Dir / "NODE3.RA"));

@@ -69,16 +69,16 @@ inline void PutString(Bytes& b, std::size_t offset, const std::string& s) {
 
 // A CONFIG.RA image of a current version with the system directory set.
 inline Bytes ConfigFile(const std::string& systemDir, bool multiLine = false, unsigned version = 0x202) {
-  Bytes c(ConfigImageSize, 0);
-  Put16(c, ConfigOffset::Version, version);
-  PutString(c, ConfigOffset::SystemDir, systemDir);
-  c[ConfigOffset::MultiLine] = multiLine ? 1 : 0;
+  Bytes c(records::ConfigImageSize, 0);
+  Put16(c, records::ConfigOffset::Version, version);
+  PutString(c, records::ConfigOffset::SystemDir, systemDir);
+  c[records::ConfigOffset::MultiLine] = multiLine ? 1 : 0;
   return c;
 }
 
 // EXITINFO.BBS of a caller.
 inline Bytes ExitInfoFile(const std::string& name, unsigned baud = 0) {
-  ExitInfoRecord r{};
+  records::ExitInfoRecord r{};
   r.BaudRate = static_cast<std::uint16_t>(baud);
   r.User.Name.Set(name);
   r.User.Language = 1;

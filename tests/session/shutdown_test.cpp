@@ -47,8 +47,8 @@ TEST_F(LogTest, LineLayoutInBothStyles) {
   SetLogName(Dir / "door.log");
   for (const Case& c : cases) {
     std::remove((Dir / "DOOR.LOG").c_str());
-    SetNodeNumber(c.Node);
-    SetConfigByte(ConfigOffset::LogStyle, c.ShortStyle ? 1 : 0);
+    records::SetNodeNumber(c.Node);
+    records::SetConfigByte(records::ConfigOffset::LogStyle, c.ShortStyle ? 1 : 0);
     session::WriteLogLine("Carrier lost.");
     EXPECT_EQ(ReadText(Dir / "DOOR.LOG"), c.Expected) << "node " << int(c.Node) << " short " << c.ShortStyle;
   }
@@ -73,7 +73,7 @@ TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
       {"A*NB*N.LOG", "A3B*N.LOG"},
       {"plain.log", "PLAIN.LOG"},
   };
-  SetNodeNumber(3);
+  records::SetNodeNumber(3);
   for (const Case& c : cases) {
     SetLogName(Dir / c.Name);
     session::WriteLogLine("x");
@@ -82,7 +82,7 @@ TEST_F(LogTest, NodeNumberReplacesTheFirstStarN) {
 }
 
 TEST_F(LogTest, EmptyNameLogsToTheDoorDirectory) {
-  SetDoorDir(CountedString(Dir.Path + "/"));
+  records::SetDoorDir(CountedString(Dir.Path + "/"));
   SetLogName("");
   session::WriteLogLine("fallback");
   EXPECT_EQ(ReadText(Dir / "TARN.LOG"), "> 05-Jan 14:03:59 RA01 fallback\r\n");
@@ -201,15 +201,15 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndTheRecordStored) {
   EXPECT_EXIT(
       {
         StartSession();
-        ExitInfo.TimeRemaining = 17;
+        records::ExitInfo.TimeRemaining = 17;
         RunError(100, 0x00AB, 0x0123);
       },
       ::testing::ExitedWithCode(100), "");
   EXPECT_EQ(ReadText(Dir / "EXIT.LOG"),
             "> 05-Jan 14:03:59 RA01 Runtime error 100 at 00AB:0123 within door, back to the BBS.\r\n");
   std::string stored = ReadText(Dir / "EXITINFO.BBS");
-  ASSERT_EQ(stored.size(), ExitInfoSize);
-  ExitInfoRecord r;
+  ASSERT_EQ(stored.size(), records::ExitInfoSize);
+  records::ExitInfoRecord r;
   std::memcpy(&r, stored.data(), sizeof r);
   EXPECT_EQ(unsigned{r.TimeRemaining}, 17);
   EXPECT_EQ(r.WriteTime.Get().Str(), "14:03");
@@ -244,7 +244,7 @@ TEST_F(ExitHandlerTest, ACallerWhoTakesNothingHoldsTheWayOutTwoSecondsAtMost) {
           StartSessionOnTheLine();
           LineSetTestStuck(true);
           Write("goodbye");
-          ExitInfo.TimeRemaining = 23;
+          records::ExitInfo.TimeRemaining = 23;
           AddExitCleanup(ReportEndTicks);
           if (signalled) {
             HostInit(0, nullptr);
@@ -255,8 +255,8 @@ TEST_F(ExitHandlerTest, ACallerWhoTakesNothingHoldsTheWayOutTwoSecondsAtMost) {
         },
         ::testing::ExitedWithCode(0), signalled ? "^ticks=0\n$" : "^ticks=37\n$");
     std::string stored = ReadText(Dir / "EXITINFO.BBS");
-    ASSERT_EQ(stored.size(), ExitInfoSize);
-    ExitInfoRecord r;
+    ASSERT_EQ(stored.size(), records::ExitInfoSize);
+    records::ExitInfoRecord r;
     std::memcpy(&r, stored.data(), sizeof r);
     EXPECT_EQ(unsigned{r.TimeRemaining}, 23) << signalled;
   }

@@ -30,7 +30,7 @@ class LogTest : public ::testing::Test {
     testclock::Uninstall();
   }
   void SetLogName(const std::string& name) {
-    SetConfigField(ConfigOffset::LogFileName, name, CountedString::MaxLength);
+    records::SetConfigField(records::ConfigOffset::LogFileName, name, CountedString::MaxLength);
   }
   TempDir Dir;
 };

@@ -49,8 +49,8 @@ class StartUpTest : public ::testing::Test {
     Node = Dir.Sub("node") + "/";
     Door = Dir.Sub("door") + "/";
     WriteBytes(Sys + "CONFIG.RA", ConfigFile(Sys));
-    Bytes modem(ModemImageSize, 0);
-    PutString(modem, ModemOffset::ErrorFreeText, "/ARQ");
+    Bytes modem(records::ModemImageSize, 0);
+    PutString(modem, records::ModemOffset::ErrorFreeText, "/ARQ");
     WriteBytes(Sys + "MODEM.RA", modem);
     WriteBytes(Sys + "EXITINFO.BBS", ExitInfoFile("SYSTEM CALLER"));
     WriteText(Sys + "DORINFO1.DEF", "THE BBS\r\nSYSOP\r\nNAME\r\nCOM3\r\n");
@@ -84,8 +84,9 @@ class StartUpTest : public ::testing::Test {
     StartProgram(0, nullptr);
     session::DoorStartUp();
     std::fprintf(stderr, "REPORT sys=%s exit=%s name=%s port=%u node=%u comm=%u local=%d record=%d:%u\n",
-                 SystemDir.Str().c_str(), session::ExitInfoPath.Str().c_str(), ExitInfo.User.Name.Get().Str().c_str(),
-                 unsigned(session::PortNumber), unsigned(NodeNumber), unsigned(CommPort), LocalLogin ? 1 : 0,
+                 records::SystemDir.Str().c_str(), session::ExitInfoPath.Str().c_str(),
+                 records::ExitInfo.User.Name.Get().Str().c_str(), unsigned(session::PortNumber),
+                 unsigned(records::NodeNumber), unsigned(CommPort), LocalLogin ? 1 : 0,
                  session::NodeRecordPresent ? 1 : 0, unsigned(session::NodeRecordPosition));
     std::fflush(stderr);
     std::_Exit(0);
@@ -277,8 +278,8 @@ class SecurityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    SetSystemDir(CountedString(Dir.Path + "/"));
-    SetWorkingDir(CountedString(Dir.Sub("node") + "/"));
+    records::SetSystemDir(CountedString(Dir.Path + "/"));
+    records::SetWorkingDir(CountedString(Dir.Sub("node") + "/"));
   }
   void TearDown() override { ResetSessionState(); }
   static Bytes Limit(unsigned level, unsigned minutes, unsigned base) {
@@ -307,37 +308,37 @@ TEST_F(SecurityTest, HighestLevelNotAboveTheNewOne) {
       {20, -5, 1200, 65, 206}, {10, 30, 9600, 1, 114},     {19, 0, 14400, 30, 118},
   };
   for (const Case& c : cases) {
-    ExitInfo.User.MinutesUsed = c.Used;
-    ExitInfo.BaudRate = c.Baud;
-    ExitInfo.TimeRemaining = 7;
-    ExitInfo.DownloadLimit = 7;
+    records::ExitInfo.User.MinutesUsed = c.Used;
+    records::ExitInfo.BaudRate = c.Baud;
+    records::ExitInfo.TimeRemaining = 7;
+    records::ExitInfo.DownloadLimit = 7;
     session::ApplySecurityLevel(c.Level);
-    EXPECT_EQ(unsigned{ExitInfo.User.Security}, c.Level);
-    EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, c.Time) << "level " << c.Level << " used " << c.Used;
-    EXPECT_EQ(unsigned{ExitInfo.DownloadLimit}, c.Download) << "level " << c.Level << " baud " << c.Baud;
+    EXPECT_EQ(unsigned{records::ExitInfo.User.Security}, c.Level);
+    EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, c.Time) << "level " << c.Level << " used " << c.Used;
+    EXPECT_EQ(unsigned{records::ExitInfo.DownloadLimit}, c.Download) << "level " << c.Level << " baud " << c.Baud;
   }
 }
 
 TEST_F(SecurityTest, WorkingDirectoryFirstAndMissingFile) {
-  ExitInfo.TimeRemaining = 7;
+  records::ExitInfo.TimeRemaining = 7;
   session::ApplySecurityLevel(40);  // no LIMITS.RA anywhere: only the level changes
-  EXPECT_EQ(unsigned{ExitInfo.User.Security}, 40);
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 7);
+  EXPECT_EQ(unsigned{records::ExitInfo.User.Security}, 40);
+  EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 7);
 
   WriteBytes(Dir / "LIMITS.RA", Limit(10, 30, 100));
   std::vector<std::uint8_t> fragment(30, 0xFF);  // a cut record at the end is no level
   Bytes node = UserOn({Limit(10, 45, 100), Limit(40, 50, 0)});
   node.insert(node.end(), fragment.begin(), fragment.end());
-  WriteBytes(WorkingDir.Str() + "LIMITS.RA", node);
+  WriteBytes(records::WorkingDir.Str() + "LIMITS.RA", node);
   session::ApplySecurityLevel(40);
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 50);
+  EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 50);
 
   // A device in the file's place holds no levels (and is not read forever).
-  std::remove((WorkingDir.Str() + "LIMITS.RA").c_str());
-  ASSERT_EQ(symlink("/dev/zero", (WorkingDir.Str() + "LIMITS.RA").c_str()), 0);
-  ExitInfo.User.MinutesUsed = 0;
+  std::remove((records::WorkingDir.Str() + "LIMITS.RA").c_str());
+  ASSERT_EQ(symlink("/dev/zero", (records::WorkingDir.Str() + "LIMITS.RA").c_str()), 0);
+  records::ExitInfo.User.MinutesUsed = 0;
   session::ApplySecurityLevel(40);
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 1);
+  EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 1);
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
   SetLocalOnly(false);
   SetTerminalModes(terminal == "ansi" || terminal == "avatar", terminal == "avatar");
   supervision::FreezeTime(true);
-  ExitInfo.TimeRemaining = 1000;
-  ExitInfo.StatusLinePage = 10;
-  ExitInfo.User.ScreenLength = 25;
+  records::ExitInfo.TimeRemaining = 1000;
+  records::ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.User.ScreenLength = 25;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenSetAttr(7);
   SetRemoteAttr(7);

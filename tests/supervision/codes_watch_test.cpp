@@ -12,7 +12,7 @@ namespace {
 
 TEST_F(CodeFilterTest, CtrlKXHangsUpTheCaller) {
   TempDir dir;
-  SetDoorDir(dir.Sub("door").c_str());  // the log of the lost carrier goes here
+  records::SetDoorDir(dir.Sub("door").c_str());  // the log of the lost carrier goes here
   EXPECT_EXIT(
       {
         Write("bye\x0bX");

@@ -48,7 +48,7 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
     return freeze(frozen);
   };
   session::SessionInstall(&running);
-  ExitInfo.TimeRemaining = 30;
+  records::ExitInfo.TimeRemaining = 30;
   supervision::SuperviseCall();  // the watch's starting point
   session::RunExternal("*C");
   testclock::Advance(10);
@@ -57,7 +57,7 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
   session::SessionInstall(&installed);
   EXPECT_EQ(idleMinutes, std::vector<int>{});
   EXPECT_EQ(IdleTicks, 10);
-  EXPECT_EQ(unsigned{ExitInfo.TimeRemaining}, 27u);
+  EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 27u);
 }
 
 }  // namespace

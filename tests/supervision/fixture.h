@@ -28,15 +28,15 @@
 namespace supervision_test {
 
 inline void PutConfigString(std::size_t offset, std::string_view text) {
-  SetConfigField(offset, text, CountedString::MaxLength);
+  records::SetConfigField(offset, text, CountedString::MaxLength);
 }
 
 // The status line's colours as door start-up sets them.
 inline void StatusColours() {
-  SetConfigByte(ConfigOffset::StatusFore, 0);
-  SetConfigByte(ConfigOffset::StatusBack, 7);
-  SetConfigByte(ConfigOffset::ChatFlagFore, 7);
-  SetConfigByte(ConfigOffset::ChatFlagBack, 0);
+  records::SetConfigByte(records::ConfigOffset::StatusFore, 0);
+  records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
+  records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 7);
+  records::SetConfigByte(records::ConfigOffset::ChatFlagBack, 0);
 }
 
 // A caller on the in-memory line; what the door sends is taken with Sent().
@@ -76,8 +76,8 @@ inline std::string Padded(std::string s, std::size_t n = 80) {
 
 // For death tests: the exit procedure reports the fields the BBS takes back.
 inline void ReportTimeFields() {
-  std::fprintf(stderr, "TimeRemaining=%u MinutesUsed=%d Security=%u\n", ExitInfo.TimeRemaining,
-               ExitInfo.User.MinutesUsed, ExitInfo.User.Security);
+  std::fprintf(stderr, "TimeRemaining=%u MinutesUsed=%d Security=%u\n", records::ExitInfo.TimeRemaining,
+               records::ExitInfo.User.MinutesUsed, records::ExitInfo.User.Security);
 }
 
 }  // namespace supervision_test

@@ -100,17 +100,17 @@ class Hotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
     StartRemote();
-    SetSystemDir(CountedString(TempDir() + "/"));
-    SetWorkingDir(SystemDir);
+    records::SetSystemDir(CountedString(TempDir() + "/"));
+    records::SetWorkingDir(records::SystemDir);
     std::remove(PageStatPath().c_str());
     WriteFile(TempDir() + "/LIMITS.RA", LimitsRecord(10, 30) + LimitsRecord(50, 90));
-    PutConfigString(ConfigOffset::LogFileName, TempDir() + "/HOTKEYS.LOG");
-    ExitInfo.BaudRate = 2400;
-    ExitInfo.User.Name.Set("Joe Caller");
-    ExitInfo.User.Security = 100;
-    ExitInfo.User.MinutesUsed = 5;
-    ExitInfo.User.ScreenLength = 24;
-    ExitInfo.TimeRemaining = 20;
+    PutConfigString(records::ConfigOffset::LogFileName, TempDir() + "/HOTKEYS.LOG");
+    records::ExitInfo.BaudRate = 2400;
+    records::ExitInfo.User.Name.Set("Joe Caller");
+    records::ExitInfo.User.Security = 100;
+    records::ExitInfo.User.MinutesUsed = 5;
+    records::ExitInfo.User.ScreenLength = 24;
+    records::ExitInfo.TimeRemaining = 20;
     supervision::InstallDefaultHotkeys();
     supervision::InstallDefaultWatchHandlers();
     supervision::ShowStatusPage(11);
@@ -170,12 +170,12 @@ TEST_F(Hotkeys, SecurityPrompt) {
        7, 1, "Enter new security: 7_"},  // Alt+B is not a "0"
   };
   for (const Case& c : cases) {
-    ExitInfo.User.Security = 100;
-    ExitInfo.TimeRemaining = 20;
+    records::ExitInfo.User.Security = 100;
+    records::ExitInfo.TimeRemaining = 20;
     Type(c.Keys);
     supervision::HotkeySecurity();
-    EXPECT_EQ(+ExitInfo.User.Security, c.Security) << c.Keys;
-    EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.Keys;
+    EXPECT_EQ(+records::ExitInfo.User.Security, c.Security) << c.Keys;
+    EXPECT_EQ(+records::ExitInfo.TimeRemaining, c.Remaining) << c.Keys;
     ASSERT_FALSE(Script.PromptRows.empty());
     EXPECT_EQ(Script.PromptRows.back(), Padded(c.LastPrompt)) << c.Keys;
     // The page on show comes back afterwards.
@@ -189,7 +189,7 @@ TEST_F(Hotkeys, SecurityPromptRowsInTheStatusColours) {
   Type("\x1b");
   supervision::HotkeySecurity();
   EXPECT_EQ(Script.PromptRows[0], Padded("Enter new security: 100_"));
-  EXPECT_EQ(ExitInfo.StatusLinePage, 3);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 3);
   EXPECT_EQ(Row(23).substr(0, 9), "UpLoads: ");
   SetUserEditorOpen(true);
   Type("");
@@ -221,36 +221,36 @@ TEST_F(Hotkeys, PagingOptions) {
 
 TEST_F(Hotkeys, SysopNextTogglesTheMark) {
   supervision::HotkeySysopNext();
-  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  EXPECT_EQ(records::ExitInfo.SysopNext, 1);
   EXPECT_EQ(Row(24).substr(38, 4), "[SN]");
   supervision::HotkeySysopNext();
-  EXPECT_EQ(ExitInfo.SysopNext, 0);
+  EXPECT_EQ(records::ExitInfo.SysopNext, 0);
   EXPECT_EQ(Row(24).substr(38, 4), "    ");
   SetUserEditorOpen(true);
   ScreenPutCell(38, 24, 'x', 0x07);
   supervision::HotkeySysopNext();
-  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  EXPECT_EQ(records::ExitInfo.SysopNext, 1);
   EXPECT_EQ(ScreenCharAt(38, 24), 'x');  // not drawn while the editor is open
 }
 
 TEST_F(Hotkeys, OneMinuteMoreAndLess) {
   supervision::ShowStatusPage(3);
   supervision::HotkeyMoreTime();
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 21);
-  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 4);
-  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 21);
+  EXPECT_EQ(+records::ExitInfo.User.MinutesUsed, 4);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 21 mins ");
 
-  ExitInfo.TimeRemaining = 3;
+  records::ExitInfo.TimeRemaining = 3;
   testclock::Advance(500);  // ticks counted towards the next minute are dropped
   supervision::SuperviseCall();
   EXPECT_EQ(supervision::MinuteTicks, 500);
   supervision::ShowStatusPage(3);
   supervision::HotkeyLessTime();
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 2);
-  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 5);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 2);
+  EXPECT_EQ(+records::ExitInfo.User.MinutesUsed, 5);
   EXPECT_EQ(supervision::MinuteTicks, 0);
-  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 100   Time: 2 mins  ");
   EXPECT_EQ(Sent(), "WARNING -- Time remaining: 2 minutes!\a\r\n");
 }
@@ -261,7 +261,7 @@ void ReportEnd() {
 }
 
 TEST_F(Hotkeys, LessTimeOnTheLastMinuteEndsTheCall) {
-  ExitInfo.TimeRemaining = 1;
+  records::ExitInfo.TimeRemaining = 1;
   SetExitProc(ReportEnd);
   EXPECT_EXIT(supervision::HotkeyLessTime(), ::testing::ExitedWithCode(0), "TimeRemaining=0 MinutesUsed=6");
 }
@@ -308,8 +308,8 @@ TEST_F(Hotkeys, LockOutWithoutAFileSendsTheTextTakesEverythingAndHangsUp) {
 }
 
 TEST_F(Hotkeys, LockOutTakesEveryMinuteOfALargeAllowance) {
-  ExitInfo.TimeRemaining = 50000;
-  ExitInfo.User.MinutesUsed = 0;
+  records::ExitInfo.TimeRemaining = 50000;
+  records::ExitInfo.User.MinutesUsed = 0;
   SetExitProc(ReportEnd);
   EXPECT_EXIT(supervision::HotkeyLockOut(), ::testing::ExitedWithCode(0),
               "TimeRemaining=0 MinutesUsed=-15536 Security=0");
@@ -331,11 +331,11 @@ TEST_F(Hotkeys, LineNoiseNeverSendsTheMeaningfulCharacters) {
 TEST_F(Hotkeys, FunctionKeyCommands) {
   const std::string dir = TempDir() + "/";
   WriteFile(dir + "FKEY.ASC", "hello from a display file\r\n");
-  PutConfigString(ConfigOffset::DisplayDir, dir);
-  PutConfigString(ConfigOffset::FunctionKeys + 61 * 0, "  ? not a command");
-  PutConfigString(ConfigOffset::FunctionKeys + 61 * 1, "   ");
-  PutConfigString(ConfigOffset::FunctionKeys + 61 * 2, " #FKEY ");
-  PutConfigString(ConfigOffset::FunctionKeys + 61 * 3, "#NOSUCHFILE");
+  PutConfigString(records::ConfigOffset::DisplayDir, dir);
+  PutConfigString(records::ConfigOffset::FunctionKeys + 61 * 0, "  ? not a command");
+  PutConfigString(records::ConfigOffset::FunctionKeys + 61 * 1, "   ");
+  PutConfigString(records::ConfigOffset::FunctionKeys + 61 * 2, " #FKEY ");
+  PutConfigString(records::ConfigOffset::FunctionKeys + 61 * 3, "#NOSUCHFILE");
   supervision::HotkeyFunctionCommand(1);
   supervision::HotkeyFunctionCommand(2);
   EXPECT_EQ(Sent(), "");
@@ -365,7 +365,7 @@ void Press(std::string keys) {
 TEST_F(Hotkeys, StatusFunctionKeyShowsItsPageAndTheProgramGetsNothing) {
   Press(std::string("\0\x3D", 2));  // F3
   PollKeys();
-  EXPECT_EQ(ExitInfo.StatusLinePage, 3);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 3);
   EXPECT_TRUE(LocalKeys.Empty());
   Press(std::string("\0\x2E", 2));  // Alt+C has no handler: the program gets it
   PollKeys();
@@ -393,7 +393,7 @@ TEST_F(Hotkeys, HotkeyDuringOutputLosesNothing) {
   Press(std::string("\0\x31", 2));  // Alt+N in the middle of the write
   Write(text);
   EXPECT_EQ(Sent(), text);
-  EXPECT_EQ(ExitInfo.SysopNext, 1);
+  EXPECT_EQ(records::ExitInfo.SysopNext, 1);
   InstallLocalKeySource(nullptr);
 }
 
@@ -402,15 +402,15 @@ TEST_F(Hotkeys, HotkeyDuringADisplayFileLosesNothing) {
   std::string body;
   for (int i = 0; i < 10; ++i) body += "display line " + std::to_string(i) + "\r\n";
   WriteFile(dir + "SHOWN.ASC", body);
-  PutConfigString(ConfigOffset::DisplayDir, dir);
+  PutConfigString(records::ConfigOffset::DisplayDir, dir);
   Press(
       std::string("\0\x31"
                   "\0\x48",
                   4));  // Alt+N, then cursor up: one minute more
   ShowFile(CountedString("SHOWN"), CountedString("sS"), 0);
   EXPECT_EQ(Sent(), body);
-  EXPECT_EQ(ExitInfo.SysopNext, 1);
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 21);
+  EXPECT_EQ(records::ExitInfo.SysopNext, 1);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 21);
   InstallLocalKeySource(nullptr);
 }
 

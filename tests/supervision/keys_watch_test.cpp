@@ -46,13 +46,13 @@ TEST_F(Keys, LocalExtendedKeysAreRoutedToPagesHotkeysOrTheProgram) {
     InstallLocalKeySource(&FakeLocal);
     ClearHotkeys();
     if (c.HandlerCode >= 0) SetHotkey(static_cast<std::uint8_t>(c.HandlerCode), CountingHotkey);
-    ExitInfo.StatusLinePage = 1;
+    records::ExitInfo.StatusLinePage = 1;
     SetUserEditorOpen(c.EditorOpen);
     HotkeyCalls = 0;
     LocalQueue = c.Pressed;
     EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
     EXPECT_EQ(HotkeyCalls, c.Calls);
-    EXPECT_EQ(ExitInfo.StatusLinePage, c.Page);
+    EXPECT_EQ(records::ExitInfo.StatusLinePage, c.Page);
   }
 }
 
@@ -68,7 +68,7 @@ TEST_F(Keys, FunctionKeyRedrawsThePageOnShow) {
   ASSERT_TRUE(StatusRowsBlank());
   LocalQueue = "\0\x3b"s;
   EXPECT_FALSE(PollKeys());
-  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_FALSE(StatusRowsBlank());
 }
 

@@ -18,13 +18,13 @@ TEST_F(ExitHandlerTest, OrderlyEndWritesNoErrorLineAndKeepsThePage) {
   EXPECT_EXIT(
       {
         StartSession();
-        ExitInfo.StatusLinePage = 3;
+        records::ExitInfo.StatusLinePage = 3;
         ExitProgram(0);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(Exists(Dir / "EXIT.LOG"));
   std::string stored = ReadText(Dir / "EXITINFO.BBS");
-  ASSERT_EQ(stored.size(), ExitInfoSize);
+  ASSERT_EQ(stored.size(), records::ExitInfoSize);
   EXPECT_EQ(static_cast<std::uint8_t>(stored[2263]), 3);
 }
 
@@ -32,15 +32,15 @@ TEST_F(ExitHandlerTest, MinuteFallingDueOnTheWayOutCannotSkipTheStore) {
   EXPECT_EXIT(
       {
         StartSessionOnTheLine();
-        ExitInfo.TimeRemaining = 1;
+        records::ExitInfo.TimeRemaining = 1;
         supervision::SetMinuteTicks(2 * 1092);  // the flush on the way out polls: the last minute is due
-        ExitInfo.StatusLinePage = 4;
+        records::ExitInfo.StatusLinePage = 4;
         ExitProgram(0);
       },
       ::testing::ExitedWithCode(0), "");
   std::string stored = ReadText(Dir / "EXITINFO.BBS");
-  ASSERT_EQ(stored.size(), ExitInfoSize);
-  ExitInfoRecord r;
+  ASSERT_EQ(stored.size(), records::ExitInfoSize);
+  records::ExitInfoRecord r;
   std::memcpy(&r, stored.data(), sizeof r);
   EXPECT_EQ(unsigned{r.TimeRemaining}, 1);
   EXPECT_EQ(unsigned{r.StatusLinePage}, 4);

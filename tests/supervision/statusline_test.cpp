@@ -48,9 +48,9 @@ void SetLanguageName(std::string_view name) {
 // The fixed record every page is drawn from.
 void FixedRecord() {
   StartLocal();
-  SetSystemDir(CountedString(TempDir() + "/"));
+  records::SetSystemDir(CountedString(TempDir() + "/"));
   WritePageStat("2\r\n");  // paging off
-  UserRecord& u = ExitInfo.User;
+  records::UserRecord& u = records::ExitInfo.User;
   u.Name.Set("Joe Caller");
   u.Location.Set("Springfield, IL");
   u.Handle.Set("JC");
@@ -73,16 +73,16 @@ void FixedRecord() {
   u.UploadK = 1200;
   u.DownloadK = 3400;
   u.Group = 3;
-  ExitInfo.BaudRate = 14400;
-  ExitInfo.TotalCalls = 12345;
-  ExitInfo.LastCaller.Set("Ann Other");
-  ExitInfo.TimeRemaining = 45;
-  ExitInfo.ErrorFree = 1;
-  ExitInfo.EmsiInfo[3].Set("+1-555-0100");
-  ExitInfo.EmsiInfo[4].Set("Joe's BBS Springfield");
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.BaudRate = 14400;
+  records::ExitInfo.TotalCalls = 12345;
+  records::ExitInfo.LastCaller.Set("Ann Other");
+  records::ExitInfo.TimeRemaining = 45;
+  records::ExitInfo.ErrorFree = 1;
+  records::ExitInfo.EmsiInfo[3].Set("+1-555-0100");
+  records::ExitInfo.EmsiInfo[4].Set("Joe's BBS Springfield");
+  records::ExitInfo.StatusLinePage = 10;
   std::string modem = "/ARQ";
-  SetModemField(ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
+  records::SetModemField(records::ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
   SetTerminalModes(true, true);
   SetLanguageName("English");
   supervision::SetCreditLines("ABCD", "");
@@ -104,37 +104,35 @@ const std::vector<PageCase>& PageCases() {
   static const std::vector<PageCase> cases = {
       {"call summary", [] {}, 1, Summary1, Summary2},
       {"modem text without its slash",
-       [] {
-         SetModemField(ModemOffset::ErrorFreeText, "ARQ", CountedString::MaxLength);
-       },
-       1, Summary1, Summary2},
-      {"no error correction", [] { ExitInfo.ErrorFree = 0; }, 1,
+       [] { records::SetModemField(records::ModemOffset::ErrorFreeText, "ARQ", CountedString::MaxLength); }, 1,
+       Summary1, Summary2},
+      {"no error correction", [] { records::ExitInfo.ErrorFree = 0; }, 1,
        Line({{1, "Joe Caller of Springfield, IL at 14400 bps"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}), Summary2},
       {"long name and location are cut",
        [] {
-         ExitInfo.User.Name.Set(std::string(35, 'N'));
-         ExitInfo.User.Location.Set(std::string(25, 'L'));
+         records::ExitInfo.User.Name.Set(std::string(35, 'N'));
+         records::ExitInfo.User.Location.Set(std::string(25, 'L'));
        },
        1, Line({{1, std::string(35, 'N') + " of " + std::string(18, 'L')}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}),
        Summary2},
       {"EMSI mark on a long line",
        [] {
-         ExitInfo.User.Name.Set(std::string(35, 'N'));
-         ExitInfo.EmsiSession = 1;
+         records::ExitInfo.User.Name.Set(std::string(35, 'N'));
+         records::ExitInfo.EmsiSession = 1;
        },
        1, Line({{1, std::string(35, 'N') + " of Springfield"}, {52, "[EMSI]"}, {59, "[PAGE OFF]"}, {70, "[Line: 1]"}}),
        Summary2},
       {"node 12, paging on",
        [] {
-         SetNodeNumber(12);
+         records::SetNodeNumber(12);
          WritePageStat("3\r\n");
        },
        1, Line({{1, "Joe Caller of Springfield, IL at 14400/ARQ bps"}, {59, "[PAGE ON]"}, {70, "[Line:12]"}}),
        Summary2},
       {"RIP wins over ANSI and AVATAR, sysop next",
        [] {
-         ExitInfo.RipGraphics = 1;
-         ExitInfo.SysopNext = 1;
+         records::ExitInfo.RipGraphics = 1;
+         records::ExitInfo.SysopNext = 1;
        },
        1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {39, "[SN]"}, {44, "[RIP]"}, {70, "[F9]=Help"}})},
       {"plain terminal", [] { SetTerminalModes(false, false); }, 1, Summary1,
@@ -144,8 +142,8 @@ const std::vector<PageCase>& PageCases() {
        Line({{1, "Data #: 555-9876"}, {23, "Times Called : 42"}, {48, "Age : 25"}, {59, "Birthdate : 07-Mar-70"}})},
       {"invalid dates",
        [] {
-         ExitInfo.User.LastDate.Set("13-05-95");
-         ExitInfo.User.BirthDate.Set("");
+         records::ExitInfo.User.LastDate.Set("13-05-95");
+         records::ExitInfo.User.BirthDate.Set("");
        },
        2, Line({{1, "Voice#: 555-1234"}, {23, "Last Call    : 21:30 on Invalid    First Call : 15-Jan-94"}}),
        Line({{1, "Data #: 555-9876"}, {23, "Times Called : 42"}, {48, "Age : 0"}, {59, "Birthdate : Invalid  "}})},
@@ -157,10 +155,10 @@ const std::vector<PageCase>& PageCases() {
        Line({{1, "Next Event: none, errlvl: 0, Com: nice guy"}})},
       {"system, event pending, no comment",
        [] {
-         ExitInfo.EventStatus = 1;
-         ExitInfo.EventTime.Set("23:00");
-         ExitInfo.EventErrorLevel = 100;
-         ExitInfo.User.Comment.Set("   ");
+         records::ExitInfo.EventStatus = 1;
+         records::ExitInfo.EventTime.Set("23:00");
+         records::ExitInfo.EventErrorLevel = 100;
+         records::ExitInfo.User.Comment.Set("   ");
        },
        4, Line({{1, "Last Caller: Ann Other    Total System Calls : 12345"}, {68, "[Time:09:05]"}}),
        Line({{1, "Next Event: 23:00, errlvl: 100"}})},
@@ -168,7 +166,7 @@ const std::vector<PageCase>& PageCases() {
        Line({{1, "Msgs posted    : 77"}, {30, "Highread : 1500"}, {59, "English"}, {68, "Group : 3"}}),
        Line({{1, "Netmail credit : 250"}, {30, "Handle   : JC"}})},
       {"credit lines centred", [] {}, 6, Line({{39, "ABCD"}}), Padded("")},
-      {"EMSI details", [] { ExitInfo.EmsiSession = 1; }, 7, Line({{1, "EMSI       : Joe's BBS "}}),
+      {"EMSI details", [] { records::ExitInfo.EmsiSession = 1; }, 7, Line({{1, "EMSI       : Joe's BBS "}}),
        Line({{1, "EMSI info  : Springfield"}, {69, "+1-555-0100"}})},
       {"no EMSI session", [] {}, 7, Line({{1, "EMSI       : no EMSI session"}}), Padded("")},
       {"blank page", [] {}, 8, Padded(""), Padded("")},
@@ -189,18 +187,18 @@ TEST(StatusPages, GoldenRowsFromAFixedRecord) {
     EXPECT_EQ(Attrs(23), std::string(80, '\x70')) << c.Name;
     EXPECT_EQ(Attrs(24), std::string(80, '\x70')) << c.Name;
     EXPECT_EQ(CurrentAttr, 0x1E) << c.Name;
-    EXPECT_EQ(ExitInfo.StatusLinePage, c.Page) << c.Name;
+    EXPECT_EQ(records::ExitInfo.StatusLinePage, c.Page) << c.Name;
     Stop();
   }
 }
 
 TEST(StatusPages, ConfiguredColoursAndTheBlinkingChatMark) {
   FixedRecord();
-  SetConfigByte(ConfigOffset::StatusFore, 15);
-  SetConfigByte(ConfigOffset::StatusBack, 1);
-  SetConfigByte(ConfigOffset::ChatFlagFore, 14);
-  SetConfigByte(ConfigOffset::ChatFlagBack, 4);
-  ExitInfo.WantsChat = 1;
+  records::SetConfigByte(records::ConfigOffset::StatusFore, 15);
+  records::SetConfigByte(records::ConfigOffset::StatusBack, 1);
+  records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 14);
+  records::SetConfigByte(records::ConfigOffset::ChatFlagBack, 4);
+  records::ExitInfo.WantsChat = 1;
   supervision::ShowStatusPage(1);
   EXPECT_EQ(Row(24).substr(56, 12), "[WANTS CHAT]");
   EXPECT_EQ(Attrs(24), std::string(56, '\x1F') + std::string(12, '\xCE') + std::string(12, '\x1F'));
@@ -241,7 +239,7 @@ TEST(StatusPages, WhichRequestsDraw) {
     ScreenPutCell(79, 24, 'x', 0x07);
     supervision::ShowStatusPage(c.Request);
     EXPECT_EQ(ScreenCharAt(79, 24) != 'x', c.Draws) << int(c.Request);
-    EXPECT_EQ(ExitInfo.StatusLinePage, c.PageAfter) << int(c.Request);
+    EXPECT_EQ(records::ExitInfo.StatusLinePage, c.PageAfter) << int(c.Request);
   }
   Stop();
 }
@@ -270,7 +268,7 @@ TEST(StatusRefresh, PageOneTimeIsRewrittenInPlace) {
   supervision::ShowStatusPage(1);
   supervision::RefreshStatusTime();
   ScreenPutCell(0, 24, 'x', 0x07);
-  ExitInfo.TimeRemaining = 9;
+  records::ExitInfo.TimeRemaining = 9;
   supervision::RefreshStatusTime();
   EXPECT_EQ(Row(24).substr(22, 10), "9 mins    ");
   EXPECT_EQ(ScreenCharAt(0, 24), 'x');  // only the time is written
@@ -279,7 +277,7 @@ TEST(StatusRefresh, PageOneTimeIsRewrittenInPlace) {
   ScreenPutCell(22, 24, 'y', 0x07);
   supervision::RefreshStatusTime();
   EXPECT_EQ(ScreenCharAt(22, 24), 'y');
-  ExitInfo.WantsChat = 1;
+  records::ExitInfo.WantsChat = 1;
   supervision::RefreshStatusTime();
   EXPECT_EQ(Row(24).substr(56, 12), "[WANTS CHAT]");
   EXPECT_EQ(ScreenAttrAt(56, 24), 0x87);
@@ -315,7 +313,7 @@ TEST(StatusRefresh, MinuteCountRedrawsThePageOnShow) {
   testclock::Advance(1092);
   supervision::SuperviseCall();
   EXPECT_EQ(Row(23), PageCases()[10].Line1);
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 44);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 44);
   Stop();
 }
 

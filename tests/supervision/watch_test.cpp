@@ -39,8 +39,8 @@ class Watch : public ::testing::Test {
  protected:
   void SetUp() override {
     StartRemote();
-    ExitInfo.TimeRemaining = 10;
-    ExitInfo.User.MinutesUsed = 5;
+    records::ExitInfo.TimeRemaining = 10;
+    records::ExitInfo.User.MinutesUsed = 5;
     supervision::InstallDefaultWatchHandlers();
     supervision::ShowStatusPage(11);
     supervision::SuperviseCall();  // takes the starting tick count
@@ -53,12 +53,12 @@ class Watch : public ::testing::Test {
 };
 
 TEST_F(Watch, MinuteWithThreeLeftWarnsWithTwoAndShowsTheNewTime) {
-  ExitInfo.TimeRemaining = 3;
+  records::ExitInfo.TimeRemaining = 3;
   testclock::Advance(1092);
   supervision::SuperviseCall();
   EXPECT_EQ(Sent(), Warning(2));
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 2);
-  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 6);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 2);
+  EXPECT_EQ(+records::ExitInfo.User.MinutesUsed, 6);
   EXPECT_EQ(Row(24).substr(0, 30), "Security: 0     Time: 2 mins  ");
   EXPECT_EQ(supervision::MinuteTicks, 0);
 }
@@ -66,13 +66,13 @@ TEST_F(Watch, MinuteWithThreeLeftWarnsWithTwoAndShowsTheNewTime) {
 TEST_F(Watch, TicksBelowAMinuteTakeNothing) {
   testclock::Advance(1091);
   supervision::SuperviseCall();
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 10);
   EXPECT_EQ(supervision::MinuteTicks, 1091);
   EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(Watch, LastMinuteShowsTheLimitTextAndEndsWithZeroTimeLeft) {
-  ExitInfo.TimeRemaining = 1;
+  records::ExitInfo.TimeRemaining = 1;
   SetExitProc(ReportTimeAndSent);
   EXPECT_EXIT(
       {
@@ -86,7 +86,7 @@ TEST_F(Watch, LastMinuteShowsTheLimitTextAndEndsWithZeroTimeLeft) {
 // A stall longer than the time left: the warnings' output polls again, yet
 // the call ends at 0 minutes, not one minute further below.
 TEST_F(Watch, AStallPastTheLastMinuteEndsAtZero) {
-  ExitInfo.TimeRemaining = 3;
+  records::ExitInfo.TimeRemaining = 3;
   SetExitProc(ReportTimeAndSent);
   EXPECT_EXIT(
       {
@@ -106,19 +106,19 @@ TEST_F(Watch, AStallIsTakenAsSeveralMinutesInOneCheck) {
   testclock::Advance(5 * 1092 + 7);
   supervision::SuperviseCall();
   EXPECT_EQ(calls, (std::vector<int>{9, 8, 7, 6, 5}));
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 5);
-  EXPECT_EQ(+ExitInfo.User.MinutesUsed, 10);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 5);
+  EXPECT_EQ(+records::ExitInfo.User.MinutesUsed, 10);
   EXPECT_EQ(supervision::MinuteTicks, 7);
 }
 
 // The warnings' own output polls keys, and so the watch again: the minutes
 // must still come out one after the other, in order.
 TEST_F(Watch, StalledWarningsArriveInOrder) {
-  ExitInfo.TimeRemaining = 6;
+  records::ExitInfo.TimeRemaining = 6;
   testclock::Advance(5 * 1092);
   supervision::SuperviseCall();
   EXPECT_EQ(Sent(), Warning(3) + Warning(2) + Warning(1));
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 1);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 1);
 }
 
 TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
@@ -126,13 +126,13 @@ TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
   SetIdleTicks(0, IdleTicksReported);
   testclock::Advance(3 * 1092);
   supervision::SuperviseCall();
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 10);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 10);
   EXPECT_EQ(supervision::MinuteTicks, 0);
   EXPECT_EQ(IdleTicks, 3 * 1092);
   supervision::FreezeTime(false);
   testclock::Advance(1092);
   supervision::SuperviseCall();
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 9);
 }
 
 // After an external program the idle time starts from nothing; the ticks of
@@ -145,7 +145,7 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
   };
   const Case cases[] = {{false, 7, 546 + 10}, {true, 10, 0}};
   for (const Case& c : cases) {
-    ExitInfo.TimeRemaining = 10;
+    records::ExitInfo.TimeRemaining = 10;
     supervision::SetMinuteTicks(0);
     supervision::FreezeTime(true);
     testclock::Advance(3 * 1092 + 546);  // the program runs three and a half minutes
@@ -156,7 +156,7 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
     supervision::SuperviseCall();
     CheckInactivity();
     EXPECT_EQ(IdleTicks, 10) << c.FrozenAfter;
-    EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.FrozenAfter;
+    EXPECT_EQ(+records::ExitInfo.TimeRemaining, c.Remaining) << c.FrozenAfter;
     EXPECT_EQ(supervision::MinuteTicks, c.MinuteTicks) << c.FrozenAfter;
     EXPECT_EQ(Sent(), "") << c.FrozenAfter;  // no inactivity warning
     supervision::FreezeTime(false);
@@ -176,13 +176,13 @@ TEST_F(Watch, ClockThatGoesBackOrPassesMidnightCostsNothing) {
   };
   for (const Case& c : cases) {
     supervision::ResetWatch();
-    ExitInfo.TimeRemaining = 10;
+    records::ExitInfo.TimeRemaining = 10;
     for (std::uint32_t t : c.Ticks) {
       testclock::Ticks = t;
       supervision::SuperviseCall();
     }
     EXPECT_EQ(supervision::MinuteTicks, c.Counted) << c.Name;
-    EXPECT_EQ(+ExitInfo.TimeRemaining, 10) << c.Name;
+    EXPECT_EQ(+records::ExitInfo.TimeRemaining, 10) << c.Name;
   }
 }
 
@@ -194,11 +194,11 @@ TEST_F(Watch, AdjustTimeMovesBothFieldsAgainstEachOther) {
   };
   const Case cases[] = {{-10, 0, 15}, {-3, 7, 8}, {25, 35, -20}, {0, 10, 5}};
   for (const Case& c : cases) {
-    ExitInfo.TimeRemaining = 10;
-    ExitInfo.User.MinutesUsed = 5;
+    records::ExitInfo.TimeRemaining = 10;
+    records::ExitInfo.User.MinutesUsed = 5;
     supervision::AdjustTime(c.Minutes);
-    EXPECT_EQ(+ExitInfo.TimeRemaining, c.Remaining) << c.Minutes;
-    EXPECT_EQ(+ExitInfo.User.MinutesUsed, c.Used) << c.Minutes;
+    EXPECT_EQ(+records::ExitInfo.TimeRemaining, c.Remaining) << c.Minutes;
+    EXPECT_EQ(+records::ExitInfo.User.MinutesUsed, c.Used) << c.Minutes;
   }
   EXPECT_EQ(Sent(), "");  // no minute passed, so no warning either
 }
@@ -207,7 +207,7 @@ TEST_F(Watch, CarrierLossIsLoggedAndEndsTheCall) {
   // A name of its own: test programs run side by side in one directory.
   const char* log = "CARRIER.LOG";
   std::remove(log);
-  PutConfigString(ConfigOffset::LogFileName, log);
+  PutConfigString(records::ConfigOffset::LogFileName, log);
   // The way out writes and so polls keys again, as the exit handler does.
   SetExitProc([] {
     FlushOutput();
@@ -250,7 +250,7 @@ void DrainForACallerWhoTakesNothing() {
 // last minute's text does not wait on the caller again: the call ends as
 // that minute falls due.
 TEST_F(Watch, TimeLimitEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
-  ExitInfo.TimeRemaining = 1;
+  records::ExitInfo.TimeRemaining = 1;
   SetExitProc(ReportTimeTicksAndControls);
   EXPECT_EXIT(DrainForACallerWhoTakesNothing(), ::testing::ExitedWithCode(0),
               "TimeRemaining=0 MinutesUsed=6 .*\nticks=1092 controls=\n");
@@ -259,7 +259,7 @@ TEST_F(Watch, TimeLimitEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
 TEST_F(Watch, InactivityEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
   const char* log = "STUCKIDLE.LOG";
   std::remove(log);
-  PutConfigString(ConfigOffset::LogFileName, log);
+  PutConfigString(records::ConfigOffset::LogFileName, log);
   SetExitProc(ReportTimeTicksAndControls);
   EXPECT_EXIT(
       {
@@ -281,11 +281,11 @@ TEST_F(Watch, InactivityEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
 TEST(WatchLocal, LocalLoginNeedsNoCarrier) {
   StartLocal();
   LineSetTestCarrier(false);
-  ExitInfo.TimeRemaining = 10;
+  records::ExitInfo.TimeRemaining = 10;
   supervision::SuperviseCall();
   testclock::Advance(1092);
   supervision::SuperviseCall();
-  EXPECT_EQ(+ExitInfo.TimeRemaining, 9);
+  EXPECT_EQ(+records::ExitInfo.TimeRemaining, 9);
   Stop();
 }
 
@@ -293,8 +293,8 @@ TEST(WatchLocal, HangupSignalEndsALocalSessionInOrder) {
   const char* log = "HANGUP.LOG";
   std::remove(log);
   StartLocal();
-  PutConfigString(ConfigOffset::LogFileName, log);
-  ExitInfo.TimeRemaining = 10;
+  PutConfigString(records::ConfigOffset::LogFileName, log);
+  records::ExitInfo.TimeRemaining = 10;
   SetExitProc(ReportTimeFields);
   EXPECT_EXIT(
       {

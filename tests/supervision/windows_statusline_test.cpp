@@ -27,12 +27,12 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   ScreenSave* save = SaveWindow(1, 1, 80, 25);
 
   // A sysop-side screen draws over everything in other colours.
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenSetAttr(0x70);
   ScreenClearWindow();
   ScreenWrite("user editor");
-  ExitInfo.StatusLinePage = 1;  // the same page is selected again
+  records::ExitInfo.StatusLinePage = 1;  // the same page is selected again
 
   RestoreWindow(save);
   EXPECT_EQ(std::memcmp(ScreenCells(), before, ScreenColumns * 23 * 2), 0);

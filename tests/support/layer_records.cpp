@@ -7,7 +7,7 @@ namespace testsupport {
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetRecordsAndBelow();
+  records::ResetRecordsAndBelow();
 }
 
 void InstallLayerSlots() {}

@@ -19,7 +19,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST_F(CodeFilterTest, MacroExpansionHasNoSideEffects) {
-  SetNodeNumber(3);
+  records::SetNodeNumber(3);
   EXPECT_EQ(MacroExpansion(6, 'W').Str(), "John");
   EXPECT_EQ(MacroExpansion(11, 'w').Str(), "03");
   EXPECT_EQ(MacroExpansion(11, 'X').Str(), "");
@@ -36,7 +36,7 @@ TEST_F(CodeFilterTest, MacroExpansionHasNoSideEffects) {
 TEST_F(CodeFilterTest, NamesWithoutTheirBarAreGivenUpAfterEightyCharacters) {
   std::string name(100, 'x');
   EXPECT_EQ(Sent("\x0b!" + name), std::string(100, 'x'));
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
   EXPECT_EQ(Sent("\x18" + name), std::string(100, 'x'));
   // Eighty characters are still a name: the bar ends it (no such file).
   EXPECT_EQ(Sent("\x0b!" + std::string(80, 'y') + "|after"), "after");
@@ -46,7 +46,7 @@ TEST_F(CodeFilterTest, NamesWithoutTheirBarAreGivenUpAfterEightyCharacters) {
 // end after it arrives, and the next line is shown, not collected; the text
 // stays untrusted. Each row writes one line, ends its codes, then "\r\nNEXT".
 TEST_F(CodeFilterTest, EndingOpenCodesLetTheLineEndThrough) {
-  SetConfigByte(ConfigOffset::EmbeddedCommand, 1);
+  records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
   SetTerm(Term::Ansi);
   struct Case {
     const char* Name;
@@ -94,7 +94,7 @@ TEST_F(CodeFilterTest, CtrlAWaitsForEnter) {
 TEST_F(CodeFilterTest, MacroFilesGiveTheirNumbersAndZeroWhenMissing) {
   TempDir dir;
   std::string msgbase = dir.Sub("msgbase");
-  SetConfigString(ConfigOffset::MsgBaseDir, msgbase.substr(0, msgbase.size() - 1));
+  SetConfigString(records::ConfigOffset::MsgBaseDir, msgbase.substr(0, msgbase.size() - 1));
   EXPECT_EQ(Sent("\x0b"
                  "C/\x0b"
                  "D/\x0b"
@@ -114,7 +114,7 @@ TEST_F(CodeFilterTest, MacroFilesGiveTheirNumbersAndZeroWhenMissing) {
 TEST_F(CodeFilterTest, ShortMessageInfoIsARunTimeError) {
   TempDir dir;
   std::string msgbase = dir.Sub("msgbase");
-  SetConfigString(ConfigOffset::MsgBaseDir, msgbase);
+  SetConfigString(records::ConfigOffset::MsgBaseDir, msgbase);
   WriteFile(msgbase + "MSGINFO.BBS", "\x05\x00"s);
   EXPECT_EXIT(Write("\x0b"
                     "C"),
@@ -130,8 +130,8 @@ std::string GroupRecord(const std::string& name) {
 
 TEST_F(CodeFilterTest, GroupNamesComeFromTheWorkingDirectoryThenTheSystem) {
   TempDir dir;
-  SetWorkingDir(dir.Sub("node").c_str());
-  SetSystemDir(dir.Sub("system").c_str());
+  records::SetWorkingDir(dir.Sub("node").c_str());
+  records::SetSystemDir(dir.Sub("system").c_str());
   WriteFile(dir.Path + "/node/FGROUPS.RA", GroupRecord("Files one") + GroupRecord("Files two"));
   WriteFile(dir.Path + "/system/MGROUPS.RA", GroupRecord("Mail one"));
   WriteFile(dir.Path + "/system/FGROUPS.RA", GroupRecord("Wrong one") + GroupRecord("Wrong two"));
@@ -145,8 +145,8 @@ TEST_F(CodeFilterTest, GroupNamesComeFromTheWorkingDirectoryThenTheSystem) {
       {0, 0, "[][]0/0"},           // no group
   };
   for (const auto& c : cases) {
-    ExitInfo.User.LastFileGroup = c.FileGroup;
-    ExitInfo.User.LastMsgGroup = c.MsgGroup;
+    records::ExitInfo.User.LastFileGroup = c.FileGroup;
+    records::ExitInfo.User.LastMsgGroup = c.MsgGroup;
     EXPECT_EQ(Sent("[\x06#][\x06)]\x06*/\x06+"), c.Sent);
   }
 }

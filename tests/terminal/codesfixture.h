@@ -60,7 +60,7 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 inline void SetConfigString(std::size_t offset, const std::string& s) {
-  SetConfigField(offset, s, CountedString::MaxLength);
+  records::SetConfigField(offset, s, CountedString::MaxLength);
 }
 
 class DoorFixture : public ::testing::Test {
@@ -69,9 +69,9 @@ class DoorFixture : public ::testing::Test {
   // directories, no display), then a door that has started up.
   void SetUp() override {
     testsupport::StartDoor({.Keyboard = &QuietKeyboard, .TimeFrozen = true});
-    ExitInfo.TimeRemaining = 1000;
-    ExitInfo.StatusLinePage = 1;
-    ExitInfo.User.ScreenLength = 24;
+    records::ExitInfo.TimeRemaining = 1000;
+    records::ExitInfo.StatusLinePage = 1;
+    records::ExitInfo.User.ScreenLength = 24;
   }
   void TearDown() override { testsupport::EndDoor(); }
 
@@ -88,7 +88,7 @@ class CodeFilterTest : public DoorFixture {
  protected:
   void SetUp() override {
     DoorFixture::SetUp();
-    UserRecord& u = ExitInfo.User;
+    records::UserRecord& u = records::ExitInfo.User;
     u.Name.Set("John Q Public");
     u.Handle.Set("Jack");
     u.Attribute = 0x08;
@@ -102,7 +102,7 @@ class CodeFilterTest : public DoorFixture {
     u.Credit = -5;
     u.Flags[0] = 0x05;
     u.Protocol = 'Z';
-    ExitInfo.BaudRate = 2400;
+    records::ExitInfo.BaudRate = 2400;
   }
 };
 
@@ -125,8 +125,8 @@ class DisplayFixture : public DoorFixture {
     D = Dirs.Sub("door");
     C = Dirs.Sub("current");
     S = Dirs.Sub("bbsdisplay");
-    SetDoorDir(D.c_str());
-    SetConfigString(ConfigOffset::DisplayDir, S.substr(0, S.size() - 1));
+    records::SetDoorDir(D.c_str());
+    SetConfigString(records::ConfigOffset::DisplayDir, S.substr(0, S.size() - 1));
     ASSERT_EQ(chdir(C.c_str()), 0);
   }
   void TearDown() override {

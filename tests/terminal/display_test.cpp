@@ -27,7 +27,7 @@ using DisplayTest = DisplayFixture;
 TEST_F(DisplayTest, PagingWithScreenLengthZeroOrOneShowsEverything) {
   WriteFile(C + "LONG.ASC", Lines(1, 60));
   for (std::uint16_t length : {0, 1}) {
-    ExitInfo.User.ScreenLength = length;
+    records::ExitInfo.User.ScreenLength = length;
     std::uint8_t result = 99;
     EXPECT_EQ(Show("LONG", "", 1, result), Lines(1, 60));
     EXPECT_EQ(result, 0);
@@ -277,7 +277,7 @@ TEST_F(DisplayOnALine, ALargeDisplayIsTheSameWhetherEachByteOrEachRunPolls) {
   const std::string file = BigScreen(3 << 20);
   WriteFile(C + "BIG.ANS", file);
   SetTerm(Term::Ansi);
-  ExitInfo.User.Name.Set("Ann Other");
+  records::ExitInfo.User.Name.Set("Ann Other");
 
   Fresh();
   InstallLocalKeySource(&QuietKeyboard);

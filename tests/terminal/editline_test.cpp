@@ -110,8 +110,8 @@ class EditLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
-    ExitInfo.TimeRemaining = 1000;
-    ExitInfo.StatusLinePage = 1;
+    records::ExitInfo.TimeRemaining = 1000;
+    records::ExitInfo.StatusLinePage = 1;
   }
   void TearDown() override { testsupport::EndDoor(); }
 };

@@ -41,7 +41,7 @@ TEST_F(Fossil, NoPortMeansEveryOperationDoesNothing) {
   SetCommPort(NoCommPort);
   LineFeedReceived("abc");
   testclock::Install();
-  SetModemByte(ModemOffset::SendBreak, 1);
+  records::SetModemByte(records::ModemOffset::SendBreak, 1);
   FossilOpen();
   EXPECT_EQ(FossilStatus(), 0);
   SendByte('x');
@@ -118,7 +118,7 @@ TEST_F(Fossil, PurgeAndTheSendBreakFlag) {
   ClockInstall(&TraceClock);
   for (int flag : {0, 1, 0xFF}) {
     Trace.clear();
-    SetModemByte(ModemOffset::SendBreak, static_cast<std::uint8_t>(flag));
+    records::SetModemByte(records::ModemOffset::SendBreak, static_cast<std::uint8_t>(flag));
     PurgeOutput();
     Trace += LineTakeControls();
     EXPECT_EQ(Trace, flag ? "purge;break on;wait 250;break off;wait 250;" : "purge;") << flag;

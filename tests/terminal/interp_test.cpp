@@ -67,7 +67,7 @@ class Interp : public ::testing::Test {
   void SetUp() override {
     testsupport::StartDoor(
         {.Modes = testsupport::Terminal::Ansi, .Keyboard = &termtest::QuietKeyboard, .TimeFrozen = true});
-    ExitInfo.TimeRemaining = 1000;
+    records::ExitInfo.TimeRemaining = 1000;
     SetEmbeddedCodes(false);
     SetMacroCodes(false);
     Fresh();
@@ -79,7 +79,7 @@ class Interp : public ::testing::Test {
     ScreenReset();
     ResetInterpreter();
     ResetCodeFilter();
-    ExitInfo.StatusLinePage = 2;
+    records::ExitInfo.StatusLinePage = 2;
     ScreenSetWindow(1, 1, 80, 23);
     ScreenSetAttr(0x07);
     SetRemoteAttr(0x07);
@@ -514,7 +514,7 @@ TEST_F(Interp, RenderingATextIsRenderingEachOfItsBytes) {
 }
 
 TEST_F(Interp, WindowIsTheWholeScreenWhenTheStatusLineIsOff) {
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   Write("\x1b[25;3Hx\x16\x0d\x1f#\x05\x02");
   EXPECT_EQ(RowText(1, 25, 6), "  x## ");
@@ -533,7 +533,7 @@ TEST_F(Interp, AnyBytesRenderSafely) {
   for (int round = 0; round < 300; ++round) {
     Fresh();
     if (round % 3 == 0) {
-      ExitInfo.StatusLinePage = 10;
+      records::ExitInfo.StatusLinePage = 10;
       ScreenSetWindow(1, 1, 80, 25);
     }
     std::string bytes;

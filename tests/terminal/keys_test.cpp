@@ -346,7 +346,7 @@ TEST_F(Keys, BeforeStartUpOnlyTheConsoleIsAsked) {
   EXPECT_TRUE(PollKeys());
   EXPECT_EQ(GetKey(), 0);
   EXPECT_EQ(GetKey(), 0x3d);
-  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(LineStatus() & LineInputWaiting, LineInputWaiting);
 }
 

@@ -77,8 +77,8 @@ class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::StartDoor({.Keyboard = &FakeLocal, .TimeFrozen = true});
-    ExitInfo.TimeRemaining = 1000;
-    ExitInfo.StatusLinePage = 1;
+    records::ExitInfo.TimeRemaining = 1000;
+    records::ExitInfo.StatusLinePage = 1;
     for (int i = 0; i < HotkeySlots; ++i) SavedHotkeys[i] = SetHotkey(static_cast<std::uint8_t>(i), nullptr);
     LocalQueue.clear();
     LocalQueries = 0;

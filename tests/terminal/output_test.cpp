@@ -33,9 +33,9 @@ class Output : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &QuietKeyboard, .TimeFrozen = true});
-    ExitInfo.TimeRemaining = 1000;
-    ExitInfo.StatusLinePage = 1;
-    ExitInfo.User.Name.Set("Joe Caller");
+    records::ExitInfo.TimeRemaining = 1000;
+    records::ExitInfo.StatusLinePage = 1;
+    records::ExitInfo.User.Name.Set("Joe Caller");
     ScreenSetWindow(1, 1, 80, 23);
     LineTakeSent();
   }
@@ -177,7 +177,7 @@ TEST_F(Output, MoveCursorSendsTheShortestForm) {
 }
 
 TEST_F(Output, MoveCursorClampsToTheWholeScreenWhenTheStatusLineIsOff) {
-  ExitInfo.StatusLinePage = 10;
+  records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenGotoXY(10, 5);
   MoveCursor(10, 99);
@@ -186,7 +186,7 @@ TEST_F(Output, MoveCursorClampsToTheWholeScreenWhenTheStatusLineIsOff) {
 }
 
 TEST_F(Output, MoveCursorForTheSysopOnlyNeitherSendsNorClamps) {
-  ExitInfo.StatusLinePage = 1;
+  records::ExitInfo.StatusLinePage = 1;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenGotoXY(10, 5);
   SetLocalOnly(true);

@@ -23,7 +23,7 @@ TEST_F(Windows, SaveLaysOutTheHeaderAndTheCells) {
   ScreenGotoXY(7, 9);
   SetRemoteAttr(0x1E);
   ScreenSetAttr(0x4F);
-  ExitInfo.StatusLinePage = 3;
+  records::ExitInfo.StatusLinePage = 3;
   ScreenSave* save = SaveWindow(5, 2, 3, 2);
   const std::uint8_t* b = Bytes(save);
   const std::uint8_t header[8] = {5, 2, 7, 9, 3, 2, 0x1E, 3};
@@ -35,7 +35,7 @@ TEST_F(Windows, SaveLaysOutTheHeaderAndTheCells) {
       cells[(j * 3 + i) * 2 + 1] = ScreenAttrAt(4 + i, 1 + j);
     }
   EXPECT_EQ(std::memcmp(b + 8, cells, sizeof cells), 0);
-  ExitInfo.StatusLinePage = 1;
+  records::ExitInfo.StatusLinePage = 1;
   RestoreWindow(save);
 }
 

@@ -33,7 +33,7 @@ class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi});
-    ExitInfo.StatusLinePage = 1;
+    records::ExitInfo.StatusLinePage = 1;
     TerminalCalls().ShowStatusPage(11);
     LineTakeSent();
   }

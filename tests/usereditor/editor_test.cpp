@@ -108,8 +108,8 @@ void PutText(PackedString<N>& field, const std::string& text) {
 }
 
 void FixtureRecord() {
-  ResetExitInfoRecord();
-  UserRecord& u = ExitInfo.User;
+  records::ResetExitInfoRecord();
+  records::UserRecord& u = records::ExitInfo.User;
   PutText(u.Name, "DEMO CALLER");
   PutText(u.Handle, "Demo");
   PutText(u.Location, "Springfield");
@@ -143,10 +143,10 @@ void FixtureRecord() {
   u.Protocol = 'Z';
   u.Language = 1;
   u.MinutesUsed = 15;
-  for (int i = 0; i < 200; ++i) ExitInfo.UserExtra[i] = static_cast<std::uint8_t>(i);
-  ExitInfo.TimeRemaining = 45;
-  ExitInfo.BaudRate = 19200;
-  ExitInfo.StatusLinePage = 1;
+  for (int i = 0; i < 200; ++i) records::ExitInfo.UserExtra[i] = static_cast<std::uint8_t>(i);
+  records::ExitInfo.TimeRemaining = 45;
+  records::ExitInfo.BaudRate = 19200;
+  records::ExitInfo.StatusLinePage = 1;
 }
 
 // A copy of a field of the packed record (gtest binds references, which a packed field cannot take).
@@ -155,7 +155,9 @@ T Val(T v) {
   return v;
 }
 
-std::string RecordBytes() { return std::string(reinterpret_cast<const char*>(&ExitInfo), sizeof ExitInfo); }
+std::string RecordBytes() {
+  return std::string(reinterpret_cast<const char*>(&records::ExitInfo), sizeof records::ExitInfo);
+}
 
 // 1-based row of a shot or of the screen now.
 std::string RowOf(const std::string& cells, int row, int first = 1, int last = 80) {
@@ -169,17 +171,17 @@ class UserEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &ScriptKeys});
-    SetConfigByte(ConfigOffset::StatusFore, 0);
-    SetConfigByte(ConfigOffset::StatusBack, 7);
-    SetConfigByte(ConfigOffset::ChatFlagFore, 7);
-    SetConfigByte(ConfigOffset::ChatFlagBack, 0);
+    records::SetConfigByte(records::ConfigOffset::StatusFore, 0);
+    records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
+    records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 7);
+    records::SetConfigByte(records::ConfigOffset::ChatFlagBack, 0);
     ClearHotkeys();
     supervision::InstallDefaultHotkeys();
     usereditor::InstallUserEditorHotkey();
     FixtureRecord();
     Script = KeyScript{};
     // The caller's screen: a cleared screen with some text, the status line on page 1.
-    ExitInfo.StatusLinePage = 0;
+    records::ExitInfo.StatusLinePage = 0;
     supervision::ShowStatusPage(11);
     ClearScreen();
     SetForeground(11);
@@ -321,8 +323,8 @@ TEST_F(UserEditorTest, OnlyTheRemainingTimeChangedAsksAndTheAnswerDecides) {
     EXPECT_EQ(box.Cursor, (Place{50, 11}));
     // The box stands over the caller's screen, not over the form.
     EXPECT_EQ(RowOf(box.Cells, 3, 5, 15), "Hello there");
-    EXPECT_EQ(Val(ExitInfo.TimeRemaining), c.Time);
-    EXPECT_EQ(Val(ExitInfo.User.MinutesUsed), 15);
+    EXPECT_EQ(Val(records::ExitInfo.TimeRemaining), c.Time);
+    EXPECT_EQ(Val(records::ExitInfo.User.MinutesUsed), 15);
     if (c.Time == 45) {
       EXPECT_TRUE(RecordBytes() == record);
       EXPECT_TRUE(ScreenNow() == before);
@@ -341,8 +343,8 @@ TEST_F(UserEditorTest, ChangesToRecordAndExtraAreKeptOrAllPutBack) {
     Run(k);
     EXPECT_TRUE(Asked());
     if (keep) {
-      EXPECT_EQ(ExitInfo.User.Name.Get(), "NEW NAME");
-      EXPECT_EQ(ExitInfo.User.Name.Len, 8);
+      EXPECT_EQ(records::ExitInfo.User.Name.Get(), "NEW NAME");
+      EXPECT_EQ(records::ExitInfo.User.Name.Len, 8);
     } else {
       EXPECT_TRUE(RecordBytes() == record);
     }
@@ -357,8 +359,8 @@ TEST_F(UserEditorTest, ALongCommentIsCutWhenVisitedOnly) {
   for (const Case& c : {Case{70, true}, Case{80, true}, Case{255, true}, Case{255, false}}) {
     SCOPED_TRACE(c.Length);
     Fresh();
-    ExitInfo.User.Comment.Len = c.Length;
-    std::memset(ExitInfo.User.Comment.Chars, 'C', 80);
+    records::ExitInfo.User.Comment.Len = c.Length;
+    std::memset(records::ExitInfo.User.Comment.Chars, 'C', 80);
     std::string record = RecordBytes();
     Keys k;
     if (c.Visit) k.Downs(19).Add(Down);
@@ -367,8 +369,8 @@ TEST_F(UserEditorTest, ALongCommentIsCutWhenVisitedOnly) {
     Run(k);
     EXPECT_EQ(Asked(), c.Visit);
     if (c.Visit) {
-      EXPECT_EQ(ExitInfo.User.Comment.Len, 66);
-      EXPECT_EQ(std::string(ExitInfo.User.Comment.Chars, 80), std::string(80, 'C'));
+      EXPECT_EQ(records::ExitInfo.User.Comment.Len, 66);
+      EXPECT_EQ(std::string(records::ExitInfo.User.Comment.Chars, 80), std::string(80, 'C'));
     } else {
       EXPECT_TRUE(RecordBytes() == record);
     }
@@ -402,7 +404,7 @@ TEST_F(UserEditorTest, ScreenLengthOutOfRangeKeepsTheFieldOpen) {
     if (c.Typed.back() != '\x1b') {
       EXPECT_EQ(ShotAt(after).Cursor, (Place{44, 13}));  // on to Last pwd change
     }
-    EXPECT_EQ(Val(ExitInfo.User.ScreenLength), c.Stored);
+    EXPECT_EQ(Val(records::ExitInfo.User.ScreenLength), c.Stored);
     EXPECT_EQ(Asked(), c.Asks);
   }
   // While "5" stands in the field, every key that would leave it keeps it there.
@@ -419,7 +421,7 @@ TEST_F(UserEditorTest, ScreenLengthOutOfRangeKeepsTheFieldOpen) {
   k.Add("\x1b");
   Run(k);
   for (std::size_t m : marks) EXPECT_EQ(ShotAt(m).Cursor, (Place{44, 12}));
-  EXPECT_EQ(Val(ExitInfo.User.ScreenLength), 24);
+  EXPECT_EQ(Val(records::ExitInfo.User.ScreenLength), 24);
 }
 
 TEST_F(UserEditorTest, NumberFieldsTakeDigitsWithinTheirRange) {
@@ -430,15 +432,15 @@ TEST_F(UserEditorTest, NumberFieldsTakeDigitsWithinTheirRange) {
     std::int64_t Expected;
   };
   const Case cases[] = {
-      {4, "65535", [] { return std::int64_t{ExitInfo.User.Security}; }, 65535},
-      {11, "9999999", [] { return std::int64_t{ExitInfo.User.Credit}; }, 9999999},
-      {11, "12ab3\r", [] { return std::int64_t{ExitInfo.User.Credit}; }, 123},
-      {11, "\x19\r", [] { return std::int64_t{ExitInfo.User.Credit}; }, 0},     // emptied is 0
-      {53, "300\x1b", [] { return std::int64_t{ExitInfo.User.Language}; }, 1},  // out of range, ESC
-      {53, "255", [] { return std::int64_t{ExitInfo.User.Language}; }, 255},
-      {36, "256\x1b", [] { return std::int64_t{ExitInfo.User.LastPwdChange}; }, 7},
-      {48, "65535", [] { return std::int64_t{ExitInfo.User.LastMsgArea}; }, 65535},
-      {47, "1234567", [] { return std::int64_t{ExitInfo.User.NumberOfCalls}; }, 1234567},
+      {4, "65535", [] { return std::int64_t{records::ExitInfo.User.Security}; }, 65535},
+      {11, "9999999", [] { return std::int64_t{records::ExitInfo.User.Credit}; }, 9999999},
+      {11, "12ab3\r", [] { return std::int64_t{records::ExitInfo.User.Credit}; }, 123},
+      {11, "\x19\r", [] { return std::int64_t{records::ExitInfo.User.Credit}; }, 0},     // emptied is 0
+      {53, "300\x1b", [] { return std::int64_t{records::ExitInfo.User.Language}; }, 1},  // out of range, ESC
+      {53, "255", [] { return std::int64_t{records::ExitInfo.User.Language}; }, 255},
+      {36, "256\x1b", [] { return std::int64_t{records::ExitInfo.User.LastPwdChange}; }, 7},
+      {48, "65535", [] { return std::int64_t{records::ExitInfo.User.LastMsgArea}; }, 65535},
+      {47, "1234567", [] { return std::int64_t{records::ExitInfo.User.NumberOfCalls}; }, 1234567},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Typed);
@@ -475,8 +477,8 @@ TEST_F(UserEditorTest, ASecondDigitInADatePartMovesOn) {
   // While a part is edited, the whole date stands in the edit colours.
   EXPECT_EQ(ShotAt(part2).Cells[(7 - 1) * 160 + (47 - 1) * 2 + 1], '\x1E');
   EXPECT_EQ(RowOf(ShotAt(part3).Cells, 7, 41, 48), "12-03-95");
-  EXPECT_EQ(ExitInfo.User.LastDate.Get(), "12-03-95");
-  EXPECT_EQ(ExitInfo.User.FirstDate.Get(), "00-01-94");  // emptied part is "00"
+  EXPECT_EQ(records::ExitInfo.User.LastDate.Get(), "12-03-95");
+  EXPECT_EQ(records::ExitInfo.User.FirstDate.Get(), "00-01-94");  // emptied part is "00"
 }
 
 TEST_F(UserEditorTest, DatePartsKeepTheStoredLength) {
@@ -495,17 +497,17 @@ TEST_F(UserEditorTest, DatePartsKeepTheStoredLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Stored + " / " + c.Typed);
     Fresh();
-    ExitInfo.User.LastDate.Set(c.Stored);
+    records::ExitInfo.User.LastDate.Set(c.Stored);
     Keys k;
     k.Downs(23).Add(c.Typed).Add("\x1b");
     if (c.Result != c.Stored) k.Add("Y");
     Run(k);
-    EXPECT_EQ(ExitInfo.User.LastDate.Get().Str(), c.Result);
+    EXPECT_EQ(records::ExitInfo.User.LastDate.Get().Str(), c.Result);
   }
 }
 
 TEST_F(UserEditorTest, FlagBoxSetsAnsiAndEscLandsOnUploads) {
-  ExitInfo.User.Attribute = 0;
+  records::ExitInfo.User.Attribute = 0;
   SetTerminalModes(false, AvatarMode);
   Keys k;
   k.Downs(39);
@@ -530,7 +532,7 @@ TEST_F(UserEditorTest, FlagBoxSetsAnsiAndEscLandsOnUploads) {
   EXPECT_EQ(ShotAt(afterY).Cursor, (Place{74, 7}));
   EXPECT_EQ(ShotAt(afterBox).Cursor, (Place{72, 3}));
   EXPECT_EQ(RowOf(ShotAt(afterBox).Cells, 6, 51, 76), RowOf(ShotAt(onFlags).Cells, 6, 51, 76));  // box gone
-  EXPECT_EQ(ExitInfo.User.Attribute, 0x08);
+  EXPECT_EQ(records::ExitInfo.User.Attribute, 0x08);
   EXPECT_TRUE(AnsiMode);
   EXPECT_FALSE(AvatarMode);
   LineTakeSent();
@@ -539,8 +541,8 @@ TEST_F(UserEditorTest, FlagBoxSetsAnsiAndEscLandsOnUploads) {
 }
 
 TEST_F(UserEditorTest, FlagBoxBitsAndWrapping) {
-  ExitInfo.User.Attribute = 0;
-  ExitInfo.User.Attribute2 = 0;
+  records::ExitInfo.User.Attribute = 0;
+  records::ExitInfo.User.Attribute2 = 0;
   Keys k;
   k.Downs(39).Add("\r");
   // Up from "Deleted" wraps to "Post bill"; on from there wraps back.
@@ -553,7 +555,7 @@ TEST_F(UserEditorTest, FlagBoxBitsAndWrapping) {
   Run(k);
   EXPECT_EQ(ShotAt(onLast).Cursor, (Place{74, 18}));
   EXPECT_EQ(ShotAt(wrapped).Cursor, (Place{74, 3}));
-  EXPECT_EQ(ExitInfo.User.Attribute2, 0x80 | 0x02);
+  EXPECT_EQ(records::ExitInfo.User.Attribute2, 0x80 | 0x02);
   EXPECT_TRUE(AvatarMode);
 }
 
@@ -577,7 +579,7 @@ TEST_F(UserEditorTest, LanguageAndNameWrapIntoEachOther) {
   EXPECT_EQ(ShotAt(backOnName).Cursor, (Place{13, 2}));
   EXPECT_EQ(ShotAt(leftOnLanguage).Cursor, (Place{72, 16}));
   // The cursor keys reached the form: no minute was given or taken.
-  EXPECT_EQ(Val(ExitInfo.TimeRemaining), 45);
+  EXPECT_EQ(Val(records::ExitInfo.TimeRemaining), 45);
 }
 
 TEST_F(UserEditorTest, ANewPasswordStoresOnlyItsCheckValue) {
@@ -599,9 +601,9 @@ TEST_F(UserEditorTest, ANewPasswordStoresOnlyItsCheckValue) {
   EXPECT_EQ(ShotAt(typing).Cursor, (Place{28, 5}));
   EXPECT_EQ(RowOf(ShotAt(back).Cells, 5, 1, 23), "\xB3Password : Not visible");
   EXPECT_EQ(ShotAt(back).Cursor, (Place{13, 6}));  // Enter moved on to Security
-  EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), session::PasswordCheckValue("SECRET"));
+  EXPECT_EQ(Val(records::ExitInfo.User.PasswordCrc), session::PasswordCheckValue("SECRET"));
   const std::string upper = "SECRET";
-  EXPECT_EQ(Val(ExitInfo.User.PasswordCrc), UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
+  EXPECT_EQ(Val(records::ExitInfo.User.PasswordCrc), UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
   std::string record = RecordBytes();
   EXPECT_EQ(record.find("secret"), std::string::npos);
   EXPECT_EQ(record.find("SECRET"), std::string::npos);
@@ -632,7 +634,7 @@ TEST_F(UserEditorTest, FlagSetsTakeXAndDash) {
       "Y");
   Run(k);
   EXPECT_EQ(ShotAt(entered).Cursor, (Place{21, 9}));  // behind the eight characters
-  EXPECT_EQ(ExitInfo.User.Flags[0], 0x0B);
+  EXPECT_EQ(records::ExitInfo.User.Flags[0], 0x0B);
   EXPECT_EQ(RowOf(ShotAt(after).Cells, 9, 13, 20), "xX-x----");
   // The cursor starts behind the text, so backspaces take its end off.
   Fresh();
@@ -641,7 +643,7 @@ TEST_F(UserEditorTest, FlagSetsTakeXAndDash) {
       "\x1b"
       "Y");
   Run(more);
-  EXPECT_EQ(ExitInfo.User.Flags[1], 0xC0);
+  EXPECT_EQ(records::ExitInfo.User.Flags[1], 0xC0);
 }
 
 TEST_F(UserEditorTest, ChoicesCycleWithTheSpaceBar) {
@@ -653,15 +655,15 @@ TEST_F(UserEditorTest, ChoicesCycleWithTheSpaceBar) {
   const Case cases[] = {{0, 1, 1, 1, 2}, {1, 4, 2, 0, 2}, {2, 3, 3, 2, 2}, {9, 0, 1, 0, 1}, {9, 7, 2, 1, 2}};
   for (const Case& c : cases) {
     Fresh();
-    ExitInfo.User.Sex = c.Sex;
-    ExitInfo.User.DateFormat = c.DateFormat;
+    records::ExitInfo.User.Sex = c.Sex;
+    records::ExitInfo.User.DateFormat = c.DateFormat;
     Keys k;
     k.Downs(14).Add(std::string(static_cast<std::size_t>(c.Spaces), ' ')).Add("\r");
     std::size_t shown = k.Mark();
     k.Downs(23).Add(std::string(static_cast<std::size_t>(c.Spaces), ' ')).Add("\x1bY");
     Run(k);
-    EXPECT_EQ(ExitInfo.User.Sex, c.SexAfter);
-    EXPECT_EQ(ExitInfo.User.DateFormat, c.DateFormatAfter);
+    EXPECT_EQ(records::ExitInfo.User.Sex, c.SexAfter);
+    EXPECT_EQ(records::ExitInfo.User.DateFormat, c.DateFormatAfter);
     const char* sexTexts[] = {"Unknown", "Male   ", "Female "};
     EXPECT_EQ(RowOf(ShotAt(shown).Cells, 16, 13, 19), sexTexts[c.SexAfter]);
   }
@@ -677,12 +679,12 @@ TEST_F(UserEditorTest, ProtocolLetter) {
       {'Z', "X", 'X'}, {'Z', "\b\r", 'Z'}, {'\0', "\t", '\0'}, {'\x07', "\t", '\x07'}, {'\0', "K", 'K'}};
   for (const Case& c : cases) {
     Fresh();
-    ExitInfo.User.Protocol = c.Stored;
+    records::ExitInfo.User.Protocol = c.Stored;
     Keys k;
     k.Downs(52).Add(c.Typed).Add("\x1b");
     if (c.Result != c.Stored) k.Add("Y");
     Run(k);
-    EXPECT_EQ(ExitInfo.User.Protocol, c.Result);
+    EXPECT_EQ(records::ExitInfo.User.Protocol, c.Result);
     EXPECT_EQ(LineTakeSent(), "");
   }
 }
@@ -691,13 +693,13 @@ TEST_F(UserEditorTest, CallersTimeStandsStillWhileTheFormIsOpen) {
   Keys k;
   k.Add("\t\t\t\t\t\t").Add(ShiftTab).Add("\x1b");
   Run(k, 2 * 1092);  // two minutes pass with every key
-  EXPECT_EQ(Val(ExitInfo.TimeRemaining), 45);
-  EXPECT_EQ(Val(ExitInfo.User.MinutesUsed), 15);
+  EXPECT_EQ(Val(records::ExitInfo.TimeRemaining), 45);
+  EXPECT_EQ(Val(records::ExitInfo.User.MinutesUsed), 15);
   EXPECT_FALSE(supervision::TimeFrozen);
   // Afterwards the minutes run again.
   testclock::Advance(1092);
   PollKeys();
-  EXPECT_EQ(Val(ExitInfo.TimeRemaining), 44);
+  EXPECT_EQ(Val(records::ExitInfo.TimeRemaining), 44);
 }
 
 TEST_F(UserEditorTest, FunctionKeysAndOtherHotkeysDoNothingWhileOpen) {
@@ -707,7 +709,7 @@ TEST_F(UserEditorTest, FunctionKeysAndOtherHotkeysDoNothingWhileOpen) {
   k.Add("\0\x3C"s).Add("\0\x31"s).Add(AltE).Add("\x1b");
   Run(k);
   EXPECT_TRUE(RecordBytes() == record);
-  EXPECT_EQ(ExitInfo.StatusLinePage, 1);
+  EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_FALSE(Asked());
 }
 
@@ -728,7 +730,7 @@ std::string WriteLimits() {
 
 TEST_F(UserEditorTest, AChangedSecurityLevelIsAppliedAfterTheQuestion) {
   std::string dir = WriteLimits();
-  SetWorkingDir(dir + "/");
+  records::SetWorkingDir(dir + "/");
   struct Case {
     std::string Answer;
     std::uint16_t Security, Time;
@@ -739,8 +741,8 @@ TEST_F(UserEditorTest, AChangedSecurityLevelIsAppliedAfterTheQuestion) {
     Keys k;
     k.Downs(4).Add("100\r\x1b").Add(c.Answer);
     Run(k);
-    EXPECT_EQ(Val(ExitInfo.User.Security), c.Security);
-    EXPECT_EQ(Val(ExitInfo.TimeRemaining), c.Time);
+    EXPECT_EQ(Val(records::ExitInfo.User.Security), c.Security);
+    EXPECT_EQ(Val(records::ExitInfo.TimeRemaining), c.Time);
   }
   EXPECT_EQ(LineTakeSent(), "");
   std::remove((dir + "/LIMITS.RA").c_str());
@@ -778,7 +780,7 @@ TEST_F(UserEditorTest, BadRecordsShowAndEditWithoutHarm) {
   for (int variant = 0; variant < 2; ++variant) {
     SCOPED_TRACE(variant);
     Fresh();
-    UserRecord& u = ExitInfo.User;
+    records::UserRecord& u = records::ExitInfo.User;
     fill(u.Name), fill(u.Handle), fill(u.Location), fill(u.VoicePhone), fill(u.DataPhone);
     fill(u.ForwardTo), fill(u.Address1), fill(u.Address2), fill(u.Address3), fill(u.Comment);
     fill(u.LastTime), fill(u.LastDate), fill(u.FirstDate), fill(u.SubDate), fill(u.BirthDate);
@@ -837,14 +839,14 @@ TEST_F(UserEditorTest, BadRecordsShowAndEditWithoutHarm) {
     EXPECT_EQ(RowOf(first, 16, 13, 19), std::string(7, '\xB0'));  // no text for Sex 200
     // Setting the screen up again for the next variant.
     ScreenReset();
-    ExitInfo.StatusLinePage = 0;
+    records::ExitInfo.StatusLinePage = 0;
     supervision::ShowStatusPage(11);
   }
 }
 
 // Typing into a field that held control bytes stores what was typed.
 TEST_F(UserEditorTest, TypingOverABadTextReplacesIt) {
-  ExitInfo.User.Name.Set("\x0c\x01\x1b[2J");
+  records::ExitInfo.User.Name.Set("\x0c\x01\x1b[2J");
   Keys k;
   std::size_t shown = k.Mark();
   k.Add("Joe\r");
@@ -854,7 +856,7 @@ TEST_F(UserEditorTest, TypingOverABadTextReplacesIt) {
   EXPECT_EQ(RowOf(ShotAt(shown).Cells, 2, 13, 18), "???[2J");
   EXPECT_EQ(ShotAt(shown).Cursor, (Place{13, 2}));
   EXPECT_EQ(RowOf(ShotAt(after).Cells, 2, 13, 16), "Joe\xB0");
-  EXPECT_EQ(ExitInfo.User.Name.Get(), "Joe");
+  EXPECT_EQ(records::ExitInfo.User.Name.Get(), "Joe");
   EXPECT_EQ(LineTakeSent(), "");
 }
 
