@@ -175,7 +175,7 @@ void DrawScreen() {
   }
   for (int item = 1; item <= 4; ++item) {
     GotoXY(36, 9 + item);
-    Put(IntToStr(*Position(item)));
+    Put(util::IntToStr(*Position(item)));
   }
   GotoXY(36, 18);
   if (doorconfig::DoorConfig.RealNameAllowed == 0) Put("Noway   ");
@@ -228,7 +228,7 @@ void EditPosition(int item) {
     FileClose(ConfigFile);
     return;
   }
-  *Position(item) = static_cast<std::uint8_t>(StrToLong(line) & 0xFF);
+  *Position(item) = static_cast<std::uint8_t>(util::StrToLong(line) & 0xFF);
   StoreAndClose();
 }
 
@@ -288,10 +288,10 @@ void Menu() {
     PutLn(Items[selected - 1].Label);
     HelpLine(selected);
     shown = selected;
-    std::uint8_t k = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
+    std::uint8_t k = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(ReadKey())));
     if (k == KeyEscape) ExitProgram(0);  // the screen stays as it is
     if (k == 0) {
-      std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadKey())));
+      std::uint8_t code = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(ReadKey())));
       if (code == ScanDown) selected = selected == 9 ? 1 : selected + 1;
       else if (code == ScanUp) selected = selected == 1 ? 9 : selected - 1;
     } else if (k == KeyEnter) {
@@ -318,7 +318,7 @@ constexpr char VersionText[] = "kestracfg " KESTRA_VERSION "\n";
 }  // namespace
 
 int main(int argc, char** argv) {
-  int answered = AnswerProgramOptions(argc, argv, HelpText, VersionText);
+  int answered = util::AnswerProgramOptions(argc, argv, HelpText, VersionText);
   if (answered >= 0) return answered;
   SetDiagnosticProgram("kestracfg");
   HostInit(argc, argv);

@@ -32,7 +32,7 @@ constexpr char VersionText[] = "kestra " KESTRA_VERSION "\n";
 
 int main(int argc, char** argv) {
   // A BBS may pass anything (a node number): only these two are taken.
-  int answered = AnswerProgramOptions(argc, argv, HelpText, VersionText);
+  int answered = util::AnswerProgramOptions(argc, argv, HelpText, VersionText);
   if (answered >= 0) return answered;
   door::RunDoor(argc, argv);
   return 0;

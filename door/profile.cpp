@@ -99,7 +99,7 @@ void DrawAnswers() {
   }
   MoveToAnswer(6);
   BlankAnswer();
-  WriteAnswer(IntToStr(user.ScreenLength));
+  WriteAnswer(util::IntToStr(user.ScreenLength));
   MoveToAnswer(9);
   BlankAnswer();
   WriteAnswer(user.BirthDate.Get());
@@ -140,7 +140,7 @@ std::uint8_t MenuCurrentItem() { return Menu.CurrentItem; }
 
 bool ProfileMenuStep() {
   Highlight();
-  std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+  std::uint8_t key = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(GetKey())));
   if (key == KeyEscape) ExitBanner();
   if (key == KeyEnter) {
     EditItem(Menu.CurrentItem);
@@ -148,7 +148,7 @@ bool ProfileMenuStep() {
   }
   if (key != 0) return false;
   // The second byte is folded too, so 0x70 acts as cursor down and 0x68 as up.
-  std::uint8_t code = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(GetKey())));
+  std::uint8_t code = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(GetKey())));
   if (code == ScanDown || code == ScanCtrlF1) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
   else if (code == ScanUp || code == ScanCtrlF2) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
   return false;
@@ -191,7 +191,7 @@ void StoreTextItem(std::uint8_t item, const CountedString& text) {
     case 3: user.DataPhone.Set(cut); break;
     case 4: user.VoicePhone.Set(cut); break;
     case 5: user.Location.Set(cut); break;
-    case 6: user.ScreenLength = static_cast<std::uint16_t>(StrToLong(text) & 0xFFFF); break;
+    case 6: user.ScreenLength = static_cast<std::uint16_t>(util::StrToLong(text) & 0xFFFF); break;
     case 9: user.BirthDate.Set(cut); break;
   }
 }

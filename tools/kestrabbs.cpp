@@ -164,7 +164,7 @@ std::string DoorProgram() {
 
 int main(int argc, char** argv) {
   const std::string help = std::string(UsageText) + HelpText;
-  int answered = AnswerProgramOptions(argc, argv, help.c_str(), "kestrabbs " KESTRA_VERSION "\n");
+  int answered = util::AnswerProgramOptions(argc, argv, help.c_str(), "kestrabbs " KESTRA_VERSION "\n");
   if (answered >= 0) return answered;
   std::string dir;
   bool remote = false;

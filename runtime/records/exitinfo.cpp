@@ -12,7 +12,7 @@ ExitInfoRecord ExitInfo{};
 CountedString FlagSetText(std::uint8_t flags) {
   CountedString s;
   for (unsigned v = flags; v != 0; v >>= 1) s.Append((v & 1) ? 'X' : '-');
-  return PadRight(s.View(), 8, '-');
+  return util::PadRight(s.View(), 8, '-');
 }
 
 void SetExitInfoBytes(const void* bytes, std::size_t count) {

@@ -9,7 +9,7 @@ namespace records {
 void ResetRecordsAndBelow() {
   ResetExitInfoRecord();
   ResetBbsConfig();
-  ResetUtilAndBelow();
+  util::ResetUtilAndBelow();
 }
 
 }  // namespace records

@@ -93,7 +93,7 @@ void StoreExitInfo() {
     ShowStoreFailure();
     ExitProgram(0);
   }
-  records::ExitInfo.WriteTime = TimeString(false, false);
+  records::ExitInfo.WriteTime = util::TimeString(false, false);
   CHECK_IO(WriteExitInfoRecord(file));
 }
 
@@ -124,8 +124,8 @@ void SetTerminalModesFromRecord() {
 }
 
 std::uint32_t PasswordCheckValue(std::string_view password) {
-  CountedString upper = UpperCase(password);
-  return UpdateCrc32(upper.Data(), upper.Length(), 0xFFFFFFFFu);
+  CountedString upper = util::UpperCase(password);
+  return util::UpdateCrc32(upper.Data(), upper.Length(), 0xFFFFFFFFu);
 }
 
 void ResetExitInfoFile() { ExitInfoFile = ExitInfoFileState{}; }

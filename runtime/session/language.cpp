@@ -281,7 +281,7 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
   auto part = [d](std::size_t pos, std::size_t count) {
     return pos < d.size() ? d.substr(pos, count) : std::string_view();
   };
-  auto group = [&](std::size_t pos) { return static_cast<std::uint8_t>(StrToLong(part(pos, 2)) & 0xFF); };
+  auto group = [&](std::size_t pos) { return static_cast<std::uint8_t>(util::StrToLong(part(pos, 2)) & 0xFF); };
   std::uint8_t month = group(0), day = group(3), year = group(6);
   if (month < 1 || month > 12 || day < 1 || day > 31 || year > 99) return CountedString("Invalid  ");
   if (format == 0) format = records::ExitInfo.User.DateFormat;

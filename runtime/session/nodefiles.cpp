@@ -80,7 +80,7 @@ void ShowMessageLine(void*, std::string_view line) {
 
 // The first line of a text file, as PAGESTAT.RA holds it.
 bool ParseStatus(std::string_view text, std::uint8_t& status) {
-  CountedString t = Trim(text);
+  CountedString t = util::Trim(text);
   std::string_view s = t.View();
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

@@ -31,10 +31,10 @@ constexpr std::uint16_t ExitDrainMs = 2000;
 
 // The log path: upper-cased, then the first "*N" becomes the node number.
 std::string LogPath() {
-  CountedString path = UpperCase(LogFileName().View());
+  CountedString path = util::UpperCase(LogFileName().View());
   std::string result = path.Str();
   std::size_t at = result.find("*N");
-  if (at != std::string::npos) result.replace(at, 2, IntToStr(records::NodeNumber).Str());
+  if (at != std::string::npos) result.replace(at, 2, util::IntToStr(records::NodeNumber).Str());
   return result;
 }
 
@@ -42,14 +42,14 @@ std::string LogLine(std::string_view text) {
   bool shortStyle = records::ConfigImage[records::ConfigOffset::LogStyle] != 0;
   std::string line = "> ";
   if (!shortStyle) {
-    line += FormatDate(DateString().View(), 4).Sub(0, 6).View();
+    line += FormatDate(util::DateString().View(), 4).Sub(0, 6).View();
     line += ' ';
   }
-  line += TimeString(true, false).View();
+  line += util::TimeString(true, false).View();
   line += ' ';
   if (!shortStyle) {
     line += "RA";
-    line += PadLeft(IntToStr(records::NodeNumber).View(), 2, '0').View();
+    line += util::PadLeft(util::IntToStr(records::NodeNumber).View(), 2, '0').View();
   }
   line += ' ';
   line += text;

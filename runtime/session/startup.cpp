@@ -327,7 +327,7 @@ CountedString LogFileName() {
   // the 60-character field may be cut short by a long door directory; while
   // the field still holds it, the whole path is used.
   CountedString name = records::ConfigField(records::ConfigOffset::LogFileName, 60);
-  if (!Trim(name.View()).Empty() && !(name == Startup.DefaultLogName.Sub(0, 60).View())) return name;
+  if (!util::Trim(name.View()).Empty() && !(name == Startup.DefaultLogName.Sub(0, 60).View())) return name;
   if (!Startup.DefaultLogName.Empty()) return Startup.DefaultLogName;
   // Before start-up (tests, tools) the door directory is asked for directly.
   CountedString dir = records::DoorDir.Empty() ? CountedString(DoorDirectory()) : records::DoorDir;
@@ -336,7 +336,7 @@ CountedString LogFileName() {
 
 void RuntimeInit(int argc, char** argv) {
   HostInit(argc, argv);
-  DetectMultitasker();
+  util::DetectMultitasker();
   records::SetDoorDir(CountedString(DoorDirectory()));
   Startup.StartupDir = CountedString(CurrentDirectory());
   records::SetWorkingDir(AddSeparator(StartupDir.View()));

@@ -42,7 +42,7 @@ constexpr int PromptRow2 = 24;
 // Writes a prompt row of the status line in the status attribute.
 void WriteStatusRow(int row, std::string_view text) {
   std::uint8_t saved = ScreenSetAttr(StatusAttribute());
-  WriteAt(0, row, PadRightBlank(text, 80));
+  util::WriteAt(0, row, util::PadRightBlank(text, 80));
   ScreenSetAttr(saved);
 }
 
@@ -159,7 +159,7 @@ void HotkeyPagingOptions() {
   WriteStatusRow(PromptRow2, "");
   static constexpr std::string_view Choices = "HON";
   for (;;) {
-    std::uint8_t key = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ReadConsoleKey())));
+    std::uint8_t key = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(ReadConsoleKey())));
     if (key == KeyEscape) break;
     std::size_t choice = key ? Choices.find(static_cast<char>(key)) : std::string_view::npos;
     if (choice != std::string_view::npos) {
@@ -178,7 +178,7 @@ void HotkeySecurity() {
   std::uint8_t key = 0;
   for (;;) {
     CountedString prompt("Enter new security: ");
-    prompt += IntToStr(static_cast<std::int32_t>(value));
+    prompt += util::IntToStr(static_cast<std::int32_t>(value));
     prompt += "_";
     WriteStatusRow(PromptRow1, prompt);
     do {
@@ -244,7 +244,7 @@ void HotkeyFunctionCommand(int n) {
   CountedString entry =
       records::ConfigString(records::ConfigOffset::FunctionKeys + 61 * static_cast<std::size_t>(n - 1));
   if (entry.Length() > 60) entry.SetLength(60);  // a damaged length byte never reads into the next entry
-  CountedString command = Trim(entry);
+  CountedString command = util::Trim(entry);
   if (command.Empty() || command[0] == '?') return;
   if (command[0] == '#') {
     ShowFile(command.Sub(1), CountedString("sS"), 1);

@@ -51,9 +51,9 @@ void Add(CountedString& line, std::string_view text) {
   line += text;
   Limit(line);
 }
-CountedString Pad(std::string_view s, std::size_t n) { return PadRightBlank(s, n); }
+CountedString Pad(std::string_view s, std::size_t n) { return util::PadRightBlank(s, n); }
 CountedString Cut(const CountedString& s, std::size_t n) { return s.Sub(0, n); }
-CountedString Num(std::int32_t n) { return IntToStr(n); }
+CountedString Num(std::int32_t n) { return util::IntToStr(n); }
 CountedString ShownDate(const CountedString& d) { return session::FormatDate(d, 4); }
 
 std::uint8_t ChatAttribute() {
@@ -64,13 +64,13 @@ std::uint8_t ChatAttribute() {
 
 void WriteWantsChat() {
   std::uint8_t saved = ScreenSetAttr(ChatAttribute());
-  WriteAt(56, StatusRow2, "[WANTS CHAT]");
+  util::WriteAt(56, StatusRow2, "[WANTS CHAT]");
   ScreenSetAttr(saved);
 }
 
 CountedString ClockText() {
   CountedString t("[Time:");
-  t += TimeString(false, false);
+  t += util::TimeString(false, false);
   t += "]";
   return t;
 }
@@ -99,7 +99,7 @@ void CallSummary(CountedString& l1, CountedString& l2) {
   Add(l1, "]");
   l1 = Pad(l1, 69);
   Add(l1, "[Line:");
-  Add(l1, PadLeftBlank(Num(records::NodeNumber), 2));
+  Add(l1, util::PadLeftBlank(Num(records::NodeNumber), 2));
   Add(l1, "]");
 
   l2 = "Security: ";
@@ -144,7 +144,7 @@ void CallHistory(CountedString& l1, CountedString& l2) {
   Add(l2, Num(u.NumberOfCalls));
   l2 = Pad(l2, 47);
   Add(l2, "Age : ");
-  Add(l2, Num(AgeFromBirthDate(u.BirthDate.Get())));
+  Add(l2, Num(util::AgeFromBirthDate(u.BirthDate.Get())));
   l2 = Pad(l2, 58);
   Add(l2, "Birthdate : ");
   Add(l2, ShownDate(u.BirthDate.Get()));
@@ -191,7 +191,7 @@ void SystemPage(CountedString& l1, CountedString& l2) {
   } else {
     l2 = "Next Event: none, errlvl: 0";
   }
-  CountedString comment = Trim(records::ExitInfo.User.Comment.Get());
+  CountedString comment = util::Trim(records::ExitInfo.User.Comment.Get());
   if (!comment.Empty()) {
     Add(l2, ", Com: ");
     Add(l2, comment);
@@ -222,7 +222,7 @@ void Credits(CountedString& l1, CountedString& l2) {
   CountedString* lines[2] = {&l1, &l2};
   for (int i = 0; i < 2; ++i) {
     std::size_t half = CreditLines[i].Length() / 2;
-    *lines[i] = CharString(' ', half < 40 ? 40 - half : 0);
+    *lines[i] = util::CharString(' ', half < 40 ? 40 - half : 0);
     Add(*lines[i], CreditLines[i]);
   }
 }
@@ -295,8 +295,8 @@ void ShowStatusPage(std::uint8_t page) {
 
   std::uint8_t saved = ScreenSetAttr(page == HiddenPage ? 0x07 : StatusAttribute());
   if (!(page == HiddenPage && records::ExitInfo.StatusLinePage == HiddenPage)) {
-    WriteAt(0, StatusRow1, PadRightBlank(line1, LineWidth));
-    WriteAt(0, StatusRow2, PadRightBlank(line2, LineWidth));
+    util::WriteAt(0, StatusRow1, util::PadRightBlank(line1, LineWidth));
+    util::WriteAt(0, StatusRow2, util::PadRightBlank(line2, LineWidth));
   }
   ScreenSetAttr(saved);
   if (page == 1 && records::ExitInfo.WantsChat) WriteWantsChat();
@@ -321,7 +321,7 @@ void RefreshStatusTime() {
     if (records::ExitInfo.TimeRemaining == Status.TimeShown && records::ExitInfo.WantsChat == Status.WantsChatShown)
       return;
     std::uint8_t saved = ScreenSetAttr(StatusAttribute());
-    WriteAt(22, StatusRow2, Pad(Num(records::ExitInfo.TimeRemaining) + " mins ", 10));
+    util::WriteAt(22, StatusRow2, Pad(Num(records::ExitInfo.TimeRemaining) + " mins ", 10));
     ScreenSetAttr(saved);
     if (records::ExitInfo.WantsChat) WriteWantsChat();
     Status.TimeShown = records::ExitInfo.TimeRemaining;
@@ -331,7 +331,7 @@ void RefreshStatusTime() {
     if (now >= Status.ClockTick && now - Status.ClockTick <= TicksPerMinute) return;
     Status.ClockTick = now;
     std::uint8_t saved = ScreenSetAttr(StatusAttribute());
-    WriteAt(67, StatusRow1, ClockText());
+    util::WriteAt(67, StatusRow1, ClockText());
     ScreenSetAttr(saved);
   }
 }

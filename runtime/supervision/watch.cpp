@@ -154,7 +154,7 @@ void SupervisedDelay(std::uint16_t ms) {
   std::uint32_t passed = 0;
   for (;;) {
     PollKeys();
-    ReleaseTimeSlice();
+    util::ReleaseTimeSlice();
     std::uint32_t now = ClockTicks();
     // Past midnight the delay still lasts its ticks.
     passed += TicksBetween(previous, now);
@@ -197,7 +197,7 @@ void DefaultTimeWarning(std::uint16_t minutesLeft) {
   if (minutesLeft >= 1 && minutesLeft <= 3) {
     CountedString text = session::LanguageText(65);
     text += " ";
-    text += IntToStr(minutesLeft);
+    text += util::IntToStr(minutesLeft);
     text += " ";
     text += session::LanguageText(40);
     text += "!\a\r\n";

@@ -89,7 +89,7 @@ std::int32_t CodeNumber(std::string_view text) {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
     if (i == text.size()) return text[0] == '-' ? -value : value;
   }
-  return StrToLong(text);
+  return util::StrToLong(text);
 }
 
 Number ReadNumber(std::string_view text) {
@@ -179,7 +179,7 @@ void CarryOut(char letter, std::string_view args) {
 // Whether a code of n characters (the backquote first) is still one after its
 // last came: the letter second, argument characters after it.
 bool CodeStaysValid(const char* code, std::size_t n) {
-  if (n == 2) return IsCommandLetter(UpCaseChar(code[1]));
+  if (n == 2) return IsCommandLetter(util::UpCaseChar(code[1]));
   return n < 2 || IsArgumentChar(code[n - 1]);
 }
 
@@ -187,7 +187,7 @@ bool CodeStaysValid(const char* code, std::size_t n) {
 // collected is cleared first: the effect's screen operations write to the
 // output device and come back through this filter.
 void CarryOutCode(const char* code, std::size_t n) {
-  char letter = UpCaseChar(code[1]);
+  char letter = util::UpCaseChar(code[1]);
   char args[MaxCode];
   std::size_t length = n > 3 ? n - 3 : 0;  // between the letter and the colon
   std::memcpy(args, code + 2, length);
@@ -198,7 +198,7 @@ void CarryOutCode(const char* code, std::size_t n) {
 // One byte of a backquote code (b is a backquote or a code is being collected).
 CountedString BackquoteStep(char b) {
   CountedString& code = Filter.PendingCode;
-  char folded = UpCaseChar(b);
+  char folded = util::UpCaseChar(b);
   if (!IsCodeChar(folded)) {
     CountedString shown = code;
     shown.Append(b);
@@ -237,8 +237,8 @@ const std::uint8_t (&CodeClasses())[256] {
     Classes() {
       for (int b = 0; b < 256; ++b) {
         char c = static_cast<char>(b);
-        if (IsCommandLetter(UpCaseChar(c))) Of[b] |= CodeLetter;
-        if (IsCodeChar(UpCaseChar(c)) && IsArgumentChar(c)) Of[b] |= CodeArgument;
+        if (IsCommandLetter(util::UpCaseChar(c))) Of[b] |= CodeLetter;
+        if (IsCodeChar(util::UpCaseChar(c)) && IsArgumentChar(c)) Of[b] |= CodeArgument;
       }
     }
   } classes;
@@ -256,7 +256,7 @@ std::size_t CodeFilterWholeCode(const std::uint8_t* bytes, std::size_t count) {
     if (!(classes[b] & CodeArgument)) return 0;
     if (b == ':') {
       // Nothing is being collected, and the bytes stay where they are.
-      CarryOut(UpCaseChar(static_cast<char>(bytes[1])),
+      CarryOut(util::UpCaseChar(static_cast<char>(bytes[1])),
                std::string_view(reinterpret_cast<const char*>(bytes + 2), n - 3));
       return n;
     }
@@ -269,7 +269,7 @@ namespace {
 // ------------------------------------------------------------ macro texts
 
 CountedString YesNo(bool set) { return CallerText(set ? 117 : 118); }
-CountedString Num(std::int32_t n) { return IntToStr(n); }
+CountedString Num(std::int32_t n) { return util::IntToStr(n); }
 records::UserRecord& User() { return records::ExitInfo.User; }
 CountedString Formatted(const CountedString& date) { return CallerDate(date.View(), 0); }
 
@@ -308,7 +308,7 @@ CountedString GroupName(char kind, std::uint16_t group) {
 }
 
 CountedString MsgBasePath(std::string_view file) {
-  return AddBackslash(records::ConfigField(records::ConfigOffset::MsgBaseDir, DirFieldLength).View()) + file;
+  return util::AddBackslash(records::ConfigField(records::ConfigOffset::MsgBaseDir, DirFieldLength).View()) + file;
 }
 
 // Word `index` of MSGINFO.BBS's first record (0 lowest, 1 highest, 2 total).
@@ -411,15 +411,15 @@ constexpr MacroRow CtrlKTable[] = {
     {'G', WeekdayName},
     {'S', [] { return WeekdayName().Sub(0, 3); }},
     {'H', UserCount},
-    {'I', [] { return TimeString(false, false); }},
-    {'J', [] { return CallerDate(DateString().View(), 0); }},
+    {'I', [] { return util::TimeString(false, false); }},
+    {'J', [] { return CallerDate(util::DateString().View(), 0); }},
     {'M', [] { return Num(User().MinutesUsed); }},
     {'N', [] { return CountedString("00"); }},
     {'P', [] { return CountedString("00"); }},
     {'O', [] { return Num(records::ExitInfo.TimeRemaining); }},
     {'R', [] { return Num(records::ExitInfo.BaudRate); }},
     {'V', [] { return records::ExitInfo.EventTime.Get(); }},
-    {'W', [] { return PadLeft(IntToStr(records::NodeNumber).View(), 2, '0'); }},
+    {'W', [] { return util::PadLeft(util::IntToStr(records::NodeNumber).View(), 2, '0'); }},
 };
 
 constexpr auto MacroKey = [](const MacroRow& row) { return row.Key; };
@@ -427,7 +427,7 @@ constexpr KeyIndex CtrlFIndex = IndexOf(CtrlFTable, MacroKey);
 constexpr KeyIndex CtrlKIndex = IndexOf(CtrlKTable, MacroKey);
 
 CountedString LookUp(const MacroRow* table, const KeyIndex& index, std::uint8_t ch) {
-  std::uint8_t row = index.Row[static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(ch)))];
+  std::uint8_t row = index.Row[static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(ch)))];
   return row != 0 ? table[row - 1].Text() : CountedString();
 }
 
@@ -452,7 +452,7 @@ constexpr ActionRow CtrlKActions[] = {
 };
 
 CountedString CtrlKStep(std::uint8_t ch) {
-  char key = UpCaseChar(static_cast<char>(ch));
+  char key = util::UpCaseChar(static_cast<char>(ch));
   for (const ActionRow& row : CtrlKActions) {
     if (row.Key == key) {
       row.Act();
@@ -516,11 +516,11 @@ CountedString CommandStep(char b) {
 }
 
 CountedString ColourStep(char b) {
-  Filter.PendingColour.Append(UpCaseChar(b));
+  Filter.PendingColour.Append(util::UpCaseChar(b));
   if (Filter.PendingColour.Length() < MaxColour) return {};
   CountedString digits = Filter.PendingColour.Sub(1);
   Filter.PendingColour.Clear();
-  ScreenSetAttr(HexToByte(digits.View()));
+  ScreenSetAttr(util::HexToByte(digits.View()));
   EmitAttribute();
   return {};
 }
@@ -528,9 +528,9 @@ CountedString ColourStep(char b) {
 // Language texts inserted by Ctrl-K "]" go back to the output device, which
 // writes them through itself so that their colour codes work.
 CountedString TextStep(char b, bool& insert) {
-  Filter.PendingText.Append(UpCaseChar(b));
+  Filter.PendingText.Append(util::UpCaseChar(b));
   if (Filter.PendingText.Length() < MaxTextNumber) return {};
-  std::int32_t number = StrToLong(Filter.PendingText.Sub(1).View());
+  std::int32_t number = util::StrToLong(Filter.PendingText.Sub(1).View());
   Filter.PendingText.Clear();
   if (number < 0) number = 0;
   insert = true;
@@ -594,7 +594,7 @@ bool CodeFilterReachesLine(std::uint8_t b) {
   if (!MacroCodes) return false;
   if (!Filter.PendingShow.Empty() || !Filter.PendingCommand.Empty()) return c == Bar;
   if (!Filter.PendingColour.Empty() || !Filter.PendingText.Empty()) return false;
-  if (Filter.CtrlKPending) return UpCaseChar(c) == 'X';
+  if (Filter.CtrlKPending) return util::UpCaseChar(c) == 'X';
   if (Filter.CtrlFPending) return false;
   return b == 1 || b == 7 || b == 23;
 }
@@ -609,7 +609,7 @@ bool CodeFilterWholeMacro(const std::uint8_t* bytes, CountedString& text) {
     text = LookUp(CtrlFTable, CtrlFIndex, bytes[1]);
     return true;
   }
-  char key = UpCaseChar(c);
+  char key = util::UpCaseChar(c);
   for (const ActionRow& row : CtrlKActions)
     if (row.Key == key) return false;
   text = LookUp(CtrlKTable, CtrlKIndex, bytes[1]);

@@ -110,10 +110,10 @@ bool AttemptMade(When condition, bool found) {
 
 CountedString DirectoryOf(Dir where) {
   switch (where) {
-    case Dir::Language: return AddBackslash(CallerDisplayDir().View());
-    case Dir::Door: return AddBackslash(records::DoorDir.View());
+    case Dir::Language: return util::AddBackslash(CallerDisplayDir().View());
+    case Dir::Door: return util::AddBackslash(records::DoorDir.View());
     case Dir::System:
-      return AddBackslash(records::ConfigField(records::ConfigOffset::DisplayDir, DirFieldLength).View());
+      return util::AddBackslash(records::ConfigField(records::ConfigOffset::DisplayDir, DirFieldLength).View());
     case Dir::Current:
     case Dir::AsGiven: return {};
   }
@@ -153,7 +153,7 @@ struct PagePrompt {
 PagePrompt ReadPagePrompt() {
   CountedString text = CallerText(PromptText);
   CountedString lead;
-  if (text.Length() > 2 && text[0] == '`' && UpCaseChar(text[1]) == 'A') {
+  if (text.Length() > 2 && text[0] == '`' && util::UpCaseChar(text[1]) == 'A') {
     std::size_t colon = text.View().find(':');
     if (colon != std::string_view::npos) {
       lead = text.Sub(0, colon + 1);
@@ -161,7 +161,7 @@ PagePrompt ReadPagePrompt() {
     }
   }
   PagePrompt p;
-  p.Keys = UpperCase(text.Sub(0, 3).View());
+  p.Keys = util::UpperCase(text.Sub(0, 3).View());
   // A text that is only a colour code still needs keys to go on with.
   if (p.Keys.Empty()) p.Keys = "YN=";
   p.Shown = lead + text.Sub(4).View();
@@ -177,7 +177,7 @@ PromptAnswer AskAtPage(const PagePrompt& prompt) {
   Write(prompt.Shown.View());
   std::size_t index = 0;
   for (;;) {
-    char key = UpCaseChar(static_cast<char>(GetKey()));
+    char key = util::UpCaseChar(static_cast<char>(GetKey()));
     if (key == 0) {
       GetKey();  // an extended key counts as 0
     } else if (key == '\r') {
@@ -189,7 +189,7 @@ PromptAnswer AskAtPage(const PagePrompt& prompt) {
       break;
     }
   }
-  Write((CountedString("`A") + IntToStr(saved).View() + ":").View());
+  Write((CountedString("`A") + util::IntToStr(saved).View() + ":").View());
   std::string erase;
   erase.reserve(prompt.EraseCount * 3);
   for (std::size_t i = 0; i < prompt.EraseCount; ++i) erase += "\b \b";

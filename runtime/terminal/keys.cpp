@@ -320,7 +320,7 @@ std::uint8_t GetKey() {
     return Local->ReadKey();
   }
   while (!PollKeys()) {
-    ReleaseTimeSlice();
+    util::ReleaseTimeSlice();
     WaitBetweenPolls();
   }
   if (RemotePairPending && !RemoteKeys.Empty()) return TakeRemote();

@@ -355,7 +355,7 @@ void ShowValue(int column, int row, std::string_view text, int width) {
 }
 
 void ShowPadded(int column, int row, std::string_view text, int width) {
-  ShowValue(column, row, PadRight(text, static_cast<std::size_t>(width), Shade).View(), width);
+  ShowValue(column, row, util::PadRight(text, static_cast<std::size_t>(width), Shade).View(), width);
 }
 
 // A number may be shown over its whole place when that is wider than the
@@ -374,7 +374,7 @@ void ShowDate(int row, const CountedString& text, std::size_t capacity) {
 void ShowField(const Field& f) {
   switch (f.Type) {
     case Kind::Text: ShowValue(f.Column, f.Row, StoredText(f.Offset, f.Size).View(), f.Width); break;
-    case Kind::Number: ShowValue(f.Column, f.Row, IntToStr(StoredNumber(f)).View(), NumberSpan(f)); break;
+    case Kind::Number: ShowValue(f.Column, f.Row, util::IntToStr(StoredNumber(f)).View(), NumberSpan(f)); break;
     case Kind::FlagSet: ShowValue(f.Column, f.Row, records::FlagSetText(*At(f.Offset)).View(), 8); break;
     case Kind::DatePart:
       if (f.Part == 0) ShowDate(f.Row, StoredText(f.Offset, f.Size), f.Size);
@@ -433,7 +433,7 @@ std::uint8_t AwaitAnswer(std::string_view answers) {
       GetKey();
       continue;
     }
-    k = static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(k)));
+    k = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(k)));
     if (answers.find(static_cast<char>(k)) != std::string_view::npos) return k;
   }
 }
@@ -455,7 +455,7 @@ std::uint8_t AwaitFieldKey(int column, int row, bool space, bool yesNo) {
       return k;
     if (space && k == ' ') return k;
     if (yesNo && (k == 'Y' || k == 'N' || k == 'y' || k == 'n'))
-      return static_cast<std::uint8_t>(UpCaseChar(static_cast<char>(k)));
+      return static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(k)));
   }
 }
 
@@ -498,16 +498,16 @@ void EditNumber(const Field& f) {
   std::int32_t value = StoredNumber(f);
   Colours(NormalFore, NormalBack);
   ShowValue(f.Column, f.Row, std::string(static_cast<std::size_t>(NumberSpan(f)), Shade), NumberSpan(f));
-  CountedString text = IntToStr(value);
+  CountedString text = util::IntToStr(value);
   for (;;) {
     Editor.FieldKey = EditTextAt(text, f.Column, f.Row, f.Width, Digits(), false);
-    std::int32_t n = StrToLong(text.View());
+    std::int32_t n = util::StrToLong(text.View());
     if (n >= f.Min && n <= f.Max) {
       value = n;
       break;
     }
     if (Editor.FieldKey == KeyEscape) {
-      ShowPadded(f.Column, f.Row, IntToStr(value).View(), f.Width);
+      ShowPadded(f.Column, f.Row, util::IntToStr(value).View(), f.Width);
       break;
     }
   }
@@ -518,7 +518,7 @@ void EditFlagSet(const Field& f) {
   CountedString text = records::FlagSetText(*At(f.Offset));
   // Here the cursor starts behind the text, and the first typed character replaces it all.
   Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 8, CharsOf({'-', 'X', 'x'}), true);
-  CountedString padded = PadRight(text.View(), 8, '-');
+  CountedString padded = util::PadRight(text.View(), 8, '-');
   std::uint8_t bits = 0;
   for (int i = 0; i < 8; ++i)
     if (padded[static_cast<std::size_t>(i)] != '-') bits = static_cast<std::uint8_t>(bits | (1 << i));
@@ -536,7 +536,7 @@ void EditDatePart(const Field& f) {
   CountedString two = shown;
   for (;;) {  // two digits are always within 0-99
     Editor.FieldKey = EditTextAt(two, f.Column, f.Row, 2, Digits(), false);
-    std::int32_t n = StrToLong(two.View());
+    std::int32_t n = util::StrToLong(two.View());
     if ((n >= f.Min && n <= f.Max) || Editor.FieldKey == KeyEscape) break;
   }
   // An untouched part stays as it is stored, even where it is not two digits.

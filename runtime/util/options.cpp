@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace util {
+
 namespace {
 
 int Print(const char* text) {
@@ -19,3 +21,5 @@ int AnswerProgramOptions(int argc, char** argv, const char* helpText, const char
   }
   return -1;
 }
+
+}  // namespace util

@@ -3,7 +3,11 @@
 #include "runtime/host/reset.h"
 #include "runtime/util/text.h"
 
+namespace util {
+
 void ResetUtilAndBelow() {
   ResetText();
   HostReset();
 }
+
+}  // namespace util

@@ -2,4 +2,8 @@
 // the host layer's.
 #pragma once
 
+namespace util {
+
 void ResetUtilAndBelow();
+
+}  // namespace util

@@ -6,6 +6,8 @@
 #include "runtime/host/exit.h"
 #include "runtime/host/screen.h"
 
+namespace util {
+
 constexpr std::uint16_t KestraModule = 0x0010;
 
 namespace {
@@ -263,3 +265,5 @@ void SetMultitasker(bool present, std::uint16_t version) {
 void ReleaseTimeSlice() {}
 
 void ResetText() { Text = TextState{}; }
+
+}  // namespace util

@@ -10,6 +10,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace util {
+
 CountedString IntToStr(std::int32_t n);  // negative gives "0"
 CountedString CharString(char ch, std::size_t count);
 CountedString PadLeft(std::string_view s, std::size_t width, char ch);
@@ -46,3 +48,5 @@ extern const std::uint16_t& DesqviewVersion;
 void SetMultitasker(bool present, std::uint16_t version);
 // Back to the start state: no multitasker.
 void ResetText();
+
+}  // namespace util

@@ -295,7 +295,7 @@ TEST(ExitInfoText, PasswordCheckValue) {
   EXPECT_EQ(session::PasswordCheckValue(""), 0xFFFFFFFFu);
   EXPECT_EQ(session::PasswordCheckValue("123456789"), 0x340BC6D9u);
   EXPECT_EQ(session::PasswordCheckValue("secret"), session::PasswordCheckValue("SECRET"));
-  EXPECT_EQ(session::PasswordCheckValue("Secret"), UpdateCrc32("SECRET", 6, 0xFFFFFFFFu));
+  EXPECT_EQ(session::PasswordCheckValue("Secret"), util::UpdateCrc32("SECRET", 6, 0xFFFFFFFFu));
   EXPECT_EQ(session::PasswordCheckValue("g\x94ran"), session::PasswordCheckValue("G\x99RAN"));
   EXPECT_NE(session::PasswordCheckValue("secret"), session::PasswordCheckValue("secret "));
 }

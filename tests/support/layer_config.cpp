@@ -10,7 +10,7 @@ namespace testsupport {
 void ResetLayers() {
   ReloadHostSettings();
   doorconfig::ResetDoorConfig();
-  ResetUtilAndBelow();
+  util::ResetUtilAndBelow();
 }
 
 void InstallLayerSlots() {}

@@ -7,7 +7,7 @@ namespace testsupport {
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetUtilAndBelow();
+  util::ResetUtilAndBelow();
 }
 
 void InstallLayerSlots() {}

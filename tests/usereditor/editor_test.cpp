@@ -603,7 +603,7 @@ TEST_F(UserEditorTest, ANewPasswordStoresOnlyItsCheckValue) {
   EXPECT_EQ(ShotAt(back).Cursor, (Place{13, 6}));  // Enter moved on to Security
   EXPECT_EQ(Val(records::ExitInfo.User.PasswordCrc), session::PasswordCheckValue("SECRET"));
   const std::string upper = "SECRET";
-  EXPECT_EQ(Val(records::ExitInfo.User.PasswordCrc), UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
+  EXPECT_EQ(Val(records::ExitInfo.User.PasswordCrc), util::UpdateCrc32(upper.data(), upper.size(), 0xFFFFFFFFu));
   std::string record = RecordBytes();
   EXPECT_EQ(record.find("secret"), std::string::npos);
   EXPECT_EQ(record.find("SECRET"), std::string::npos);
@@ -756,7 +756,7 @@ TEST_F(UserEditorTest, StatusPageOneIsDrawnAgainWithTheNewTime) {
   CountedString line1, line2;
   supervision::BuildStatusPage(1, line1, line2);
   std::string row25 = RowOf(ScreenNow(), 25);
-  EXPECT_EQ(row25, PadRightBlank(line2.View(), 80).View());
+  EXPECT_EQ(row25, util::PadRightBlank(line2.View(), 80).View());
   EXPECT_NE(row25.find("99"), std::string::npos);
 }
 

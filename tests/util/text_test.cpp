@@ -16,7 +16,7 @@ TEST(Numbers, IntToStrHasNoSignAndNoPadding) {
     std::int32_t N;
     const char* Want;
   } cases[] = {{0, "0"}, {-5, "0"}, {-2147483647 - 1, "0"}, {7, "7"}, {1000, "1000"}, {2147483647, "2147483647"}};
-  for (const Case& c : cases) EXPECT_EQ(S(IntToStr(c.N)), c.Want) << c.N;
+  for (const Case& c : cases) EXPECT_EQ(S(util::IntToStr(c.N)), c.Want) << c.N;
 }
 
 TEST(Numbers, StrToLongReadsTrimmedDecimalOrDollarHex) {
@@ -48,48 +48,48 @@ TEST(Numbers, StrToLongReadsTrimmedDecimalOrDollarHex) {
       {"1F", 0},
       {"0x10", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(StrToLong(c.In), c.Want) << '"' << c.In << '"';
+  for (const Case& c : cases) EXPECT_EQ(util::StrToLong(c.In), c.Want) << '"' << c.In << '"';
 }
 
 TEST(Numbers, HexByteAndHexToByte) {
-  EXPECT_EQ(S(HexByte(0x00)), "00");
-  EXPECT_EQ(S(HexByte(0x0A)), "0A");
-  EXPECT_EQ(S(HexByte(0xFE)), "FE");
+  EXPECT_EQ(S(util::HexByte(0x00)), "00");
+  EXPECT_EQ(S(util::HexByte(0x0A)), "0A");
+  EXPECT_EQ(S(util::HexByte(0xFE)), "FE");
   struct Case {
     const char* In;
     std::uint8_t Want;
   } cases[] = {{"1f", 31}, {"1F", 31}, {"123", 0x23}, {"", 0}, {"zz", 0}, {"$ff", 0xFF}, {"a-b", 0xAB}};
-  for (const Case& c : cases) EXPECT_EQ(HexToByte(c.In), c.Want) << c.In;
+  for (const Case& c : cases) EXPECT_EQ(util::HexToByte(c.In), c.Want) << c.In;
 }
 
 TEST(Strings, PaddingAndRepeats) {
-  EXPECT_EQ(S(PadLeft("7", 2, '0')), "07");
-  EXPECT_EQ(S(PadLeft("123", 2, '0')), "123");
-  EXPECT_EQ(S(PadLeftBlank("ab", 5)), "   ab");
-  EXPECT_EQ(S(PadRight("ab", 5, '-')), "ab---");
-  EXPECT_EQ(S(PadRightBlank("abcdef", 3)), "abcdef");
-  EXPECT_EQ(S(PadRightBlank("", 2)), "  ");
-  EXPECT_EQ(S(CharString('x', 0)), "");
-  EXPECT_EQ(S(CharString('=', 4)), "====");
-  EXPECT_EQ(PadLeft("x", 300, ' ').Length(), 255);  // never longer than a counted string
+  EXPECT_EQ(S(util::PadLeft("7", 2, '0')), "07");
+  EXPECT_EQ(S(util::PadLeft("123", 2, '0')), "123");
+  EXPECT_EQ(S(util::PadLeftBlank("ab", 5)), "   ab");
+  EXPECT_EQ(S(util::PadRight("ab", 5, '-')), "ab---");
+  EXPECT_EQ(S(util::PadRightBlank("abcdef", 3)), "abcdef");
+  EXPECT_EQ(S(util::PadRightBlank("", 2)), "  ");
+  EXPECT_EQ(S(util::CharString('x', 0)), "");
+  EXPECT_EQ(S(util::CharString('=', 4)), "====");
+  EXPECT_EQ(util::PadLeft("x", 300, ' ').Length(), 255);  // never longer than a counted string
 }
 
 TEST(Strings, TrimAndBlanks) {
   for (unsigned char c = 0;; ++c) {
     bool blank = c == 0x00 || c == 0x09 || c == 0x20 || c == 0xFF;
-    EXPECT_EQ(IsBlank(static_cast<char>(c)), blank) << int(c);
+    EXPECT_EQ(util::IsBlank(static_cast<char>(c)), blank) << int(c);
     if (c == 255) break;
   }
   for (std::size_t n : {0u, 1u, 2u, 254u, 255u}) {
     std::string blanks;
     for (std::size_t i = 0; i < n; ++i) blanks += " \t\xFF"[i % 3];
-    EXPECT_EQ(S(Trim(blanks)), "") << n;
+    EXPECT_EQ(S(util::Trim(blanks)), "") << n;
   }
-  EXPECT_EQ(S(Trim(std::string("\0 a b\t", 6))), "a b");
-  EXPECT_EQ(S(TrimLeft("  a  ")), "a  ");
-  EXPECT_EQ(S(TrimRight("  a  ")), "  a");
-  EXPECT_EQ(LastChar(""), '\0');
-  EXPECT_EQ(LastChar("ab"), 'b');
+  EXPECT_EQ(S(util::Trim(std::string("\0 a b\t", 6))), "a b");
+  EXPECT_EQ(S(util::TrimLeft("  a  ")), "a  ");
+  EXPECT_EQ(S(util::TrimRight("  a  ")), "  a");
+  EXPECT_EQ(util::LastChar(""), '\0');
+  EXPECT_EQ(util::LastChar("ab"), 'b');
 }
 
 TEST(Strings, AddBackslash) {
@@ -103,31 +103,31 @@ TEST(Strings, AddBackslash) {
                {"C:\\BBS\\", "C:\\BBS\\"},
                {"/srv/door/", "/srv/door/"},
                {"/srv/door", "/srv/door\\"}};
-  for (const Case& c : cases) EXPECT_EQ(S(AddBackslash(c.In)), c.Want) << '"' << c.In << '"';
+  for (const Case& c : cases) EXPECT_EQ(S(util::AddBackslash(c.In)), c.Want) << '"' << c.In << '"';
 }
 
 TEST(Strings, UpperCaseWithCodePageAccents) {
   const std::string lower = "abcxyz\x81\x82\x84\x86\x87\x91\x94\xA4";
   const std::string upper = "ABCXYZ\x9A\x90\x8E\x8F\x80\x92\x99\xA5";
-  EXPECT_EQ(S(UpperCase(lower)), upper);
-  EXPECT_EQ(S(UpperCase(upper)), upper);
+  EXPECT_EQ(S(util::UpperCase(lower)), upper);
+  EXPECT_EQ(S(util::UpperCase(upper)), upper);
   // Everything without a capital in the table stays as it is.
   for (int c = 0; c < 256; ++c) {
     char ch = static_cast<char>(c);
     bool mapped = (c >= 'a' && c <= 'z') || lower.find(ch) != std::string::npos;
-    if (!mapped) { EXPECT_EQ(UpCaseChar(ch), ch) << c; }
+    if (!mapped) { EXPECT_EQ(util::UpCaseChar(ch), ch) << c; }
   }
-  EXPECT_EQ(S(UpperCase("0-9 .,!\xE1\xA0\x85")), "0-9 .,!\xE1\xA0\x85");
+  EXPECT_EQ(S(util::UpperCase("0-9 .,!\xE1\xA0\x85")), "0-9 .,!\xE1\xA0\x85");
 }
 
 TEST(Checksum, Crc32CheckValueAndSteps) {
   const char digits[] = "123456789";
-  EXPECT_EQ(UpdateCrc32(digits, 9, 0xFFFFFFFFu), 0x340BC6D9u);
-  EXPECT_EQ(~UpdateCrc32(digits, 9, 0xFFFFFFFFu), 0xCBF43926u);
-  EXPECT_EQ(UpdateCrc32(digits, 0, 0x12345678u), 0x12345678u);
+  EXPECT_EQ(util::UpdateCrc32(digits, 9, 0xFFFFFFFFu), 0x340BC6D9u);
+  EXPECT_EQ(~util::UpdateCrc32(digits, 9, 0xFFFFFFFFu), 0xCBF43926u);
+  EXPECT_EQ(util::UpdateCrc32(digits, 0, 0x12345678u), 0x12345678u);
   // Running over pieces gives the same value as over the whole.
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (int i = 0; i < 9; ++i) crc = UpdateCrc32(digits + i, 1, crc);
+  for (int i = 0; i < 9; ++i) crc = util::UpdateCrc32(digits + i, 1, crc);
   EXPECT_EQ(crc, 0x340BC6D9u);
 }
 
@@ -138,17 +138,17 @@ class ClockText : public ::testing::Test {
 
 TEST_F(ClockText, DateAndTimeStrings) {
   testclock::Install(100000, ClockTime{1995, 3, 7, 9, 5, 3, 7, 2});
-  EXPECT_EQ(S(DateString()), "03-07-95");
-  EXPECT_EQ(S(TimeString(false, false)), "09:05");
-  EXPECT_EQ(S(TimeString(true, false)), "09:05:03");
-  EXPECT_EQ(S(TimeString(false, true)), "09:05.07");
-  EXPECT_EQ(S(TimeString(true, true)), "09:05:03.07");
+  EXPECT_EQ(S(util::DateString()), "03-07-95");
+  EXPECT_EQ(S(util::TimeString(false, false)), "09:05");
+  EXPECT_EQ(S(util::TimeString(true, false)), "09:05:03");
+  EXPECT_EQ(S(util::TimeString(false, true)), "09:05.07");
+  EXPECT_EQ(S(util::TimeString(true, true)), "09:05:03.07");
   testclock::Install(0, ClockTime{2007, 12, 31, 23, 59, 59, 99, 1});
-  EXPECT_EQ(S(DateString()), "12-31-07");
-  EXPECT_EQ(S(TimeString(true, true)), "23:59:59.99");
+  EXPECT_EQ(S(util::DateString()), "12-31-07");
+  EXPECT_EQ(S(util::TimeString(true, true)), "23:59:59.99");
   testclock::Install(0, ClockTime{2000, 1, 1, 0, 0, 0, 0, 6});
-  EXPECT_EQ(S(DateString()), "01-01-00");
-  EXPECT_EQ(S(TimeString(true, false)), "00:00:00");
+  EXPECT_EQ(S(util::DateString()), "01-01-00");
+  EXPECT_EQ(S(util::TimeString(true, false)), "00:00:00");
 }
 
 TEST_F(ClockText, AgeAroundTheBirthday) {
@@ -178,7 +178,7 @@ TEST_F(ClockText, AgeAroundTheBirthday) {
   };
   for (const Case& c : cases) {
     testclock::Install(0, c.Today);
-    EXPECT_EQ(AgeFromBirthDate(c.Birth), c.Want)
+    EXPECT_EQ(util::AgeFromBirthDate(c.Birth), c.Want)
         << c.Birth << " on " << c.Today.Year << "-" << c.Today.Month << "-" << c.Today.Day;
   }
 }
@@ -193,7 +193,7 @@ TEST(DirectScreen, WriteAtCutsAtTheRightEdgeInCurrentAttr) {
   ScreenReset();
   ScreenSetAttr(0x1E);
   ScreenGotoXY(3, 4);
-  WriteAt(75, 0, "0123456789");
+  util::WriteAt(75, 0, "0123456789");
   EXPECT_EQ(Row(0), std::string(75, ' ') + "01234");
   for (int c = 75; c < 80; ++c) EXPECT_EQ(ScreenAttrAt(c, 0), 0x1E);
   EXPECT_EQ(ScreenAttrAt(74, 0), 0x07);
@@ -203,24 +203,24 @@ TEST(DirectScreen, WriteAtCutsAtTheRightEdgeInCurrentAttr) {
   EXPECT_EQ(ScreenWhereY(), 4);
 
   std::string longText(100, 'x');
-  WriteAt(0, 24, longText);
+  util::WriteAt(0, 24, longText);
   EXPECT_EQ(Row(24), std::string(80, 'x'));
-  WriteAt(79, 2, "ab");
+  util::WriteAt(79, 2, "ab");
   EXPECT_EQ(ScreenCharAt(79, 2), 'a');
   EXPECT_EQ(ScreenCharAt(0, 3), ' ');
   ScreenReset();
 }
 
 TEST(DirectScreen, WriteAtBelowTheLastRowIsRunTimeError255) {
-  EXPECT_EXIT(WriteAt(0, 25, "x"), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(util::WriteAt(0, 25, "x"), ::testing::ExitedWithCode(255), "");
 }
 
 TEST(Multitasker, NoneOnThisPlatform) {
-  SetMultitasker(true, 7);
-  DetectMultitasker();
-  EXPECT_FALSE(DesqviewPresent);
-  EXPECT_EQ(DesqviewVersion, 0);
-  ReleaseTimeSlice();
+  util::SetMultitasker(true, 7);
+  util::DetectMultitasker();
+  EXPECT_FALSE(util::DesqviewPresent);
+  EXPECT_EQ(util::DesqviewVersion, 0);
+  util::ReleaseTimeSlice();
 }
 
 }  // namespace
