@@ -30,7 +30,7 @@ bool KeyPressedWhenDue() {
   return Clock::now() >= KeyDue;
 }
 std::uint8_t ReadDueKey() { return 'q'; }
-const LocalKeyProcs DueKeyboard{KeyPressedWhenDue, ReadDueKey};
+const terminal::LocalKeyProcs DueKeyboard{KeyPressedWhenDue, ReadDueKey};
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
@@ -52,16 +52,16 @@ int main() {
 
   // A remote caller on the in-memory line: every poll asks the line too.
   LineOpenTestDouble();
-  SetCommPort(0);
-  SetDoorActive(true);
-  SetLocalLogin(false);
+  terminal::SetCommPort(0);
+  terminal::SetDoorActive(true);
+  terminal::SetLocalLogin(false);
   records::ExitInfo.TimeRemaining = 1000;
-  InstallLocalKeySource(&DueKeyboard);
+  terminal::InstallLocalKeySource(&DueKeyboard);
 
   KeyDue = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   double cpuBefore = ProcessorSeconds();
   Clock::time_point start = Clock::now();
-  std::uint8_t key = GetKey();
+  std::uint8_t key = terminal::GetKey();
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   double cpu = ProcessorSeconds() - cpuBefore;
 

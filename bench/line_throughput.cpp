@@ -93,14 +93,15 @@ double ThroughTheLine(const std::string& text, const char* kind, std::size_t pie
   setenv("KESTRA_LINE", (std::string(kind) + ":" + std::to_string(c.Fd)).c_str(), 1);
   ReloadHostSettings();
   LineReset();
-  SetCommPort(0);
-  FossilOpen();
+  terminal::SetCommPort(0);
+  terminal::FossilOpen();
   std::uint64_t before = LineWriteCalls();
   Clock::time_point start = Clock::now();
-  for (std::size_t pos = 0; pos < text.size(); pos += piece) SendString(std::string_view(text).substr(pos, piece));
+  for (std::size_t pos = 0; pos < text.size(); pos += piece)
+    terminal::SendString(std::string_view(text).substr(pos, piece));
   // The plain loop ends once the kernel has everything; so does this (the
   // release hands the kernel all that is buffered).
-  FossilClose();
+  terminal::FossilClose();
   double s = std::chrono::duration<double>(Clock::now() - start).count();
   writesPerKiB = static_cast<double>(LineWriteCalls() - before) / (static_cast<double>(text.size()) / 1024.0);
   LineReset();
@@ -114,8 +115,8 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   setenv("KESTRA_CONSOLE", "none", 0);
   ReloadHostSettings();
-  SetLocalLogin(false);
-  SetLocalOnly(false);
+  terminal::SetLocalLogin(false);
+  terminal::SetLocalOnly(false);
   const std::string text = Text();
   double mib = static_cast<double>(Total) / (1 << 20);
   // Best of three runs each, so a cold start counts for neither side.

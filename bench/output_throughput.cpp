@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 bool NoKey() { return false; }
 std::uint8_t NoRead() { return 0; }
-const LocalKeyProcs NoKeyboard{NoKey, NoRead};
+const terminal::LocalKeyProcs NoKeyboard{NoKey, NoRead};
 
 // Text in changing colours with cursor positioning and line clears, the way
 // ANSI art and menus are made, until the size is reached.
@@ -59,10 +59,10 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 double WriteAll(const std::string& file) {
   ScreenReset();
-  ResetInterpreter();
+  terminal::ResetInterpreter();
   auto start = Clock::now();
-  for (std::size_t at = 0; at < file.size(); at += DoorOutputBufferSize) {
-    Write(std::string_view(file).substr(at, DoorOutputBufferSize));
+  for (std::size_t at = 0; at < file.size(); at += terminal::DoorOutputBufferSize) {
+    terminal::Write(std::string_view(file).substr(at, terminal::DoorOutputBufferSize));
     if ((at & 0xFFFF) == 0) LineTakeSent();
   }
   double spent = Seconds(start);
@@ -72,12 +72,12 @@ double WriteAll(const std::string& file) {
 
 double RenderAll(const std::string& file) {
   ScreenReset();
-  ResetInterpreter();
+  terminal::ResetInterpreter();
   auto start = Clock::now();
   // As the output routine hands its runs to the renderer: a piece at a time.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
-  for (std::size_t at = 0; at < file.size(); at += DoorOutputBufferSize)
-    AnsiRenderText(bytes + at, std::min(DoorOutputBufferSize, file.size() - at));
+  for (std::size_t at = 0; at < file.size(); at += terminal::DoorOutputBufferSize)
+    terminal::AnsiRenderText(bytes + at, std::min(terminal::DoorOutputBufferSize, file.size() - at));
   return Seconds(start);
 }
 
@@ -87,17 +87,17 @@ int main() {
   setenv("KESTRA_CONSOLE", "none", 1);
   door::InstallRuntimeSlots();
   ReloadHostSettings();
-  InstallLocalKeySource(&NoKeyboard);
+  terminal::InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
-  SetCommPort(0);
-  SetDoorActive(true);
-  SetLocalLogin(false);
-  SetTerminalModes(true, AvatarMode);
+  terminal::SetCommPort(0);
+  terminal::SetDoorActive(true);
+  terminal::SetLocalLogin(false);
+  terminal::SetTerminalModes(true, terminal::AvatarMode);
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 60000;
   records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
 
   const std::string file = AnsiFile(1 << 20);
   double best = 1e9, bestRender = 1e9;
@@ -112,6 +112,6 @@ int main() {
   std::printf("local ANSI rendering alone:                        %8.2f MiB/s (%.1f ms)\n", mib / bestRender,
               bestRender * 1000);
   std::printf("share of the output time spent in local rendering: %8.1f %%\n", 100.0 * bestRender / best);
-  RestoreConsoleStreams();
+  terminal::RestoreConsoleStreams();
   return 0;
 }

@@ -33,8 +33,8 @@ int main() {
   records::ExitInfo.User.Location.Set("Springfield");
   records::ExitInfo.TimeRemaining = 60000;
   records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
-  SetLocalLogin(true);  // no line to ask: the figure is the watch's own cost
-  SetDoorActive(true);
+  terminal::SetLocalLogin(true);  // no line to ask: the figure is the watch's own cost
+  terminal::SetDoorActive(true);
   records::SetSystemDir("/nonexistent/");
 
   supervision::ShowStatusPage(11);

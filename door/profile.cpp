@@ -45,21 +45,21 @@ std::uint8_t Offset(std::uint8_t base, int delta) {
 }
 
 void MoveToLabel(std::uint8_t item) {
-  MoveCursor(doorconfig::DoorConfig.MenuX, Offset(doorconfig::DoorConfig.MenuY, item - 1));
+  terminal::MoveCursor(doorconfig::DoorConfig.MenuX, Offset(doorconfig::DoorConfig.MenuY, item - 1));
 }
 void MoveToAnswer(std::uint8_t item) {
-  MoveCursor(doorconfig::DoorConfig.AnswerX, Offset(doorconfig::DoorConfig.AnswerY, item - 1));
+  terminal::MoveCursor(doorconfig::DoorConfig.AnswerX, Offset(doorconfig::DoorConfig.AnswerY, item - 1));
 }
 
 // 19 blanks in the current colours, then back to where they began.
 void BlankAnswer() {
   // The blanks stop at the last column: an answer placed far right must not
   // wrap its blanks onto the next row and draw the answer there.
-  int column = CursorColumn();
-  int row = CursorRow();
+  int column = terminal::CursorColumn();
+  int row = terminal::CursorRow();
   int blanks = column > 80 - 19 ? 81 - column : 19;
-  Write(std::string_view("                   ", static_cast<std::size_t>(blanks < 0 ? 0 : blanks)));
-  MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+  terminal::Write(std::string_view("                   ", static_cast<std::size_t>(blanks < 0 ? 0 : blanks)));
+  terminal::MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
 }
 
 const char* YesNo(bool set) { return set ? "Yess" : "NoWay"; }
@@ -69,27 +69,27 @@ const char* YesNo(bool set) { return set ? "Yess" : "NoWay"; }
 // a section of its own, so a code left open in one takes nothing of the
 // blanks and answers the door writes after it.
 void WriteAnswer(std::string_view text) {
-  bool untrusted = BeginUntrustedText();
-  Write(text);
-  EndUntrustedText(untrusted);
+  bool untrusted = terminal::BeginUntrustedText();
+  terminal::Write(text);
+  terminal::EndUntrustedText(untrusted);
 }
 
 }  // namespace
 
 void DrawLabels() {
-  SetForeground(doorconfig::DoorConfig.PlainFore);
-  SetBackground(doorconfig::DoorConfig.PlainBack);
-  MoveCursor(doorconfig::DoorConfig.MenuX, doorconfig::DoorConfig.MenuY);
+  terminal::SetForeground(doorconfig::DoorConfig.PlainFore);
+  terminal::SetBackground(doorconfig::DoorConfig.PlainBack);
+  terminal::MoveCursor(doorconfig::DoorConfig.MenuX, doorconfig::DoorConfig.MenuY);
   for (int k = 1; k <= 10; ++k) {
-    WriteLn(Labels[k - 1]);
-    if (k < 10) MoveCursor(doorconfig::DoorConfig.MenuX, Offset(doorconfig::DoorConfig.MenuY, k));
+    terminal::WriteLn(Labels[k - 1]);
+    if (k < 10) terminal::MoveCursor(doorconfig::DoorConfig.MenuX, Offset(doorconfig::DoorConfig.MenuY, k));
   }
 }
 
 void DrawAnswers() {
   const records::UserRecord& user = records::ExitInfo.User;
-  SetForeground(doorconfig::DoorConfig.AnswerLowFore);
-  SetBackground(doorconfig::DoorConfig.AnswerLowBack);
+  terminal::SetForeground(doorconfig::DoorConfig.AnswerLowFore);
+  terminal::SetBackground(doorconfig::DoorConfig.AnswerLowBack);
   const CountedString texts[5] = {user.Name.Get(), user.Handle.Get(), user.DataPhone.Get(), user.VoicePhone.Get(),
                                   user.Location.Get()};
   for (std::uint8_t k = 1; k <= 5; ++k) {
@@ -120,15 +120,15 @@ namespace {
 
 void Highlight() {
   if (Menu.CurrentItem != Menu.ShownItem) {
-    SetForeground(doorconfig::DoorConfig.PlainFore);
-    SetBackground(doorconfig::DoorConfig.PlainBack);
+    terminal::SetForeground(doorconfig::DoorConfig.PlainFore);
+    terminal::SetBackground(doorconfig::DoorConfig.PlainBack);
     MoveToLabel(Menu.ShownItem);
-    Write(Labels[Menu.ShownItem - 1]);
+    terminal::Write(Labels[Menu.ShownItem - 1]);
   }
   MoveToLabel(Menu.CurrentItem);
-  SetForeground(doorconfig::DoorConfig.HighlightFore);
-  SetBackground(doorconfig::DoorConfig.HighlightBack);
-  Write(Labels[Menu.CurrentItem - 1]);
+  terminal::SetForeground(doorconfig::DoorConfig.HighlightFore);
+  terminal::SetBackground(doorconfig::DoorConfig.HighlightBack);
+  terminal::Write(Labels[Menu.CurrentItem - 1]);
   Menu.ShownItem = Menu.CurrentItem;
 }
 
@@ -140,7 +140,7 @@ std::uint8_t MenuCurrentItem() { return Menu.CurrentItem; }
 
 bool ProfileMenuStep() {
   Highlight();
-  std::uint8_t key = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(GetKey())));
+  std::uint8_t key = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(terminal::GetKey())));
   if (key == KeyEscape) ExitBanner();
   if (key == KeyEnter) {
     EditItem(Menu.CurrentItem);
@@ -148,7 +148,7 @@ bool ProfileMenuStep() {
   }
   if (key != 0) return false;
   // The second byte is folded too, so 0x70 acts as cursor down and 0x68 as up.
-  std::uint8_t code = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(GetKey())));
+  std::uint8_t code = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(terminal::GetKey())));
   if (code == ScanDown || code == ScanCtrlF1) Menu.CurrentItem = Menu.CurrentItem == 10 ? 1 : Menu.CurrentItem + 1;
   else if (code == ScanUp || code == ScanCtrlF2) Menu.CurrentItem = Menu.CurrentItem == 1 ? 10 : Menu.CurrentItem - 1;
   return false;
@@ -162,11 +162,11 @@ void ProfileMenu() {
 }
 
 void ExitBanner() {
-  ClearScreen();
-  SetForeground(8);
+  terminal::ClearScreen();
+  terminal::SetForeground(8);
   // The two credit texts are ours: a thank-you that tells the caller where they go next.
-  WriteLn("KESTRA 1.0 - the caller's own profile, kept by the caller");
-  WriteLn("Thanks for keeping your details up to date. Back to the board...");
+  terminal::WriteLn("KESTRA 1.0 - the caller's own profile, kept by the caller");
+  terminal::WriteLn("Thanks for keeping your details up to date. Back to the board...");
   supervision::SupervisedDelay(1000);
   doorconfig::CloseDoorConfig();
   ExitProgram(0);
@@ -217,22 +217,24 @@ void EditItem(std::uint8_t item) {
     return;
   }
   if (item == 1 && doorconfig::DoorConfig.RealNameAllowed == 0) {
-    MoveCursor(doorconfig::DoorConfig.AnswerX, doorconfig::DoorConfig.AnswerY);
-    SetForeground(doorconfig::DoorConfig.AnswerHighFore);
-    SetBackground(doorconfig::DoorConfig.AnswerHighBack);
-    Write("Not Available ");
+    terminal::MoveCursor(doorconfig::DoorConfig.AnswerX, doorconfig::DoorConfig.AnswerY);
+    terminal::SetForeground(doorconfig::DoorConfig.AnswerHighFore);
+    terminal::SetBackground(doorconfig::DoorConfig.AnswerHighBack);
+    terminal::Write("Not Available ");
     supervision::SupervisedDelay(1000);
     return;
   }
   OpenExitInfo(file);
   CountedString buffer;
   MoveToAnswer(item);
-  SetForeground(doorconfig::DoorConfig.AnswerHighFore);
-  SetBackground(doorconfig::DoorConfig.AnswerHighBack);
-  CharSet allowed = item == 9 ? CharRange(48, 57) | CharsOf({45}) : CharRange(45, 165);
+  terminal::SetForeground(doorconfig::DoorConfig.AnswerHighFore);
+  terminal::SetBackground(doorconfig::DoorConfig.AnswerHighBack);
+  terminal::CharSet allowed =
+      item == 9 ? terminal::CharRange(48, 57) | terminal::CharsOf({45}) : terminal::CharRange(45, 165);
   if (item == 1) allowed.set(32);
-  CharSet exits = item == 1 ? CharsOf({EditExitUp, EditExitDown, KeyEnter}) : CharsOf({KeyEnter});
-  EditLine(buffer, TextItems[item - 1].InputLength, allowed, exits, '.');
+  terminal::CharSet exits = item == 1 ? terminal::CharsOf({terminal::EditExitUp, terminal::EditExitDown, KeyEnter})
+                                      : terminal::CharsOf({KeyEnter});
+  terminal::EditLine(buffer, TextItems[item - 1].InputLength, allowed, exits, '.');
   if (buffer.Empty()) {
     FileClose(file);
     return;
@@ -245,8 +247,8 @@ void PrepareMenu() {
   // Our own wording for the status line's credit page: what the door is and what it is for.
   supervision::SetCreditLines("KESTRA 1.0 - profile editor door", "Callers keep their own details up to date");
   // The time hotkeys leave the cursor keys, which the menu needs, for Ctrl-PgUp/PgDn.
-  SetHotkey(ScanCtrlPgUp, SetHotkey(ScanUp, nullptr));
-  SetHotkey(ScanCtrlPgDn, SetHotkey(ScanDown, nullptr));
+  terminal::SetHotkey(ScanCtrlPgUp, terminal::SetHotkey(ScanUp, nullptr));
+  terminal::SetHotkey(ScanCtrlPgDn, terminal::SetHotkey(ScanDown, nullptr));
   supervision::SetHelpLines("ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS",
                             "     [S]ecurity  [^PgUp]-Inc Time  [^PgDn]-Dec Time  [F1]-[F8]=Extra Stats");
 }
@@ -255,7 +257,7 @@ void RunDoor(int argc, char** argv) {
   StartRuntime(argc, argv);
   session::DoorStartUp();
   // The menu goes on without its frame; the sysop learns which file is missing.
-  if (ShowFile(records::DoorDir + "KESTRA.ANS", " ", 0) == 1)
+  if (terminal::ShowFile(records::DoorDir + "KESTRA.ANS", " ", 0) == 1)
     Diagnose(FileFailure() + ", the menu is drawn without its frame");
   ResetMenu();
   int err = doorconfig::LoadDoorConfig((records::DoorDir + "KESTRA.CFG").View());

@@ -27,7 +27,7 @@ namespace {
 // Terminal layer: what the key poll, the output device, the code filter, the
 // screen windows and the display files need from the session and supervision
 // layers.
-constexpr TerminalProcs ForTerminal{
+constexpr terminal::TerminalProcs ForTerminal{
     .Supervise = supervision::SuperviseCall,
     .ShowStatusPage = supervision::ShowStatusPage,
     .WriteLogLine = session::WriteLogLine,
@@ -54,7 +54,7 @@ constexpr session::SessionProcs ForSession{
 }  // namespace
 
 void InstallRuntimeSlots() {
-  TerminalInstall(&ForTerminal);
+  terminal::TerminalInstall(&ForTerminal);
   session::SessionInstall(&ForSession);
 }
 

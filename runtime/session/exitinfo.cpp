@@ -42,12 +42,12 @@ void ShowStoreFailure() {
   std::string lines = std::string(WriteErrorLead) + ExitInfoPath.Str() + WriteErrorTail + "\r\n";
   lines += WriteErrorAdvice;
   lines += "\r\n";
-  bool device = DoorOutputInstalled();
+  bool device = terminal::DoorOutputInstalled();
   // On the way out the line is released before the store: taken back for
   // these lines (it is still the caller's), then the end gives it back.
-  if (device) FossilOpen();
-  Write(lines);
-  Write("\a\a\a");
+  if (device) terminal::FossilOpen();
+  terminal::Write(lines);
+  terminal::Write("\a\a\a");
   if (!device) {
     // Written to the console, which has copied the text for the sysop already.
     ConsoleBellsToStderr(3);
@@ -57,7 +57,7 @@ void ShowStoreFailure() {
   // program's end: the sysop gets the copy that start-up's messages get.
   ConsoleEchoToStderr(lines.data(), lines.size());
   ConsoleBellsToStderr(3);
-  if (CarrierPresent()) WaitOutputDrained();
+  if (terminal::CarrierPresent()) terminal::WaitOutputDrained();
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void LoadExitInfo() {
   DosFile file;
   if (FileOpen(file, ExitInfoPath.View(), FileMode::Read, FileShare::DenyWrite, FilePlace::Shared) != DosOk) {
     Diagnose(FileFailure());
-    WriteLn(ReadErrorMessage);
+    terminal::WriteLn(ReadErrorMessage);
     ExitProgram(0);
   }
   // A short file is fine: what lies behind its end keeps its previous contents.
@@ -119,8 +119,8 @@ void ResetExitInfo() {
 }
 
 void SetTerminalModesFromRecord() {
-  SetTerminalModes((records::ExitInfo.User.Attribute & AttrAnsi) != 0,
-                   (records::ExitInfo.User.Attribute2 & Attr2Avatar) != 0);
+  terminal::SetTerminalModes((records::ExitInfo.User.Attribute & AttrAnsi) != 0,
+                             (records::ExitInfo.User.Attribute2 & Attr2Avatar) != 0);
 }
 
 std::uint32_t PasswordCheckValue(std::string_view password) {

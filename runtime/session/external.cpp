@@ -64,7 +64,7 @@ std::string Number(long n) { return std::to_string(n); }
 std::string Nothing() { return {}; }
 std::string BaudText() { return Number(records::ExitInfo.BaudRate); }
 std::string InterpreterText() { return CommandInterpreter(); }
-std::string AnsiText() { return AnsiMode ? "1" : "0"; }
+std::string AnsiText() { return terminal::AnsiMode ? "1" : "0"; }
 std::string NodeText() { return Number(records::NodeNumber); }
 std::string PortText() { return Number(PortNumber); }
 std::string RecordText() {
@@ -192,7 +192,7 @@ void RunExternal(std::string_view commandLine) {
   std::vector<std::string> args;
   SplitCommand(line, program, args);
   UpdateNodeRecord();
-  if (!options.KeepLine) FossilClose();
+  if (!options.KeepLine) terminal::FossilClose();
 
   // The program's exit status and a failure to start it are not reported.
   if (!program.empty()) {
@@ -202,8 +202,8 @@ void RunExternal(std::string_view commandLine) {
     ConsoleResume();
   }
 
-  if (!LocalLogin && records::ExitInfo.User.Name.Len != 0) FossilOpen();
-  SetIdleTicks(0, 0);
+  if (!terminal::LocalLogin && records::ExitInfo.User.Name.Len != 0) terminal::FossilOpen();
+  terminal::SetIdleTicks(0, 0);
   SessionCalls().RestartInactivity();
   CHECK_IO(ChangeDirectory(here));
   LoadExitInfo();

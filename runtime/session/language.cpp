@@ -238,15 +238,15 @@ void SelectLanguage() {
   std::uint8_t& wanted = records::ExitInfo.User.Language;
   if (wanted == 0) wanted = 1;
   if (!TryLanguage(wanted)) {
-    WriteLn("Unable to use requested .RAL file. Trying language 1.");
+    terminal::WriteLn("Unable to use requested .RAL file. Trying language 1.");
     WaitDelay(1000);
     if (!TryLanguage(1)) {
-      WriteLn(std::string("Unable to use language 1. Trying ") + FallbackFile);
+      terminal::WriteLn(std::string("Unable to use language 1. Trying ") + FallbackFile);
       wanted = 0;
       SetRecordString(NameOffset, NameLength, "Default");
       SetRecordString(TextFileOffset, TextFileLength, FallbackFile);
       if (!TextFileOpens()) {
-        WriteLn(NoRalWarning);
+        terminal::WriteLn(NoRalWarning);
         WaitDelay(1000);
         WriteLogLine(NoRalWarning);
         return;

@@ -67,15 +67,15 @@ void ShowMessageLine(void*, std::string_view line) {
   while (true) {
     std::size_t pause = line.find(PauseByte);
     if (pause == std::string_view::npos) break;
-    if (pause > 0) Write(line.substr(0, pause));
-    WaitForKey(CountedString("\r"));
+    if (pause > 0) terminal::Write(line.substr(0, pause));
+    terminal::WaitForKey(CountedString("\r"));
     line.remove_prefix(pause + 1);
   }
   // The line's end closes a code the line left open (a Ctrl-X without its
   // bar, a Ctrl-K "!" name): its line end is shown, and the next line too.
-  if (!line.empty()) Write(line);
-  EndOpenCodes();
-  WriteLn();
+  if (!line.empty()) terminal::Write(line);
+  terminal::EndOpenCodes();
+  terminal::WriteLn();
 }
 
 // The first line of a text file, as PAGESTAT.RA holds it.
@@ -152,11 +152,11 @@ void ShowNodeMessages() {
   NodeFiles.ShowingMessages = true;
   // Another caller wrote this text: its macros may colour it but never run
   // a program, show a file or hang up.
-  bool untrusted = BeginUntrustedText();
+  bool untrusted = terminal::BeginUntrustedText();
   SplitLines(content, 255, ShowMessageLine, nullptr);
-  EndUntrustedText(untrusted);
+  terminal::EndUntrustedText(untrusted);
   FileDelete(path, FilePlace::Shared);
-  ClearScreen();
+  terminal::ClearScreen();
   NodeFiles.ShowingMessages = false;
 }
 

@@ -13,7 +13,7 @@ void ResetSessionAndBelow() {
   ResetLanguage();
   ResetNodeFiles();
   ResetExitInfoFile();
-  ResetTerminalAndBelow();
+  terminal::ResetTerminalAndBelow();
 }
 
 }  // namespace session

@@ -92,24 +92,24 @@ void DoorExitHandler() {
   // The way out writes and polls keys: neither the watch nor a hotkey may end
   // or take over the program half-way, before the session is stored.
   SessionCalls().StopWatch();
-  SetHotkeysEnabled(false);
+  terminal::SetHotkeysEnabled(false);
   // Neither may a caller who stops reading: the drains below end after a
   // couple of seconds (at once on a further SIGTERM), and what the caller
   // did not take is dropped. The record is stored in every case.
-  LimitOutputWaits(ExitDrainMs);
-  if (DoorActive) {
+  terminal::LimitOutputWaits(ExitDrainMs);
+  if (terminal::DoorActive) {
     std::uint8_t page = records::ExitInfo.StatusLinePage;
     SessionCalls().ShowStatusPage(10);
     records::ExitInfo.StatusLinePage = page;
     if (ExitCode > 0 && ErrorAddrSet) WriteLogLine(RunErrorText());
-    if (CarrierPresent()) {
-      FlushOutput();
-      WaitOutputDrained();
+    if (terminal::CarrierPresent()) {
+      terminal::FlushOutput();
+      terminal::WaitOutputDrained();
     }
-    if (!LocalLogin) FossilClose();
+    if (!terminal::LocalLogin) terminal::FossilClose();
     CloseLanguage();
     StoreExitInfo();
-    RestoreConsoleStreams();
+    terminal::RestoreConsoleStreams();
     DeleteActivity();
   }
   // The PC speaker has nothing to silence here.

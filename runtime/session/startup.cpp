@@ -143,7 +143,7 @@ void ReadConfigAndModem() {
   DosFile file;
   if (!OpenFromWorkingOrSystem(file, "Config.Ra", "Config.RA")) {
     Diagnose(FileFailure());
-    WriteLn(ConfigOpenMessage);
+    terminal::WriteLn(ConfigOpenMessage);
   } else {
     Startup.ConfigPath = AbsolutePosix(file.Path);
     Startup.ConfigSize = ReadImage(file, records::ConfigImageSize, records::SetConfigImage);
@@ -154,7 +154,7 @@ void ReadConfigAndModem() {
   if (Word(records::ConfigImage, records::ConfigOffset::Version) < MinimumVersion) return;
   DosFile modem;
   if (!OpenFromWorkingOrSystem(modem, "Modem.Ra", "Modem.RA")) {
-    WriteLn(ModemOpenMessage);
+    terminal::WriteLn(ModemOpenMessage);
     return;
   }
   ReadImage(modem, records::ModemImageSize, records::SetModemImage);
@@ -167,13 +167,13 @@ void DetectBbs() {
   CountedString raDir = AddSeparator(ra);
   if (!FileExists("Config.RA") && !FileExists((raDir + "Config.RA").View())) {
     Diagnose(NoBbsCause(ra, raDir.View()));
-    WriteLn(NoBbsMessage);
+    terminal::WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
   records::SetSystemDir(raDir);
   ReadConfigAndModem();
   if (!Startup.ConfigRead) {
-    WriteLn(NoBbsMessage);
+    terminal::WriteLn(NoBbsMessage);
     ExitProgram(0);
   }
   std::uint16_t version = Word(records::ConfigImage, records::ConfigOffset::Version);
@@ -186,7 +186,7 @@ void DetectBbs() {
       std::snprintf(cause, sizeof cause, ": version 0x%04X, this door reads 0x%04X and later", unsigned(version),
                     unsigned(MinimumVersion));
     Diagnose(Startup.ConfigPath + cause);
-    WriteLn(IncompatibleMessage);
+    terminal::WriteLn(IncompatibleMessage);
     ExitProgram(0);
   }
 }
@@ -274,14 +274,14 @@ void ReadUserOn() {
   LoadExitInfo();
   ReadDorInfo();
   if (records::ExitInfo.BaudRate != 0 && records::ExitInfo.User.Name.Len != 0) {
-    SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
-    FossilOpen();
-    LimitOutputWaits(NodeBusyDrainMs);
-    SendString(NodeBusyText);
-    WaitOutputDrained();
-    FossilClose();
+    terminal::SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
+    terminal::FossilOpen();
+    terminal::LimitOutputWaits(NodeBusyDrainMs);
+    terminal::SendString(NodeBusyText);
+    terminal::WaitOutputDrained();
+    terminal::FossilClose();
   } else {
-    Write(NodeBusyText);  // a local caller reads it on the local screen
+    terminal::Write(NodeBusyText);  // a local caller reads it on the local screen
   }
   Diagnose(node + ": another door is running on this node (it holds " + lock +
            "); this caller was told the node is in use");
@@ -348,8 +348,8 @@ void RuntimeInit(int argc, char** argv) {
 }
 
 void DoorStartUp() {
-  SetLocalOnly(false);
-  SetUserEditorOpen(false);
+  terminal::SetLocalOnly(false);
+  terminal::SetUserEditorOpen(false);
   Startup.ConfigRead = false;
   ResetExitInfo();
   SetExitInfoPath(FullPath((records::WorkingDir + "EXITINFO.BBS").View()));
@@ -358,13 +358,13 @@ void DoorStartUp() {
   records::SetConfigField(records::ConfigOffset::LogFileName, Startup.DefaultLogName.View(), 60);
   records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
   records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 7);
-  SetTerminalModes(true, AvatarMode);
+  terminal::SetTerminalModes(true, terminal::AvatarMode);
 
   DetectBbs();
   // Direct video and CGA snow have no meaning here: the screen is memory.
-  if (DoorActive) return;
+  if (terminal::DoorActive) return;
   TakeNode();
-  SetDoorActive(true);
+  terminal::SetDoorActive(true);
 
   ScreenSetAttr(7);
   ScreenClearWindow();
@@ -376,18 +376,18 @@ void DoorStartUp() {
   Startup.ShellBeforeText = FramedText(72);
   Startup.ShellAfterText = FramedText(73);
 
-  SetLocalLogin(records::ExitInfo.BaudRate == 0);
-  if (!LocalLogin && records::ExitInfo.User.Name.Len != 0) {
-    SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
-    FossilOpen();
+  terminal::SetLocalLogin(records::ExitInfo.BaudRate == 0);
+  if (!terminal::LocalLogin && records::ExitInfo.User.Name.Len != 0) {
+    terminal::SetCommPort(static_cast<std::uint16_t>(PortNumber - 1));
+    terminal::FossilOpen();
   }
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
   SessionCalls().Supervise();
   SessionCalls().ShowStatusPage(static_cast<std::uint8_t>(records::ExitInfo.StatusLinePage + 10));
   SessionCalls().InstallWatchHandlers();
   WriteActivity(ActivityText);
   SetTerminalModesFromRecord();
-  ClearScreen();
+  terminal::ClearScreen();
 }
 
 void ApplySecurityLevel(std::uint16_t level) {

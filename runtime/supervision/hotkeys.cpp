@@ -95,7 +95,7 @@ void FunctionCommand() {
 
 struct Binding {
   std::uint8_t Code;
-  HotkeyHandler Handler;
+  terminal::HotkeyHandler Handler;
 };
 constexpr Binding DefaultBindings[] = {
     {ScanAltQ, HotkeyQuit},          {ScanAltO, HotkeyPagingOptions},   {ScanAltS, HotkeySecurity},
@@ -110,16 +110,16 @@ constexpr Binding DefaultBindings[] = {
 }  // namespace
 
 void InstallDefaultHotkeys() {
-  ClearHotkeys();
-  for (const Binding& b : DefaultBindings) SetHotkey(b.Code, b.Handler);
+  terminal::ClearHotkeys();
+  for (const Binding& b : DefaultBindings) terminal::SetHotkey(b.Code, b.Handler);
 }
 
 void HotkeyQuit() { EndCall(); }
 
 void HotkeyHangUp() {
-  if (LocalLogin) EndCall();
+  if (terminal::LocalLogin) EndCall();
   // The modem drops the line; the carrier watch then ends the call.
-  SetDtr(false);
+  terminal::SetDtr(false);
 }
 
 void HotkeyLockOut() {
@@ -127,13 +127,14 @@ void HotkeyLockOut() {
   // text) in the middle of the lock-out message.
   FreezeTime(true);
   records::ExitInfo.User.Security = 0;
-  if (!LocalLogin) PurgeOutput();
-  SetStopKeys(CountedString());
-  Write("`a255:`a7:");
-  ClearScreen();
-  if (ShowFile(CountedString("LockOut"), CountedString(), 0) == 1) WriteLn(session::LanguageText(37));
+  if (!terminal::LocalLogin) terminal::PurgeOutput();
+  terminal::SetStopKeys(CountedString());
+  terminal::Write("`a255:`a7:");
+  terminal::ClearScreen();
+  if (terminal::ShowFile(CountedString("LockOut"), CountedString(), 0) == 1)
+    terminal::WriteLn(session::LanguageText(37));
   session::WriteLogLine("User disconnected after lockout message.");
-  WaitOutputDrained();
+  terminal::WaitOutputDrained();
   // All remaining time is taken away and counted as used today, in steps
   // that fit the signed minute count.
   std::uint32_t left = records::ExitInfo.TimeRemaining;
@@ -142,17 +143,17 @@ void HotkeyLockOut() {
     AdjustTime(static_cast<std::int16_t>(-static_cast<std::int32_t>(step)));
     left -= step;
   }
-  SetDtr(false);
+  terminal::SetDtr(false);
   EndCall();
 }
 
 void HotkeySysopNext() {
   records::ExitInfo.SysopNext = records::ExitInfo.SysopNext ? 0 : 1;
-  if (!UserEditorOpen) ShowStatusPage(11);
+  if (!terminal::UserEditorOpen) ShowStatusPage(11);
 }
 
 void HotkeyPagingOptions() {
-  if (UserEditorOpen) return;
+  if (terminal::UserEditorOpen) return;
   // The local speaker has nothing to switch off here: a bell on the console
   // is over as soon as it rang.
   WriteStatusRow(PromptRow1, "Paging options: Paging Hours/Off/oN. (H/O/N)");
@@ -171,7 +172,7 @@ void HotkeyPagingOptions() {
 }
 
 void HotkeySecurity() {
-  if (UserEditorOpen) return;
+  if (terminal::UserEditorOpen) return;
   std::uint32_t value = records::ExitInfo.User.Security;
   bool firstKey = true;
   WriteStatusRow(PromptRow2, "");
@@ -200,14 +201,14 @@ void HotkeySecurity() {
 
 void HotkeyMoreTime() {
   AdjustTime(1);
-  if (!UserEditorOpen) ShowStatusPage(1);
+  if (!terminal::UserEditorOpen) ShowStatusPage(1);
 }
 
 void HotkeyLessTime() {
   // The next check counts one minute as passed; ticks already counted
   // towards the next minute are dropped.
   SetMinuteTicks(static_cast<std::uint16_t>(TicksPerMinute));
-  if (!UserEditorOpen) ShowStatusPage(1);
+  if (!terminal::UserEditorOpen) ShowStatusPage(1);
   SuperviseCall();
 }
 
@@ -219,24 +220,24 @@ void HotkeyLineNoise() {
     if (ch > 32) ch = NoiseRandom(255);
     if (!NoiseAllowed(ch)) continue;
     char c = static_cast<char>(ch);
-    Write(std::string_view(&c, 1));
+    terminal::Write(std::string_view(&c, 1));
     ++sent;
   }
 }
 
 void HotkeyDosShell() {
-  bool localOnly = LocalOnly;
-  SetLocalOnly(false);
-  Write(session::ShellBeforeText);
-  ScreenSave* screen = SaveWindow(1, 1, 80, 25);
+  bool localOnly = terminal::LocalOnly;
+  terminal::SetLocalOnly(false);
+  terminal::Write(session::ShellBeforeText);
+  terminal::ScreenSave* screen = terminal::SaveWindow(1, 1, 80, 25);
   ShowStatusPage(10);
   std::uint8_t attr = ScreenSetAttr(0x07);
   ScreenClearWindow();
   ScreenSetAttr(attr);
   session::RunExternal(records::ConfigImage[records::ConfigOffset::ShellOption] ? "*C*M" : "*C");
-  RestoreWindow(screen);
-  Write(session::ShellAfterText);
-  SetLocalOnly(localOnly);
+  terminal::RestoreWindow(screen);
+  terminal::Write(session::ShellAfterText);
+  terminal::SetLocalOnly(localOnly);
 }
 
 void HotkeyFunctionCommand(int n) {
@@ -247,11 +248,11 @@ void HotkeyFunctionCommand(int n) {
   CountedString command = util::Trim(entry);
   if (command.Empty() || command[0] == '?') return;
   if (command[0] == '#') {
-    ShowFile(command.Sub(1), CountedString("sS"), 1);
+    terminal::ShowFile(command.Sub(1), CountedString("sS"), 1);
     return;
   }
-  ClearScreen();
-  WriteLn(session::LanguageText(473));
+  terminal::ClearScreen();
+  terminal::WriteLn(session::LanguageText(473));
   session::RunExternal(command);
 }
 

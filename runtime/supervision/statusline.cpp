@@ -115,11 +115,11 @@ void CallSummary(CountedString& l1, CountedString& l2) {
     l2 = Pad(l2, 43);
     Add(l2, "[RIP]");
   } else {
-    if (AnsiMode) {
+    if (terminal::AnsiMode) {
       l2 = Pad(l2, 43);
       Add(l2, "[ANSI]");
     }
-    if (AvatarMode) {
+    if (terminal::AvatarMode) {
       l2 = Pad(l2, 50);
       Add(l2, "[AVT]");
     }

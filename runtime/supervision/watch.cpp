@@ -87,7 +87,7 @@ std::uint16_t TakeTicks() {
 
 void CountTicks() {
   std::uint16_t passed = TakeTicks();
-  AddIdleTicks(passed);
+  terminal::AddIdleTicks(passed);
   if (!TimeFrozen) Watch.MinuteTicks = static_cast<std::uint16_t>(MinuteTicks + passed + Watch.HeldTicks);
   Watch.HeldTicks = 0;
 }
@@ -101,7 +101,7 @@ void SuperviseCall() {
   // A local session has no carrier to watch, but a SIGHUP still means the
   // session is gone (the sysop's terminal closed, or the BBS is ending it):
   // it ends in order too, before the kill that follows could lose the record.
-  if (LocalLogin ? HangupSignalled != 0 : !CarrierPresent()) {
+  if (terminal::LocalLogin ? HangupSignalled != 0 : !terminal::CarrierPresent()) {
     Watch.Stopped = true;
     session::WriteLogLine("Carrier lost.");
     EndCall();
@@ -116,7 +116,7 @@ void SuperviseCall() {
       // The call ends with this minute: its last text gets a couple of
       // seconds to reach the caller, no more (the check that a wait runs
       // takes no minutes while this loop runs, so could not end the call).
-      if (TimeUsedUp()) LimitOutputWaits(GoodbyeWaitMs);
+      if (TimeUsedUp()) terminal::LimitOutputWaits(GoodbyeWaitMs);
       if (TimeWarning) TimeWarning(records::ExitInfo.TimeRemaining);
       ShowStatusPage(static_cast<std::uint8_t>(records::ExitInfo.StatusLinePage + 10));
       if (TimeUsedUp()) EndCall();
@@ -144,7 +144,7 @@ void AdjustTime(std::int16_t minutes) {
 }
 
 void SupervisedDelay(std::uint16_t ms) {
-  if (!DoorActive) {
+  if (!terminal::DoorActive) {
     WaitDelay(ms);
     return;
   }
@@ -153,7 +153,7 @@ void SupervisedDelay(std::uint16_t ms) {
   std::uint32_t previous = ClockTicks();
   std::uint32_t passed = 0;
   for (;;) {
-    PollKeys();
+    terminal::PollKeys();
     util::ReleaseTimeSlice();
     std::uint32_t now = ClockTicks();
     // Past midnight the delay still lasts its ticks.
@@ -163,7 +163,8 @@ void SupervisedDelay(std::uint16_t ms) {
     // Wait at most one tick, and no longer than what is left.
     std::uint32_t leftMs = (ticks - passed) * 55;
     int waitMs = static_cast<int>(leftMs < 55 ? leftMs : 55);
-    if (LocalKeys.Length() >= KeyBufferFull || RemoteKeys.Length() >= KeyBufferFull) WaitDelay(waitMs);
+    if (terminal::LocalKeys.Length() >= KeyBufferFull || terminal::RemoteKeys.Length() >= KeyBufferFull)
+      WaitDelay(waitMs);
     else WaitForInput(waitMs);
   }
 }
@@ -175,7 +176,7 @@ bool SuperviseWhileWaiting() {
   // No key is read here: a hotkey or a key handler must not run in the
   // middle of a transmit.
   SuperviseCall();
-  CheckInactivity();
+  terminal::CheckInactivity();
   return !Watch.CountingMinutes;
 }
 
@@ -201,22 +202,22 @@ void DefaultTimeWarning(std::uint16_t minutesLeft) {
     text += " ";
     text += session::LanguageText(40);
     text += "!\a\r\n";
-    Write(text);
+    terminal::Write(text);
   } else if (minutesLeft == 0) {
-    WriteLn(session::LanguageText(64));
-    WaitOutputDrained();
+    terminal::WriteLn(session::LanguageText(64));
+    terminal::WaitOutputDrained();
   }
 }
 
 bool DefaultInactivity(std::uint16_t minutes) {
   if (minutes == 3) {
-    Write(session::LanguageText(67) + "\a\r\n");
+    terminal::Write(session::LanguageText(67) + "\a\r\n");
     return false;
   }
   if (minutes == 4) {
-    LimitOutputWaits(GoodbyeWaitMs);
-    Write(session::LanguageText(66) + "\a\r\n");
-    WaitOutputDrained();
+    terminal::LimitOutputWaits(GoodbyeWaitMs);
+    terminal::Write(session::LanguageText(66) + "\a\r\n");
+    terminal::WaitOutputDrained();
     return true;
   }
   return false;
@@ -230,7 +231,7 @@ TimeWarningProc SetTimeWarningHandler(TimeWarningProc handler) {
 
 void InstallDefaultWatchHandlers() {
   SetTimeWarningHandler(DefaultTimeWarning);
-  SetInactivityHandler(DefaultInactivity);
+  terminal::SetInactivityHandler(DefaultInactivity);
   LineSetWaitProc(SuperviseWhileWaiting);
 }
 

@@ -25,6 +25,8 @@
 #include "runtime/terminal/windows.h"
 #include "runtime/util/text.h"
 
+namespace terminal {
+
 constexpr std::uint16_t KestraModule = 0x0034;
 
 namespace {
@@ -689,3 +691,5 @@ void ResetCodeFilter() {
 }
 
 void ResetCodes() { Filter = FilterState{}; }
+
+}  // namespace terminal

@@ -9,6 +9,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace terminal {
+
 extern const bool& EmbeddedCodes;  // backquote codes interpreted (default on)
 extern const bool& MacroCodes;     // control-character macros interpreted (default on)
 // Backquote codes / control-character macros on or off; each returns the
@@ -67,3 +69,5 @@ CountedString MacroExpansion(std::uint8_t lead, std::uint8_t ch);
 void ResetCodeFilter();
 // Back to the start state: codes and macros on, trusted text, nothing collected.
 void ResetCodes();
+
+}  // namespace terminal

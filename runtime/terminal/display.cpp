@@ -20,6 +20,8 @@
 #include "runtime/terminal/texts.h"
 #include "runtime/util/text.h"
 
+namespace terminal {
+
 constexpr std::uint16_t KestraModule = 0x0037;
 
 namespace {
@@ -404,3 +406,5 @@ void FlushKeys() {
 }
 
 void ResetDisplay() { Display = DisplayState{}; }
+
+}  // namespace terminal

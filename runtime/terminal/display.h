@@ -8,6 +8,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace terminal {
+
 extern const CountedString& StopKeys;
 extern const bool& DisplayRunning;
 extern const std::uint8_t& DisplayPaging;
@@ -30,3 +32,5 @@ void FlushKeys();
 // blocks freed (tests, fuzzing: a display left by a jump out of the
 // program's end).
 void ResetDisplay();
+
+}  // namespace terminal

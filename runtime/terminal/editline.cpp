@@ -11,6 +11,8 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 
+namespace terminal {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0036;
 
 namespace {
@@ -328,3 +330,5 @@ std::uint8_t EditLine(CountedString& text, std::uint8_t maximum, const CharSet& 
 }
 
 void ResetEditLine() { EditState = EditLineState{}; }
+
+}  // namespace terminal

@@ -8,6 +8,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace terminal {
+
 using CharSet = std::bitset<256>;
 CharSet CharRange(int from, int to);  // inclusive
 CharSet CharsOf(std::initializer_list<int> codes);
@@ -34,3 +36,5 @@ constexpr std::uint8_t EditExitShiftTab = 3;     // Shift+Tab
 constexpr std::uint8_t EditExitLeftAtStart = 4;  // cursor left at the field's start
 constexpr std::uint8_t EditExitRightAtEnd = 5;   // cursor right behind the text
 constexpr std::uint8_t EditExitFieldFull = 6;    // a character filled the field
+
+}  // namespace terminal

@@ -11,6 +11,8 @@
 #include "runtime/terminal/output.h"
 #include "runtime/terminal/termstate.h"
 
+namespace terminal {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0031;
 
 namespace {
@@ -122,3 +124,5 @@ void SetDtr(bool on) {
 }
 
 void ResetFossil() { Fossil = FossilState{}; }
+
+}  // namespace terminal

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace terminal {
+
 constexpr std::uint16_t NoCommPort = 255;
 constexpr std::uint16_t FossilCarrier = 0x0080;
 constexpr std::uint16_t FossilInputWaiting = 0x0100;
@@ -34,3 +36,5 @@ void WaitOutputDrained();
 void LimitOutputWaits(std::uint16_t ms);
 void PurgeOutput();
 void SetDtr(bool on);
+
+}  // namespace terminal

@@ -11,6 +11,8 @@
 #include "runtime/records/exitinfo.h"
 #include "runtime/terminal/termstate.h"
 
+namespace terminal {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0033;
 
 namespace {
@@ -474,3 +476,5 @@ void ResetInterpreter() {
   Interp = InterpState{};
   SetAvatarInsert(false);
 }
+
+}  // namespace terminal

@@ -9,6 +9,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace terminal {
+
 // What a completed AVATAR command leaves for the output device, which sends
 // and writes it: the interpreter itself never sends or writes.
 struct AvatarEffect {
@@ -37,3 +39,5 @@ const std::uint8_t* AvatarRunEnds();
 void AnsiRenderText(const std::uint8_t* bytes, std::size_t count);
 // Back to the start state (tests).
 void ResetInterpreter();
+
+}  // namespace terminal

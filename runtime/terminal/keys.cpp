@@ -17,6 +17,8 @@
 #include "runtime/terminal/termstate.h"
 #include "runtime/util/text.h"
 
+namespace terminal {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0035;
 
 namespace {
@@ -391,3 +393,5 @@ void ResetKeys() {
   Inactivity = nullptr;
   Local = &ConsoleKeys;
 }
+
+}  // namespace terminal

@@ -10,6 +10,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace terminal {
+
 extern const CountedString& LocalKeys;
 extern const CountedString& RemoteKeys;
 extern const bool& RemotePairPending;
@@ -92,3 +94,5 @@ struct LocalKeyProcs {
   std::uint8_t (*ReadKey)();
 };
 void InstallLocalKeySource(const LocalKeyProcs* procs);
+
+}  // namespace terminal

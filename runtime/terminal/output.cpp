@@ -26,6 +26,8 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/procs.h"
 
+namespace terminal {
+
 [[maybe_unused]] constexpr std::uint16_t KestraModule = 0x0032;
 
 namespace {
@@ -825,3 +827,5 @@ CountedString ReadLine() {
     Write(key == '`' ? std::string_view("``") : std::string_view(reinterpret_cast<const char*>(&key), 1));
   }
 }
+
+}  // namespace terminal

@@ -13,6 +13,8 @@
 #include "runtime/base/countedstring.h"
 #include "runtime/terminal/termstate.h"
 
+namespace terminal {
+
 constexpr std::size_t DoorOutputBufferSize = 128;
 
 // One write call to standard output (processed in 128-byte pieces).
@@ -48,3 +50,5 @@ void RepeatChar(char ch, std::uint8_t count);
 
 // Line input from standard input (DoorInput): reads keys until CR.
 CountedString ReadLine();
+
+}  // namespace terminal

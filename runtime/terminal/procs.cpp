@@ -2,6 +2,8 @@
 // standing for one that does nothing.
 #include "runtime/terminal/procs.h"
 
+namespace terminal {
+
 namespace {
 
 constexpr TerminalProcs Empty{
@@ -46,3 +48,5 @@ void TerminalInstall(const TerminalProcs* procs) {
 }
 
 const TerminalProcs& TerminalCalls() { return Installed; }
+
+}  // namespace terminal

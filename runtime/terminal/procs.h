@@ -9,6 +9,8 @@
 
 #include "runtime/terminal/texts.h"
 
+namespace terminal {
+
 struct TerminalProcs {
   // The watch over the call that every key poll and partial-sequence wait
   // runs (the supervision layer's SuperviseCall).
@@ -35,3 +37,5 @@ struct TerminalProcs {
 void TerminalInstall(const TerminalProcs* procs);
 // The table as installed, every entry callable.
 const TerminalProcs& TerminalCalls();
+
+}  // namespace terminal

@@ -9,6 +9,8 @@
 #include "runtime/terminal/keys.h"
 #include "runtime/terminal/output.h"
 
+namespace terminal {
+
 void ResetTerminalAndBelow() {
   ResetDisplay();
   ResetEditLine();
@@ -19,3 +21,5 @@ void ResetTerminalAndBelow() {
   ResetFossil();
   records::ResetRecordsAndBelow();
 }
+
+}  // namespace terminal

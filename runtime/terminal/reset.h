@@ -2,4 +2,8 @@
 // the layers below. The windows and the language texts keep no state.
 #pragma once
 
+namespace terminal {
+
 void ResetTerminalAndBelow();
+
+}  // namespace terminal

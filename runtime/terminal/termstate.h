@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace terminal {
+
 extern const bool& DoorActive;          // door start-up has run
 extern const bool& LocalLogin;          // caller at the local keyboard (BaudRate 0): nothing is sent
 extern const bool& LocalOnly;           // output for the sysop only (user editor)
@@ -41,3 +43,5 @@ TerminalState SaveTerminal();
 void RestoreTerminal(const TerminalState& saved);
 
 constexpr std::uint8_t ColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace terminal

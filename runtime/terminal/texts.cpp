@@ -3,6 +3,8 @@
 
 #include "runtime/terminal/procs.h"
 
+namespace terminal {
+
 CountedString CallerText(std::uint16_t number) { return TerminalCalls().Language.Text(number); }
 
 CountedString CallerDate(std::string_view date, std::uint8_t format) {
@@ -12,3 +14,5 @@ CountedString CallerDate(std::string_view date, std::uint8_t format) {
 CountedString CallerLanguageName() { return TerminalCalls().Language.Name(); }
 
 CountedString CallerDisplayDir() { return TerminalCalls().Language.DisplayDir(); }
+
+}  // namespace terminal

@@ -10,6 +10,8 @@
 
 #include "runtime/base/countedstring.h"
 
+namespace terminal {
+
 struct LanguageProcs {
   CountedString (*Text)(std::uint16_t number);
   // format 0 = the caller's DateFormat.
@@ -23,3 +25,5 @@ CountedString CallerText(std::uint16_t number);
 CountedString CallerDate(std::string_view date, std::uint8_t format);
 CountedString CallerLanguageName();
 CountedString CallerDisplayDir();
+
+}  // namespace terminal

@@ -11,6 +11,8 @@
 #include "runtime/terminal/procs.h"
 #include "runtime/terminal/termstate.h"
 
+namespace terminal {
+
 constexpr std::uint16_t KestraModule = 0x0038;
 
 // The block: this 8-byte header, then width x height cells of a character
@@ -89,3 +91,5 @@ void RestoreWindow(ScreenSave* save) {
     TerminalCalls().ShowStatusPage(static_cast<std::uint8_t>(save->StatusLinePage + 10));
   std::free(save);
 }
+
+}  // namespace terminal

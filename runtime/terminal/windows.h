@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+namespace terminal {
+
 struct ScreenSave;  // header of 8 bytes, then the cells
 
 ScreenSave* SaveWindow(std::uint8_t left, std::uint8_t top, std::uint8_t width, std::uint8_t height);
 void RestoreWindow(ScreenSave* save);  // frees the block
+
+}  // namespace terminal

@@ -343,8 +343,8 @@ bool FlagIsSet(int index) { return (*At(FlagBits[index].Offset) & FlagBits[index
 CountedString FlagLetter(int index) { return FlagIsSet(index) ? "Y" : "N"; }
 
 void Colours(std::uint8_t fore, std::uint8_t back) {
-  SetForeground(fore);
-  SetBackground(back);
+  terminal::SetForeground(fore);
+  terminal::SetBackground(back);
 }
 
 // A stored value shown at its place: every byte as its glyph, nothing
@@ -405,32 +405,32 @@ struct EditorState {
   int Current = 1;
   std::uint8_t FieldKey = 0;
   bool Done = false;
-  ScreenSave* BoxSave = nullptr;  // the screen under the open flag box
+  terminal::ScreenSave* BoxSave = nullptr;  // the screen under the open flag box
   CountedString NewPassword;
 };
 EditorState Editor;
 
-const CharSet& TextExits() {
-  static const CharSet exits =
-      CharsOf({EditExitUp, EditExitDown, EditExitShiftTab, EditExitLeftAtStart, EditExitRightAtEnd, EditExitFieldFull,
-               KeyTab, KeyLineFeed, KeyEnter, KeyEscape});
+const terminal::CharSet& TextExits() {
+  static const terminal::CharSet exits = terminal::CharsOf(
+      {terminal::EditExitUp, terminal::EditExitDown, terminal::EditExitShiftTab, terminal::EditExitLeftAtStart,
+       terminal::EditExitRightAtEnd, terminal::EditExitFieldFull, KeyTab, KeyLineFeed, KeyEnter, KeyEscape});
   return exits;
 }
-const CharSet& AnyCharacter() {
-  static const CharSet set = CharRange(0x20, 0xFF);
+const terminal::CharSet& AnyCharacter() {
+  static const terminal::CharSet set = terminal::CharRange(0x20, 0xFF);
   return set;
 }
-const CharSet& Digits() {
-  static const CharSet set = CharRange('0', '9');
+const terminal::CharSet& Digits() {
+  static const terminal::CharSet set = terminal::CharRange('0', '9');
   return set;
 }
 
 // Reads keys until one that answers a box; extended keys are passed over whole.
 std::uint8_t AwaitAnswer(std::string_view answers) {
   for (;;) {
-    std::uint8_t k = GetKey();
+    std::uint8_t k = terminal::GetKey();
     if (k == 0) {
-      GetKey();
+      terminal::GetKey();
       continue;
     }
     k = static_cast<std::uint8_t>(util::UpCaseChar(static_cast<char>(k)));
@@ -440,18 +440,18 @@ std::uint8_t AwaitAnswer(std::string_view answers) {
 
 // Waits at a place for a key that moves between fields (and space / Y / N when allowed).
 std::uint8_t AwaitFieldKey(int column, int row, bool space, bool yesNo) {
-  MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+  terminal::MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
   for (;;) {
-    std::uint8_t k = GetKey();
+    std::uint8_t k = terminal::GetKey();
     if (k == 0) {
-      std::uint8_t code = GetKey();
-      if (code == ScanUp) return EditExitUp;
-      if (code == ScanDown) return EditExitDown;
-      if (code == ScanShiftTab) return EditExitShiftTab;
+      std::uint8_t code = terminal::GetKey();
+      if (code == ScanUp) return terminal::EditExitUp;
+      if (code == ScanDown) return terminal::EditExitDown;
+      if (code == ScanShiftTab) return terminal::EditExitShiftTab;
       continue;
     }
-    if (k == EditExitUp || k == EditExitDown || k == EditExitShiftTab || k == KeyTab || k == KeyLineFeed ||
-        k == KeyEnter || k == KeyEscape)
+    if (k == terminal::EditExitUp || k == terminal::EditExitDown || k == terminal::EditExitShiftTab || k == KeyTab ||
+        k == KeyLineFeed || k == KeyEnter || k == KeyEscape)
       return k;
     if (space && k == ' ') return k;
     if (yesNo && (k == 'Y' || k == 'N' || k == 'y' || k == 'n'))
@@ -461,12 +461,13 @@ std::uint8_t AwaitFieldKey(int column, int row, bool space, bool yesNo) {
 
 // One EditLine in the edit colours at a field's place; afterwards the text is
 // written again in the normal colours, padded with the shade.
-std::uint8_t EditTextAt(CountedString& text, int column, int row, int width, const CharSet& allowed, bool cursorAtEnd) {
-  SetEditCursorAtEnd(cursorAtEnd);
+std::uint8_t EditTextAt(CountedString& text, int column, int row, int width, const terminal::CharSet& allowed,
+                        bool cursorAtEnd) {
+  terminal::SetEditCursorAtEnd(cursorAtEnd);
   Colours(EditFore, EditBack);
-  MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
-  std::uint8_t key = EditLine(text, static_cast<std::uint8_t>(width), allowed, TextExits(), Shade);
-  SetEditCursorAtEnd(true);
+  terminal::MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+  std::uint8_t key = terminal::EditLine(text, static_cast<std::uint8_t>(width), allowed, TextExits(), Shade);
+  terminal::SetEditCursorAtEnd(true);
   Colours(NormalFore, NormalBack);
   ShowPadded(column, row, text.View(), width);
   return key;
@@ -474,7 +475,8 @@ std::uint8_t EditTextAt(CountedString& text, int column, int row, int width, con
 
 // A stored text edited as its editable form; left as it is stored (cut to the
 // width) when the edit gave back what it was shown.
-CountedString EditStored(const CountedString& stored, int column, int row, int width, const CharSet& allowed) {
+CountedString EditStored(const CountedString& stored, int column, int row, int width,
+                         const terminal::CharSet& allowed) {
   CountedString cut = stored.Sub(0, static_cast<std::size_t>(width));
   CountedString shown = Editable(cut);
   CountedString text = shown;
@@ -517,7 +519,7 @@ void EditNumber(const Field& f) {
 void EditFlagSet(const Field& f) {
   CountedString text = records::FlagSetText(*At(f.Offset));
   // Here the cursor starts behind the text, and the first typed character replaces it all.
-  Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 8, CharsOf({'-', 'X', 'x'}), true);
+  Editor.FieldKey = EditTextAt(text, f.Column, f.Row, 8, terminal::CharsOf({'-', 'X', 'x'}), true);
   CountedString padded = util::PadRight(text.View(), 8, '-');
   std::uint8_t bits = 0;
   for (int i = 0; i < 8; ++i)
@@ -578,15 +580,16 @@ void EditLetter(const Field& f) {
 void EditPassword() {
   Editor.FieldKey = AwaitFieldKey(13, 5, false, false);
   if (Editor.FieldKey != KeyEnter) return;
-  ScreenSave* save = SaveWindow(1, 1, 80, 25);
+  terminal::ScreenSave* save = terminal::SaveWindow(1, 1, 80, 25);
   Draw(PasswordImage(), 11, 3);
-  MoveCursor(39, 5);
+  terminal::MoveCursor(39, 5);
   if (AwaitAnswer("\r\x1bNY") == 'Y') {
     Colours(EditFore, EditBack);
-    MoveCursor(13, 5);
-    Write("New password : ");
+    terminal::MoveCursor(13, 5);
+    terminal::Write("New password : ");
     Editor.NewPassword.Clear();
-    std::uint8_t key = EditLine(Editor.NewPassword, 14, AnyCharacter(), CharsOf({KeyEnter, KeyEscape}), Shade);
+    std::uint8_t key =
+        terminal::EditLine(Editor.NewPassword, 14, AnyCharacter(), terminal::CharsOf({KeyEnter, KeyEscape}), Shade);
     // An empty entry keeps the old password: a user record must not end up
     // with the check value of no password at all.
     if (key != KeyEscape && !Editor.NewPassword.Empty())
@@ -595,13 +598,13 @@ void EditPassword() {
     Colours(NormalFore, NormalBack);
   }
   Editor.FieldKey = KeyEnter;
-  RestoreWindow(save);
+  terminal::RestoreWindow(save);
 }
 
 void OpenFlagBox() {
   Editor.FieldKey = AwaitFieldKey(72, 2, false, false);
   if (Editor.FieldKey != KeyEnter) return;
-  Editor.BoxSave = SaveWindow(1, 1, 80, 25);
+  Editor.BoxSave = terminal::SaveWindow(1, 1, 80, 25);
   Draw(FlagImage(), 51, 2);
   Colours(NormalFore, NormalBack);
   for (int i = 0; i < 16; ++i) ShowValue(FlagColumn, FlagTopRow + i, FlagLetter(i).View(), 1);
@@ -643,19 +646,19 @@ void MoveByFieldKey() {
   bool box = Editor.Current >= FirstFlagField;
   int first = box ? FirstFlagField : 1, last = box ? LastFlagField : 54;
   switch (Editor.FieldKey) {
-    case EditExitUp:
-    case EditExitShiftTab:
-    case EditExitLeftAtStart: Editor.Current = Editor.Current == first ? last : Editor.Current - 1; break;
-    case EditExitDown:
-    case EditExitRightAtEnd:
-    case EditExitFieldFull:
+    case terminal::EditExitUp:
+    case terminal::EditExitShiftTab:
+    case terminal::EditExitLeftAtStart: Editor.Current = Editor.Current == first ? last : Editor.Current - 1; break;
+    case terminal::EditExitDown:
+    case terminal::EditExitRightAtEnd:
+    case terminal::EditExitFieldFull:
     case KeyTab:
     case KeyEnter:
     case 'Y':
     case 'N': Editor.Current = Editor.Current == last ? first : Editor.Current + 1; break;
     case KeyEscape:
       if (box) {
-        RestoreWindow(Editor.BoxSave);
+        terminal::RestoreWindow(Editor.BoxSave);
         Editor.BoxSave = nullptr;
         Editor.Current = 41;
       } else {
@@ -667,16 +670,16 @@ void MoveByFieldKey() {
 }
 
 bool AskSave() {
-  ScreenSave* save = SaveWindow(1, 1, 80, 25);
+  terminal::ScreenSave* save = terminal::SaveWindow(1, 1, 80, 25);
   Draw(SaveImage(), 25, 9);
-  MoveCursor(50, 11);
+  terminal::MoveCursor(50, 11);
   std::uint8_t answer = AwaitAnswer("\rYN");
-  RestoreWindow(save);
+  terminal::RestoreWindow(save);
   return answer != 'N';
 }
 
 void UserEditorHotkey() {
-  if (!UserEditorOpen) UserEditor();
+  if (!terminal::UserEditorOpen) UserEditor();
 }
 
 }  // namespace
@@ -727,21 +730,21 @@ void DrawUserPasswordImage() { Draw(PasswordImage(), 11, 3); }
 void DrawUserFlagImage() { Draw(FlagImage(), 51, 2); }
 void DrawUserSaveImage() { Draw(SaveImage(), 25, 9); }
 
-void InstallUserEditorHotkey() { SetHotkey(ScanAltE, UserEditorHotkey); }
+void InstallUserEditorHotkey() { terminal::SetHotkey(ScanAltE, UserEditorHotkey); }
 
 void UserEditor() {
-  TerminalState terminal = SaveTerminal();
-  SetLocalOnly(true);
-  bool oldOpen = SetUserEditorOpen(true);
-  bool oldCodes = SetEmbeddedCodes(false);
+  terminal::TerminalState terminal = terminal::SaveTerminal();
+  terminal::SetLocalOnly(true);
+  bool oldOpen = terminal::SetUserEditorOpen(true);
+  bool oldCodes = terminal::SetEmbeddedCodes(false);
   // Macro codes in what is drawn here must not run programs, show files or hang up.
-  bool oldUntrusted = BeginUntrustedText();
+  bool oldUntrusted = terminal::BeginUntrustedText();
   // The form draws locally only; the caller's terminal keeps its insert mode.
-  SetAvatarInsert(false);
+  terminal::SetAvatarInsert(false);
   // Keys the caller typed before the form opened wait for the door, not for the form.
-  CallerKeys callerKeys = SetCallerKeysAside();
+  terminal::CallerKeys callerKeys = terminal::SetCallerKeysAside();
 
-  HotkeyHandler up = SetHotkey(ScanUp, nullptr), down = SetHotkey(ScanDown, nullptr);
+  terminal::HotkeyHandler up = terminal::SetHotkey(ScanUp, nullptr), down = terminal::SetHotkey(ScanDown, nullptr);
   auto userCopy = std::make_unique<std::uint8_t[]>(records::UserRecordSize);
   auto extraCopy = std::make_unique<std::uint8_t[]>(sizeof records::ExitInfo.UserExtra);
   std::memcpy(userCopy.get(), &records::ExitInfo.User, records::UserRecordSize);
@@ -749,7 +752,7 @@ void UserEditor() {
   std::uint16_t oldSecurity = records::ExitInfo.User.Security, oldTime = records::ExitInfo.TimeRemaining;
   bool oldFrozen = supervision::FreezeTime(true);
 
-  ScreenSave* form = SaveWindow(1, 1, 80, 25);
+  terminal::ScreenSave* form = terminal::SaveWindow(1, 1, 80, 25);
   supervision::ShowStatusPage(10);
   Draw(FormImage(), 1, 1);
   Colours(NormalFore, NormalBack);
@@ -762,13 +765,13 @@ void UserEditor() {
   }
 
   bool changed = records::ExitInfo.TimeRemaining != oldTime;
-  RestoreWindow(form);
+  terminal::RestoreWindow(form);
   if (!changed)
     changed = std::memcmp(userCopy.get(), &records::ExitInfo.User, records::UserRecordSize) != 0 ||
               std::memcmp(extraCopy.get(), records::ExitInfo.UserExtra, sizeof records::ExitInfo.UserExtra) != 0;
-  SetUserEditorOpen(oldOpen);
-  SetHotkey(ScanUp, up);
-  SetHotkey(ScanDown, down);
+  terminal::SetUserEditorOpen(oldOpen);
+  terminal::SetHotkey(ScanUp, up);
+  terminal::SetHotkey(ScanDown, down);
   if (changed && !AskSave()) {
     std::memcpy(&records::ExitInfo.User, userCopy.get(), records::UserRecordSize);
     std::memcpy(records::ExitInfo.UserExtra, extraCopy.get(), sizeof records::ExitInfo.UserExtra);
@@ -779,11 +782,11 @@ void UserEditor() {
   if (records::ExitInfo.User.Security != oldSecurity) session::ApplySecurityLevel(records::ExitInfo.User.Security);
   session::SetTerminalModesFromRecord();
   supervision::CountTicks();  // the ticks up to here passed while the form was open
-  RestoreTerminal(terminal);
-  SetEmbeddedCodes(oldCodes);
+  terminal::RestoreTerminal(terminal);
+  terminal::SetEmbeddedCodes(oldCodes);
   supervision::FreezeTime(oldFrozen);
-  EndUntrustedText(oldUntrusted);
-  TakeBackCallerKeys(callerKeys);
+  terminal::EndUntrustedText(oldUntrusted);
+  terminal::TakeBackCallerKeys(callerKeys);
   if (records::ExitInfo.StatusLinePage == 1) supervision::ShowStatusPage(11);
 }
 

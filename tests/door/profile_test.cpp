@@ -38,7 +38,7 @@ std::uint8_t ScriptReadKey() {
   LocalScript.erase(0, 1);
   return k;
 }
-const LocalKeyProcs ScriptKeyboard{ScriptKeyPressed, ScriptReadKey};
+const terminal::LocalKeyProcs ScriptKeyboard{ScriptKeyPressed, ScriptReadKey};
 
 const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s;
 
@@ -72,7 +72,7 @@ class Door : public ::testing::Test {
   void SetUp() override {
     Dir = testsupport::MakeScratchDir("kestra-door");
     StartRemote();
-    InstallLocalKeySource(&ScriptKeyboard);
+    terminal::InstallLocalKeySource(&ScriptKeyboard);
     LocalScript.clear();
     records::ExitInfo.TimeRemaining = 60;
     records::ExitInfo.StatusLinePage = 10;  // no status line: the window is the whole screen
@@ -91,17 +91,17 @@ class Door : public ::testing::Test {
     WriteFile(std::string(session::ExitInfoPath.View()), RecordBytes());
     // Loaded as start-up loads it, which takes the terminal modes from the record.
     session::LoadExitInfo();
-    SetTerminalModes(true, AvatarMode);
+    terminal::SetTerminalModes(true, terminal::AvatarMode);
     doorconfig::SetDoorConfig(Delivered);
     door::ResetMenu();
     door::PrepareMenu();
     // The caller's terminal after a clear screen, as the door leaves it at start-up.
     ScreenSetAttr(0x03);
-    SetRemoteAttr(0x03);
+    terminal::SetRemoteAttr(0x03);
     Sent();
   }
   void TearDown() override {
-    InstallLocalKeySource(nullptr);
+    terminal::InstallLocalKeySource(nullptr);
     Stop();
     testsupport::RemoveScratchDir(Dir);
   }
@@ -193,9 +193,9 @@ TEST_F(Door, ControlCodesInTheRecordNeverHangUp) {
   records::ExitInfo.User.Location.Set("\x0b!LOCKOUT|");  // Ctrl-K !: show a file
   door::DrawAnswers();
   Sent();
-  EXPECT_TRUE(CarrierPresent());
-  EXPECT_FALSE(DisplayRunning);
-  EXPECT_FALSE(UntrustedText);
+  EXPECT_TRUE(terminal::CarrierPresent());
+  EXPECT_FALSE(terminal::DisplayRunning);
+  EXPECT_FALSE(terminal::UntrustedText);
 }
 
 // Every answer comes from the record, the date of birth included: a code in
@@ -241,18 +241,18 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
     records::ExitInfo.User.BirthDate.Set(c.BirthDate);
     ScreenReset();
     ScreenSetAttr(0x03);
-    SetRemoteAttr(0x03);
+    terminal::SetRemoteAttr(0x03);
     door::DrawAnswers();
     EXPECT_EQ(Printable(Sent()), Printable(c.Sent));
     // The trusted text after the answers holds the bar and the X.
-    Write("|X");
+    terminal::Write("|X");
     EXPECT_EQ(Sent(), "|X");
-    EXPECT_FALSE(UntrustedText);
-    EXPECT_TRUE(CarrierPresent());
+    EXPECT_FALSE(terminal::UntrustedText);
+    EXPECT_TRUE(terminal::CarrierPresent());
     EXPECT_FALSE(std::filesystem::exists(mark));
   }
   // The same command written by the door itself runs: the fixture can tell.
-  Write("\x18./x|");
+  terminal::Write("\x18./x|");
   EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
@@ -260,14 +260,14 @@ TEST_F(Door, CodesInAnyAnswerRunNothingAndHangUpNothing) {
 
 TEST_F(Door, TimeHotkeysMoveOffTheCursorKeysAndTheStatusTextsAreSet) {
   supervision::InstallDefaultHotkeys();
-  HotkeyHandler up = HotkeyTable[0x48], down = HotkeyTable[0x50];
+  terminal::HotkeyHandler up = terminal::HotkeyTable[0x48], down = terminal::HotkeyTable[0x50];
   ASSERT_NE(up, nullptr);
   ASSERT_NE(down, nullptr);
   door::PrepareMenu();
-  EXPECT_EQ(HotkeyTable[0x84], up);
-  EXPECT_EQ(HotkeyTable[0x76], down);
-  EXPECT_EQ(HotkeyTable[0x48], nullptr);
-  EXPECT_EQ(HotkeyTable[0x50], nullptr);
+  EXPECT_EQ(terminal::HotkeyTable[0x84], up);
+  EXPECT_EQ(terminal::HotkeyTable[0x76], down);
+  EXPECT_EQ(terminal::HotkeyTable[0x48], nullptr);
+  EXPECT_EQ(terminal::HotkeyTable[0x50], nullptr);
   EXPECT_EQ(supervision::HelpLines[0].View(),
             "ALT: [C]hat [G]arbage [H]angup [L]ockOut [N]extOn [O]verride [Q]uit to BBS");
   EXPECT_EQ(supervision::HelpLines[1].View(),
@@ -341,8 +341,8 @@ TEST_F(Door, CursorDownRedrawSendsOnlyTheTwoLabels) {
             Printable("\x1b[36m\x1b[40m\x1b[19D"s + Labels[0] + "\x1b[8;11H\x1b[37m\x1b[44m" + Labels[1]));
   EXPECT_EQ(Attrs(6).substr(10, 19), std::string(19, '\x0b'));
   EXPECT_EQ(Attrs(7).substr(10, 19), std::string(19, '\x1f'));
-  EXPECT_EQ(CursorColumn(), 30);
-  EXPECT_EQ(CursorRow(), 8);
+  EXPECT_EQ(terminal::CursorColumn(), 30);
+  EXPECT_EQ(terminal::CursorRow(), 8);
 }
 
 TEST_F(Door, EnterEditsTheSelectedItemAndKeepsIt) {
@@ -497,7 +497,7 @@ TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
   EXPECT_EQ(RecordBytes(), before);
   EXPECT_EQ(FileBytes(), before);
   // No input was taken: the keys wait in the buffer (or still at the keyboard).
-  EXPECT_EQ(std::string(LocalKeys.View()) + LocalScript, "New Name\r");
+  EXPECT_EQ(std::string(terminal::LocalKeys.View()) + LocalScript, "New Name\r");
   door::DrawAnswers();
   EXPECT_EQ(Row(6).substr(32, 19), "DEMO CALLER        ");
 }
@@ -621,10 +621,10 @@ TEST_F(Door, PositionsOffTheScreenAndWildColoursAreLimited) {
       LocalScript = "abc\r";
       door::EditItem(2);
       EXPECT_EQ(records::ExitInfo.User.Handle.Get(), "abc");
-      EXPECT_GE(CursorColumn(), 1);
-      EXPECT_LE(CursorColumn(), 80);
-      EXPECT_GE(CursorRow(), 1);
-      EXPECT_LE(CursorRow(), page == 10 ? 25 : 23);
+      EXPECT_GE(terminal::CursorColumn(), 1);
+      EXPECT_LE(terminal::CursorColumn(), 80);
+      EXPECT_GE(terminal::CursorRow(), 1);
+      EXPECT_LE(terminal::CursorRow(), page == 10 ? 25 : 23);
       Sent();
     }
   }

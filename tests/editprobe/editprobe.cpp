@@ -36,7 +36,7 @@ namespace {
 
 bool NoKey() { return false; }
 std::uint8_t NoRead() { return 0; }
-const LocalKeyProcs NoKeyboard{NoKey, NoRead};
+const terminal::LocalKeyProcs NoKeyboard{NoKey, NoRead};
 
 bool FromHex(const std::string& hex, std::string& out) {
   if (hex.size() % 2 != 0) return false;
@@ -72,24 +72,24 @@ void Append32(std::string& out, std::size_t n) {
 // in the field's colours where the caller can show them, then the editor.
 void EditOnce(bool plain, int column, const std::string& start, bool insert, bool clearFirst, const std::string& keys,
               std::string& out) {
-  ResetKeys();
+  terminal::ResetKeys();
   ScreenReset();
-  ResetInterpreter();
-  ResetCodeFilter();
+  terminal::ResetInterpreter();
+  terminal::ResetCodeFilter();
   ScreenSetWindow(1, 1, 80, 25);
   ScreenSetAttr(7);
-  SetRemoteAttr(7);
+  terminal::SetRemoteAttr(7);
   LineTakeSent();
   if (!plain) {
-    SetForeground(14);
-    SetBackground(1);
+    terminal::SetForeground(14);
+    terminal::SetBackground(1);
   }
-  MoveCursor(static_cast<std::uint8_t>(column), 5);
-  SetEditInsertMode(insert);
-  SetEditClearFirst(clearFirst);
-  QueueKeys(keys + "\r", true);
+  terminal::MoveCursor(static_cast<std::uint8_t>(column), 5);
+  terminal::SetEditInsertMode(insert);
+  terminal::SetEditClearFirst(clearFirst);
+  terminal::QueueKeys(keys + "\r", true);
   CountedString text(start);
-  EditLine(text, 18, CharRange(32, 126), CharsOf({13}), '.');
+  terminal::EditLine(text, 18, terminal::CharRange(32, 126), terminal::CharsOf({13}), '.');
   std::string sent = LineTakeSent();
   Append32(out, sent.size());
   out += sent;
@@ -113,20 +113,20 @@ int main(int argc, char** argv) {
   setenv("KESTRA_CONSOLE", "none", 1);
   door::InstallRuntimeSlots();
   ReloadHostSettings();
-  InstallLocalKeySource(&NoKeyboard);
+  terminal::InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
-  SetCommPort(0);
+  terminal::SetCommPort(0);
 
   // The caller's terminal kind; the status line hidden, so the whole screen
   // is the caller's.
-  SetDoorActive(true);
-  SetLocalLogin(false);
-  SetLocalOnly(false);
-  SetTerminalModes(mode == "ansi", mode == "avatar");
+  terminal::SetDoorActive(true);
+  terminal::SetLocalLogin(false);
+  terminal::SetLocalOnly(false);
+  terminal::SetTerminalModes(mode == "ansi", mode == "avatar");
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 1000;
   records::ExitInfo.StatusLinePage = 10;
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
 
   std::string out;
   std::string typed;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (k > 0) typed += keys[k - 1];
     EditOnce(mode == "plain", column, start, argv[4][0] == '1', argv[4][1] == '1', typed, out);
   }
-  RestoreConsoleStreams();
+  terminal::RestoreConsoleStreams();
 
   std::FILE* f = std::fopen(argv[6], "wb");
   if (f == nullptr) return 1;

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(dir + "LANGUAGE.RA", language);
 
   fuzz::ResetForInput("", 200);
-  SetCommPort(0);
+  terminal::SetCommPort(0);
   if (!pieces[1].empty()) records::SetExitInfoBytes(pieces[1].data(), pieces[1].size());
   records::SetConfigField(records::ConfigOffset::MsgBaseDir, dir, CountedString::MaxLength);
   records::SetConfigField(records::ConfigOffset::DisplayDir, fuzz::FixtureDir(), CountedString::MaxLength);
@@ -89,31 +89,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   records::SetWorkingDir(dir.c_str());
   records::SetSystemDir(dir.c_str());
   records::SetDoorDir(dir.c_str());
-  SetDoorActive(true);
-  SetLocalOnly((mode & 0x40) != 0);
+  terminal::SetDoorActive(true);
+  terminal::SetLocalOnly((mode & 0x40) != 0);
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 60000;
   records::ExitInfo.User.Language = 1;
   if (mode & 0x20) session::SelectLanguage();
-  SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
-  SetEmbeddedCodes((mode & 4) == 0);
-  if ((mode & 0x10) != 0) BeginUntrustedText();
+  terminal::SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
+  terminal::SetEmbeddedCodes((mode & 4) == 0);
+  if ((mode & 0x10) != 0) terminal::BeginUntrustedText();
   records::ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, records::ExitInfo.StatusLinePage < 10 ? 23 : 25);
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
 
   std::string_view text = pieces[2];
   bool returned = fuzz::Guarded([&] {
-    for (std::size_t at = 0; at < text.size(); at += piece) Write(text.substr(at, piece));
+    for (std::size_t at = 0; at < text.size(); at += piece) terminal::Write(text.substr(at, piece));
   });
   // Only a lost carrier ends the program here.
   if (!returned) fuzz::CloseLeftFiles();
   if (!returned && (LineStatus() & LineCarrier) != 0) std::abort();
   // Text from another node never hangs up.
-  if (!returned && UntrustedText && !fuzz::KeysRanOut) std::abort();
+  if (!returned && terminal::UntrustedText && !fuzz::KeysRanOut) std::abort();
   LineTakeSent();
   session::CloseLanguage();
-  ResetDisplay();
+  terminal::ResetDisplay();
 
   ScreenRect w = ScreenWindow();
   if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right || ScreenCursorRow() < w.Top ||

@@ -66,33 +66,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(dir + "FUZZ" + extension, pieces[1]);
 
   fuzz::ResetForInput(pieces[2], 100);
-  SetCommPort(0);
+  terminal::SetCommPort(0);
   LineFeedReceived(pieces[3]);
   records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 0);  // never a program
   records::SetWorkingDir(dir.c_str());
   records::SetSystemDir(dir.c_str());
   records::SetDoorDir(dir.c_str());
-  SetDoorActive(true);
-  SetLocalLogin((mode & 0x40) != 0);
+  terminal::SetDoorActive(true);
+  terminal::SetLocalLogin((mode & 0x40) != 0);
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 60000;
   records::ExitInfo.User.ScreenLength = At(head, 2) % 64;
   records::ExitInfo.RipGraphics = 0;
-  SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
-  SetEmbeddedCodes((mode & 4) == 0);
-  SetMacroCodes((mode & 0x10) == 0);
+  terminal::SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
+  terminal::SetEmbeddedCodes((mode & 4) == 0);
+  terminal::SetMacroCodes((mode & 0x10) == 0);
   records::ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, records::ExitInfo.StatusLinePage < 10 ? 23 : 25);
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
 
   std::uint8_t result = 0;
-  bool returned = fuzz::Guarded([&] { result = ShowFile(CountedString("FUZZ"), CountedString(stops), pageMode); });
+  bool returned =
+      fuzz::Guarded([&] { result = terminal::ShowFile(CountedString("FUZZ"), CountedString(stops), pageMode); });
   if (!returned) fuzz::CloseLeftFiles();
   if (!returned && (LineStatus() & LineCarrier) != 0) std::abort();  // only a lost carrier ends it
   if (returned && result == 1) std::abort();                         // the file is there
-  if (returned && DisplayRunning) std::abort();
+  if (returned && terminal::DisplayRunning) std::abort();
   LineTakeSent();
-  ResetDisplay();
+  terminal::ResetDisplay();
   ScreenRect w = ScreenWindow();
   if (returned && (ScreenCursorColumn() < w.Left || ScreenCursorColumn() > w.Right || ScreenCursorRow() < w.Top ||
                    ScreenCursorRow() > w.Bottom))

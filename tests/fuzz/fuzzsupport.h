@@ -153,7 +153,7 @@ bool Guarded(F&& body) {
 
 inline bool NoKey() { return false; }
 inline std::uint8_t NoRead() { return 0; }
-inline const LocalKeyProcs QuietKeyboard{NoKey, NoRead};
+inline const terminal::LocalKeyProcs QuietKeyboard{NoKey, NoRead};
 
 // The sysop's keyboard for targets that wait for keys: first the scripted
 // bytes, then Enter a limited number of times, then the caller hangs up and
@@ -180,13 +180,13 @@ inline std::uint8_t ScriptedReadKey() {
   }
   return 0;
 }
-inline const LocalKeyProcs ScriptedKeyboard{ScriptedKeyPressed, ScriptedReadKey};
+inline const terminal::LocalKeyProcs ScriptedKeyboard{ScriptedKeyPressed, ScriptedReadKey};
 
 // The runtime back at its start for one input (ResetRuntime), a sysop's
 // keyboard without keys and a caller with carrier on a fresh in-memory line.
 inline void ResetRuntimeForInput() {
   door::ResetRuntime();
-  InstallLocalKeySource(&QuietKeyboard);
+  terminal::InstallLocalKeySource(&QuietKeyboard);
   LineOpenTestDouble();
 }
 
@@ -197,7 +197,7 @@ inline void ResetForInput(std::string_view keys, int enters) {
   ScriptedKeys = keys;
   EnterBudget = enters;
   KeysRanOut = false;
-  InstallLocalKeySource(&ScriptedKeyboard);
+  terminal::InstallLocalKeySource(&ScriptedKeyboard);
 }
 
 // A directory under /tmp made once per process and emptied per input.

@@ -25,7 +25,7 @@ namespace {
 
 bool NoKey() { return false; }
 std::uint8_t NoRead() { return 0; }
-const LocalKeyProcs NoKeyboard{NoKey, NoRead};
+const terminal::LocalKeyProcs NoKeyboard{NoKey, NoRead};
 
 void SetUpOnce() {
   static bool done = false;
@@ -47,22 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The runtime at its start, a caller on the in-memory line.
   door::ResetRuntime();
-  InstallLocalKeySource(&NoKeyboard);
+  terminal::InstallLocalKeySource(&NoKeyboard);
   LineOpenTestDouble();
-  SetCommPort(0);
-  SetDoorActive(true);
+  terminal::SetCommPort(0);
+  terminal::SetDoorActive(true);
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 60000;
   // Macros wait for keys, show files and run programs: not the target here.
-  SetMacroCodes(false);
-  SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
-  SetEmbeddedCodes((mode & 4) != 0);
+  terminal::SetMacroCodes(false);
+  terminal::SetTerminalModes((mode & 1) != 0, (mode & 2) != 0);
+  terminal::SetEmbeddedCodes((mode & 4) != 0);
   records::ExitInfo.StatusLinePage = (mode & 8) != 0 ? 10 : 1;
   ScreenSetWindow(1, 1, 80, records::ExitInfo.StatusLinePage < 10 ? 23 : 25);
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
 
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (std::size_t at = 0; at < bytes.size(); at += piece) Write(bytes.substr(at, piece));
+  for (std::size_t at = 0; at < bytes.size(); at += piece) terminal::Write(bytes.substr(at, piece));
   LineTakeSent();
 
   ScreenRect w = ScreenWindow();

@@ -117,12 +117,12 @@ void SetUpOnce() {
 
 // Takes every waiting key; checks the pair form as it goes.
 void TakeAll(std::string& got) {
-  while (PollKeys()) {
-    std::uint8_t key = GetKey();
+  while (terminal::PollKeys()) {
+    std::uint8_t key = terminal::GetKey();
     got += static_cast<char>(key);
     if (key == 0) {
-      if (!PollKeys()) std::abort();  // a lead without its code
-      got += static_cast<char>(GetKey());
+      if (!terminal::PollKeys()) std::abort();  // a lead without its code
+      got += static_cast<char>(terminal::GetKey());
     }
   }
 }
@@ -134,8 +134,8 @@ void TakeAll(std::string& got) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SetUpOnce();
   fuzz::ResetRuntimeForInput();
-  SetCommPort(0);
-  SetDoorActive(true);
+  terminal::SetCommPort(0);
+  terminal::SetDoorActive(true);
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 60000;
   std::string got, want;
@@ -153,12 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Polls only: the buffer fills up to its limit, the rest stays on the line.
         for (int i = 0; i < 600; ++i) {
           std::uint32_t before = testclock::Ticks;
-          PollKeys();
-          if (RemoteKeys.Length() > 254) std::abort();
+          terminal::PollKeys();
+          if (terminal::RemoteKeys.Length() > 254) std::abort();
           if (testclock::Ticks - before > 40) std::abort();  // a poll waited too long
         }
       }
-      for (int rounds = 0; (FossilStatus() & FossilInputWaiting) != 0 || !RemoteKeys.Empty(); ++rounds) {
+      for (int rounds = 0;
+           (terminal::FossilStatus() & terminal::FossilInputWaiting) != 0 || !terminal::RemoteKeys.Empty(); ++rounds) {
         if (rounds > 100000) std::abort();  // input no longer taken
         std::uint32_t before = testclock::Ticks;
         TakeAll(got);

@@ -11,23 +11,23 @@
 
 int main(int argc, char** argv) {
   HostInit(argc, argv);
-  SetCommPort(0);
-  FossilOpen();
-  SendString("READY\r\n\xc9\xcd\xbb\r\n");
+  terminal::SetCommPort(0);
+  terminal::FossilOpen();
+  terminal::SendString("READY\r\n\xc9\xcd\xbb\r\n");
   for (;;) {
-    if (!CarrierPresent()) break;
-    if (!ByteAvailable()) {
+    if (!terminal::CarrierPresent()) break;
+    if (!terminal::ByteAvailable()) {
       WaitForInput(55);
       continue;
     }
-    std::uint8_t b = ReceiveByte();
+    std::uint8_t b = terminal::ReceiveByte();
     char line[16];
     std::snprintf(line, sizeof line, "got %02X\r\n", b);
-    SendString(line);
+    terminal::SendString(line);
     if (b == 'q') break;
   }
-  SendString("BYE\r\n");
-  WaitOutputDrained();
-  FossilClose();
+  terminal::SendString("BYE\r\n");
+  terminal::WaitOutputDrained();
+  terminal::FossilClose();
   ExitProgram(0);
 }

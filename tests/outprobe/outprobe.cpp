@@ -28,7 +28,7 @@ namespace {
 
 bool NoKey() { return false; }
 std::uint8_t NoRead() { return 0; }
-const LocalKeyProcs NoKeyboard{NoKey, NoRead};
+const terminal::LocalKeyProcs NoKeyboard{NoKey, NoRead};
 
 bool WriteFile(const char* path, const void* data, std::size_t size) {
   std::FILE* f = std::fopen(path, "wb");
@@ -38,72 +38,72 @@ bool WriteFile(const char* path, const void* data, std::size_t size) {
 }
 
 void DrawScreen() {
-  ClearScreen();
+  terminal::ClearScreen();
   // Rows 2-9: every foreground on every background.
   for (int bg = 0; bg < 8; ++bg) {
-    MoveCursor(1, static_cast<std::uint8_t>(2 + bg));
-    SetBackground(static_cast<std::uint8_t>(bg));
+    terminal::MoveCursor(1, static_cast<std::uint8_t>(2 + bg));
+    terminal::SetBackground(static_cast<std::uint8_t>(bg));
     for (int fg = 0; fg < 16; ++fg) {
-      SetForeground(static_cast<std::uint8_t>(fg));
-      Write(fg < 10 ? std::string("F") + char('0' + fg) + "b" : std::string("F") + char('A' + fg - 10) + "b");
-      SetForeground(static_cast<std::uint8_t>(fg | 16));  // the same, blinking
-      Write("*");
+      terminal::SetForeground(static_cast<std::uint8_t>(fg));
+      terminal::Write(fg < 10 ? std::string("F") + char('0' + fg) + "b" : std::string("F") + char('A' + fg - 10) + "b");
+      terminal::SetForeground(static_cast<std::uint8_t>(fg | 16));  // the same, blinking
+      terminal::Write("*");
     }
   }
   // Row 11: intensity switches and an SGR sequence inside the text.
-  MoveCursor(3, 11);
-  SetForeground(7);
-  SetBackground(0);
-  Write("plain ");
-  SetHighIntensity();
-  Write("bright ");
-  SetLowIntensity();
-  Write("low \x1b[1;33;44myellow on blue\x1b[0m back ");
-  SetBackground(4);
-  SetForeground(14);
-  Write("`F10:`B2:codes`H:");
+  terminal::MoveCursor(3, 11);
+  terminal::SetForeground(7);
+  terminal::SetBackground(0);
+  terminal::Write("plain ");
+  terminal::SetHighIntensity();
+  terminal::Write("bright ");
+  terminal::SetLowIntensity();
+  terminal::Write("low \x1b[1;33;44myellow on blue\x1b[0m back ");
+  terminal::SetBackground(4);
+  terminal::SetForeground(14);
+  terminal::Write("`F10:`B2:codes`H:");
   // Moves in every direction: short forms and full positions.
-  MoveCursor(60, 13);
-  Write("A");
-  MoveCursor(60, 12);
-  Write("B");
-  MoveCursor(70, 12);
-  Write("C");
-  MoveCursor(50, 12);
-  Write("D");
-  MoveCursor(1, 14);
-  Write("E");
-  MoveCursor(5, 1);
-  Write("top row");
-  MoveCursor(1, 1);
-  Write(">");
+  terminal::MoveCursor(60, 13);
+  terminal::Write("A");
+  terminal::MoveCursor(60, 12);
+  terminal::Write("B");
+  terminal::MoveCursor(70, 12);
+  terminal::Write("C");
+  terminal::MoveCursor(50, 12);
+  terminal::Write("D");
+  terminal::MoveCursor(1, 14);
+  terminal::Write("E");
+  terminal::MoveCursor(5, 1);
+  terminal::Write("top row");
+  terminal::MoveCursor(1, 1);
+  terminal::Write(">");
   // A line cleared from the middle in a coloured background.
-  MoveCursor(1, 16);
-  SetBackground(1);
-  SetForeground(15);
-  Write("this part stays, the rest of this line goes away");
-  MoveCursor(16, 16);
-  ClearToEol();
+  terminal::MoveCursor(1, 16);
+  terminal::SetBackground(1);
+  terminal::SetForeground(15);
+  terminal::Write("this part stays, the rest of this line goes away");
+  terminal::MoveCursor(16, 16);
+  terminal::ClearToEol();
   // Repeats, centring and embedded cursor codes.
-  MoveCursor(1, 18);
-  SetBackground(0);
-  SetForeground(10);
-  RepeatChar('=', 40);
-  RepeatChar('-', 2);
-  MoveCursor(1, 19);
-  Write("`C:`F11:centred `F13:text");
-  Write("`G5,20:`F9:at 5,20`X+3:+3`Y22:`F15:row 22`D42,6:");
-  MoveCursor(1, 23);
-  Write("`F12:red`E:");
+  terminal::MoveCursor(1, 18);
+  terminal::SetBackground(0);
+  terminal::SetForeground(10);
+  terminal::RepeatChar('=', 40);
+  terminal::RepeatChar('-', 2);
+  terminal::MoveCursor(1, 19);
+  terminal::Write("`C:`F11:centred `F13:text");
+  terminal::Write("`G5,20:`F9:at 5,20`X+3:+3`Y22:`F15:row 22`D42,6:");
+  terminal::MoveCursor(1, 23);
+  terminal::Write("`F12:red`E:");
   // The last row, up to column 79.
-  MoveCursor(1, 25);
-  SetBackground(6);
-  SetForeground(0);
-  Write(std::string(79, '#'));
-  MoveCursor(10, 24);
-  SetBackground(0);
-  SetForeground(7);
-  Write("done");
+  terminal::MoveCursor(1, 25);
+  terminal::SetBackground(6);
+  terminal::SetForeground(0);
+  terminal::Write(std::string(79, '#'));
+  terminal::MoveCursor(10, 24);
+  terminal::SetBackground(0);
+  terminal::SetForeground(7);
+  terminal::Write("done");
 }
 
 }  // namespace
@@ -118,29 +118,29 @@ int main(int argc, char** argv) {
   setenv("KESTRA_CONSOLE", "none", 1);
   door::InstallRuntimeSlots();
   ReloadHostSettings();
-  InstallLocalKeySource(&NoKeyboard);
+  terminal::InstallLocalKeySource(&NoKeyboard);
   if (memoryLine) {
     LineOpenTestDouble();
   } else {
     setenv("KESTRA_LINE", argv[2], 1);
     ReloadHostSettings();
   }
-  SetCommPort(0);
-  if (!memoryLine) FossilOpen();
+  terminal::SetCommPort(0);
+  if (!memoryLine) terminal::FossilOpen();
 
   // A caller with ANSI on the line; the status line hidden, so the whole
   // screen is the caller's.
-  SetDoorActive(true);
-  SetLocalLogin(false);
-  SetLocalOnly(false);
-  SetTerminalModes(true, false);
+  terminal::SetDoorActive(true);
+  terminal::SetLocalLogin(false);
+  terminal::SetLocalOnly(false);
+  terminal::SetTerminalModes(true, false);
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 1000;
   records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenSetAttr(7);
-  SetRemoteAttr(7);
-  InstallDoorOutput();
+  terminal::SetRemoteAttr(7);
+  terminal::InstallDoorOutput();
 
   DrawScreen();
 
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
     std::string sent = LineTakeSent();
     ok = WriteFile(argv[1], sent.data(), sent.size()) && ok;
   } else {
-    WaitOutputDrained();
-    FossilClose();
+    terminal::WaitOutputDrained();
+    terminal::FossilClose();
   }
-  RestoreConsoleStreams();
+  terminal::RestoreConsoleStreams();
   return ok ? 0 : 1;
 }

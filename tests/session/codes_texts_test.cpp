@@ -24,9 +24,9 @@ void Node3() { records::SetNodeNumber(3); }
 
 void DateFormat4() { records::ExitInfo.User.DateFormat = 4; }
 
-void CodesOff() { SetEmbeddedCodes(false); }
+void CodesOff() { terminal::SetEmbeddedCodes(false); }
 
-void MacrosOff() { SetMacroCodes(false); }
+void MacrosOff() { terminal::SetMacroCodes(false); }
 
 void ForwardSet() { records::ExitInfo.User.ForwardTo.Set("Sysop"); }
 
@@ -167,10 +167,10 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
   for (const FilterCase& c : FilterCases) {
     SCOPED_TRACE(c.Name);
     ScreenReset();
-    ResetInterpreter();
-    ResetCodeFilter();
+    terminal::ResetInterpreter();
+    terminal::ResetCodeFilter();
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
     SetTerm(c.Terminal);
     c.Setup();
     ExpectCase(c, Sent(c.Input));
@@ -180,8 +180,8 @@ TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
     records::ExitInfo.User.Uploads = 4;
     records::ExitInfo.User.UploadK = 0;
     records::ExitInfo.User.DownloadK = 0;
-    SetEmbeddedCodes(true);
-    SetMacroCodes(true);
+    terminal::SetEmbeddedCodes(true);
+    terminal::SetMacroCodes(true);
   }
 }
 
@@ -194,18 +194,18 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
     for (std::size_t cut = 1; cut <= c.Input.size(); ++cut) {
       SCOPED_TRACE(std::string(c.Name) + ", cut at " + std::to_string(cut));
       ScreenReset();
-      ResetInterpreter();
-      ResetCodeFilter();
+      terminal::ResetInterpreter();
+      terminal::ResetCodeFilter();
       ScreenSetAttr(7);
-      SetRemoteAttr(7);
+      terminal::SetRemoteAttr(7);
       SetTerm(c.Terminal);
       c.Setup();
       LineTakeSent();
       if (cut == c.Input.size()) {
-        for (char ch : c.Input) Write(std::string(1, ch));
+        for (char ch : c.Input) terminal::Write(std::string(1, ch));
       } else {
-        Write(c.Input.substr(0, cut));
-        Write(c.Input.substr(cut));
+        terminal::Write(c.Input.substr(0, cut));
+        terminal::Write(c.Input.substr(cut));
       }
       ExpectCase(c, LineTakeSent());
       records::SetNodeNumber(1);
@@ -214,8 +214,8 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
       records::ExitInfo.User.Uploads = 4;
       records::ExitInfo.User.UploadK = 0;
       records::ExitInfo.User.DownloadK = 0;
-      SetEmbeddedCodes(true);
-      SetMacroCodes(true);
+      terminal::SetEmbeddedCodes(true);
+      terminal::SetMacroCodes(true);
     }
   }
 }
@@ -239,12 +239,12 @@ TEST_F(CodeFilterTest, UntrustedTextNeverRunsShowsOrHangsUp) {
   WriteFile(file, "SHOWN");
   records::SetConfigByte(records::ConfigOffset::EmbeddedCommand, 1);
   SetTerm(Term::Ansi);
-  bool trusted = BeginUntrustedText();
+  bool trusted = terminal::BeginUntrustedText();
   std::string marker = dir.Path + "/ran";
   EXPECT_EQ(Sent("a\x0b!" + file + "|b\x18touch " + marker + "|c\x0bXd`F14:"), "abcd\x1b[1;33m");
-  EXPECT_TRUE(CarrierPresent());
+  EXPECT_TRUE(terminal::CarrierPresent());
   EXPECT_FALSE(std::filesystem::exists(marker));
-  EndUntrustedText(trusted);
+  terminal::EndUntrustedText(trusted);
   // The same file code from trusted text shows the file.
   EXPECT_EQ(Sent("\x0b!" + file + "|"), "SHOWN");
 }
@@ -290,29 +290,29 @@ TEST_F(CodeFilterTest, CodesOpenAtTheEndOfUntrustedTextAreDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetCodeFilter();
-    ResetInterpreter();
+    terminal::ResetCodeFilter();
+    terminal::ResetInterpreter();
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
     LineTakeSent();
-    Write(c.Before);
-    bool previous = BeginUntrustedText();
+    terminal::Write(c.Before);
+    bool previous = terminal::BeginUntrustedText();
     EXPECT_FALSE(previous);
-    Write(c.Untrusted);
-    EndUntrustedText(previous);
-    EXPECT_FALSE(UntrustedText);
-    Write(c.After);
+    terminal::Write(c.Untrusted);
+    terminal::EndUntrustedText(previous);
+    EXPECT_FALSE(terminal::UntrustedText);
+    terminal::Write(c.After);
     EXPECT_EQ(Printable(LineTakeSent()), Printable(c.Sent));
-    EXPECT_TRUE(CarrierPresent());
+    EXPECT_TRUE(terminal::CarrierPresent());
     EXPECT_FALSE(std::filesystem::exists(marker));
   }
   // Sections nest: only the end of the outermost one drops the open code.
-  bool outer = BeginUntrustedText();
-  Write("\x0b");
-  EndUntrustedText(BeginUntrustedText());
-  EXPECT_TRUE(UntrustedText);
+  bool outer = terminal::BeginUntrustedText();
+  terminal::Write("\x0b");
+  terminal::EndUntrustedText(terminal::BeginUntrustedText());
+  EXPECT_TRUE(terminal::UntrustedText);
   EXPECT_EQ(Sent("W"), "01");
-  EndUntrustedText(outer);
+  terminal::EndUntrustedText(outer);
   // A record text that a macro inserts is shown as it is, never read for codes,
   // even where the door's own text asks for it.
   records::ExitInfo.User.Name.Set("\x18" + command);
@@ -337,15 +337,15 @@ TEST_F(CodeFilterTest, RandomBytesNeverCrashOrHang) {
     return (seed >> 16) & 0x7FFF;
   };
   // Untrusted: no hang-up, no file shows, no commands in the noise.
-  BeginUntrustedText();
+  terminal::BeginUntrustedText();
   for (int round = 0; round < 40; ++round) {
     SetTerm(static_cast<Term>(round % 3));
     std::string text;
     for (int i = 0; i < 300; ++i) { text += alphabet[next() % alphabet.size()]; }
-    Write(text);
+    terminal::Write(text);
     LineTakeSent();
   }
-  ResetCodeFilter();
+  terminal::ResetCodeFilter();
   EXPECT_EQ(Sent("ok"), "ok");
 }
 

@@ -85,7 +85,7 @@ TEST_F(DisplayTest, EachTerminalGetsItsVariant) {
     std::string sent = Show("MENU", " ", 0, result);
     EXPECT_EQ(sent, c.Shown);
     EXPECT_EQ(result, c.Shown.empty() ? 1 : 0);
-    EXPECT_FALSE(DisplayRunning);
+    EXPECT_FALSE(terminal::DisplayRunning);
   }
 }
 
@@ -104,8 +104,8 @@ TEST_F(DisplayTest, ANameWithASeparatorOrDotOpensExactlyThatFile) {
   std::filesystem::remove(D + "KESTRA.ANS");
   EXPECT_EQ(Show(D + "KESTRA.ANS", " ", 0, result), "");
   EXPECT_EQ(result, 1);
-  EXPECT_TRUE(StopKeys.Empty());
-  EXPECT_FALSE(DisplayRunning);
+  EXPECT_TRUE(terminal::StopKeys.Empty());
+  EXPECT_FALSE(terminal::DisplayRunning);
   // A directory named exactly.
   EXPECT_EQ(Show(L, " ", 0, result), "");
   EXPECT_EQ(result, 1);
@@ -140,17 +140,17 @@ TEST_F(DisplayTest, PagesPauseAfterScreenLengthLessOneLines) {
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ScreenReset();
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&QuietKeyboard);
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
     LineFeedReceived(c.Keys);
     std::uint8_t result = 99;
     std::string sent = Show("PAGES", "", 1, result);
     EXPECT_EQ(Printable(sent), Printable(c.Sent));
     EXPECT_EQ(result, c.Result);
-    EXPECT_FALSE(DisplayRunning);
-    EXPECT_TRUE(RemoteKeys.Empty());  // the keys left over are flushed
+    EXPECT_FALSE(terminal::DisplayRunning);
+    EXPECT_TRUE(terminal::RemoteKeys.Empty());  // the keys left over are flushed
   }
 }
 
@@ -188,10 +188,10 @@ TEST_F(DisplayTest, FilesLargerThanAReadBlockShowWholeAndPauseAsBefore) {
   for (const std::string& keys : {"="s, std::string(1500, 'y') + "=", std::string(1500, 'y') + "n"}) {
     SCOPED_TRACE(keys.size());
     ScreenReset();
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&QuietKeyboard);
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
     LineFeedReceived(keys);
     std::string expected = "\x1b[1;33m";
     int line = 1;
@@ -222,18 +222,18 @@ bool PromptShowing() {
 
 std::uint8_t PromptAnswerRead() { return static_cast<std::uint8_t>(PromptAnswerKey); }
 
-const LocalKeyProcs PromptKeyboard{PromptShowing, PromptAnswerRead};
+const terminal::LocalKeyProcs PromptKeyboard{PromptShowing, PromptAnswerRead};
 
 TEST_F(DisplayTest, EmbeddedFileCodeStartsADisplayWithStopKeysAndPauses) {
   records::ExitInfo.User.ScreenLength = 3;
   WriteFile(C + "PAGED.ASC", Lines(1, 4));
-  InstallLocalKeySource(&PromptKeyboard);
+  terminal::InstallLocalKeySource(&PromptKeyboard);
   std::string prompt = "Continue? [Yes/no/=]";
   for (int i = 0; i < 20; ++i) prompt += "\b \b";
   // The page fills again with the file's last line end: one more prompt.
   EXPECT_EQ(Printable(Sent("\x0b!PAGED|")), Printable(Lines(1, 2) + prompt + Lines(3, 4) + prompt));
-  EXPECT_FALSE(DisplayRunning);
-  EXPECT_TRUE(StopKeys.Empty());
+  EXPECT_FALSE(terminal::DisplayRunning);
+  EXPECT_TRUE(terminal::StopKeys.Empty());
 }
 
 TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
@@ -243,7 +243,7 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
     return static_cast<char>((seed >> 16) & 0xFF);
   };
   // Untrusted: the noise can hold a hang-up code.
-  BeginUntrustedText();
+  terminal::BeginUntrustedText();
   records::ExitInfo.User.ScreenLength = 4;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
@@ -258,17 +258,17 @@ TEST_F(DisplayTest, RandomBytesInFilesAndPromptTextsNeverCrashOrHang) {
       text += c;
     }
     WriteFile(C + "NOISE.ASC", text);
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&QuietKeyboard);
     // Enter is always the first key of the prompt.
     LineFeedReceived(std::string(3000, '\r'));
     SetTerm(static_cast<Term>(round % 3));
     std::uint8_t result = 99;
     Show("NOISE", "", 1, result);
     EXPECT_TRUE(result == 0 || result == 2);
-    EXPECT_FALSE(DisplayRunning);
+    EXPECT_FALSE(terminal::DisplayRunning);
   }
-  ResetCodeFilter();
+  terminal::ResetCodeFilter();
   EXPECT_EQ(Sent("ok"), "ok");
 }
 

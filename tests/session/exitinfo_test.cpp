@@ -184,16 +184,16 @@ TEST_F(ExitInfoTest, TerminalModesFollowTheRecord) {
     file[241 + 434] = c.Attribute;
     file[241 + 435] = c.Attribute2;
     Spit(Path, file);
-    SetTerminalModes(!c.Ansi, !c.Avatar);
+    terminal::SetTerminalModes(!c.Ansi, !c.Avatar);
     session::LoadExitInfo();
-    EXPECT_EQ(AnsiMode, c.Ansi) << int(c.Attribute);
-    EXPECT_EQ(AvatarMode, c.Avatar) << int(c.Attribute2);
+    EXPECT_EQ(terminal::AnsiMode, c.Ansi) << int(c.Attribute);
+    EXPECT_EQ(terminal::AvatarMode, c.Avatar) << int(c.Attribute2);
   }
   records::ExitInfo.User.Attribute = 0;
   records::ExitInfo.User.Attribute2 = 0x02;
   session::SetTerminalModesFromRecord();
-  EXPECT_FALSE(AnsiMode);
-  EXPECT_TRUE(AvatarMode);
+  EXPECT_FALSE(terminal::AnsiMode);
+  EXPECT_TRUE(terminal::AvatarMode);
 }
 
 TEST_F(ExitInfoTest, StoreBeforeAnyLoadEndsWithoutTouchingTheFile) {

@@ -51,7 +51,7 @@ TEST_F(ExternalTest, OptionCodesBecomeArguments) {
   };
   records::SetNodeNumber(3);
   session::SetPortNumber(2);
-  SetTerminalModes(false, AvatarMode);
+  terminal::SetTerminalModes(false, terminal::AvatarMode);
   records::ExitInfo.UserRecordNumber = -4;
   for (const Case& c : cases) {
     std::remove((Dir / "args").c_str());

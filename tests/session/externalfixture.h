@@ -75,8 +75,8 @@ class ExternalTest : public ::testing::Test {
     session::SetStartupDir(CountedString(Dir.Path));
     records::SetSystemDir(CountedString(Dir.Path + "/"));
     session::LoadExitInfo();
-    SetLocalLogin(true);
-    SetCommPort(NoCommPort);
+    terminal::SetLocalLogin(true);
+    terminal::SetCommPort(terminal::NoCommPort);
   }
   void TearDown() override {
     std::filesystem::current_path(Start);

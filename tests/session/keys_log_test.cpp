@@ -37,9 +37,9 @@ TEST_F(Keys, InactivityDisconnectLowersDtrLogsAndEndsWithZero) {
         if (chdir(dir.c_str()) != 0) std::abort();
         records::SetConfigField(records::ConfigOffset::LogFileName, "IDLE.LOG", 60);
         SetExitProc(ReportCarrier);
-        SetInactivityHandler(Disconnect);
-        SetIdleTicks(1093, IdleTicksReported);
-        PollKeys();
+        terminal::SetInactivityHandler(Disconnect);
+        terminal::SetIdleTicks(1093, terminal::IdleTicksReported);
+        terminal::PollKeys();
         std::fprintf(stderr, "still running\n");
         std::exit(3);
       },

@@ -180,7 +180,7 @@ void ShowMessagesAndReport() {
     else if (static_cast<unsigned char>(c) < 0x20) shown += "<^>";
     else shown += c;
   }
-  std::fprintf(stderr, "SENT[%s] UNTRUSTED=%d GONE=%d\n", shown.c_str(), UntrustedText ? 1 : 0,
+  std::fprintf(stderr, "SENT[%s] UNTRUSTED=%d GONE=%d\n", shown.c_str(), terminal::UntrustedText ? 1 : 0,
                Exists(records::SystemDir.Str() + "NODE3.RA") ? 0 : 1);
   std::fflush(stderr);
   std::_Exit(0);
@@ -209,9 +209,9 @@ void ShowMessagesThenBar(const char* doorText) {
   session::SetStartupDir(CountedString(dir));
   testsupport::OpenDoor();
   session::ShowNodeMessages();
-  Write(doorText);
+  terminal::Write(doorText);
   LineTakeSent();
-  Write("|end");
+  terminal::Write("|end");
   std::fprintf(stderr, "AFTER[%s] RAN=%d\n", LineTakeSent().c_str(), Exists(dir + "ran") ? 1 : 0);
   std::fflush(stderr);
   std::_Exit(0);

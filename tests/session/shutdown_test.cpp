@@ -220,8 +220,8 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedEvenWhenTheStoreFails) {
   EXPECT_EXIT(
       {
         SetExitProc(session::DoorExitHandler);
-        SetLocalLogin(true);
-        SetDoorActive(true);
+        terminal::SetLocalLogin(true);
+        terminal::SetDoorActive(true);
         RUN_ERROR(2);
       },
       [](int) { return true; }, "");
@@ -243,7 +243,7 @@ TEST_F(ExitHandlerTest, ACallerWhoTakesNothingHoldsTheWayOutTwoSecondsAtMost) {
         {
           StartSessionOnTheLine();
           LineSetTestStuck(true);
-          Write("goodbye");
+          terminal::Write("goodbye");
           records::ExitInfo.TimeRemaining = 23;
           AddExitCleanup(ReportEndTicks);
           if (signalled) {
@@ -281,10 +281,10 @@ TEST_F(ExitHandlerTest, StoreThatCannotOpenTellsTheCallerAndTheSysop) {
     setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
     ReloadHostSettings();
     StartSession();
-    SetLocalLogin(false);
-    SetCommPort(0);
-    FossilOpen();
-    InstallDoorOutput();
+    terminal::SetLocalLogin(false);
+    terminal::SetCommPort(0);
+    terminal::FossilOpen();
+    terminal::InstallDoorOutput();
     std::remove(path.c_str());
     mkdir(path.c_str(), 0755);
     ExitProgram(0);
@@ -320,7 +320,7 @@ TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
   EXPECT_EXIT(
       {
         SetExitProc(session::DoorExitHandler);
-        SetDoorActive(false);
+        terminal::SetDoorActive(false);
         RunError(5, 1, 2);
       },
       ::testing::ExitedWithCode(5), "");

@@ -55,8 +55,8 @@ class ExitHandlerTest : public LogTest {
   static void StartSession() {
     SetExitProc(session::DoorExitHandler);
     session::LoadExitInfo();
-    SetLocalLogin(true);
-    SetDoorActive(true);
+    terminal::SetLocalLogin(true);
+    terminal::SetDoorActive(true);
   }
   // The same for a caller on the in-memory line.
   static void StartSessionOnTheLine() {

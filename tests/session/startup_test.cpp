@@ -86,7 +86,7 @@ class StartUpTest : public ::testing::Test {
     std::fprintf(stderr, "REPORT sys=%s exit=%s name=%s port=%u node=%u comm=%u local=%d record=%d:%u\n",
                  records::SystemDir.Str().c_str(), session::ExitInfoPath.Str().c_str(),
                  records::ExitInfo.User.Name.Get().Str().c_str(), unsigned(session::PortNumber),
-                 unsigned(records::NodeNumber), unsigned(CommPort), LocalLogin ? 1 : 0,
+                 unsigned(records::NodeNumber), unsigned(terminal::CommPort), terminal::LocalLogin ? 1 : 0,
                  session::NodeRecordPresent ? 1 : 0, unsigned(session::NodeRecordPosition));
     std::fflush(stderr);
     std::_Exit(0);

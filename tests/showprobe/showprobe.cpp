@@ -28,7 +28,7 @@ namespace {
 
 bool NoKey() { return false; }
 std::uint8_t NoRead() { return 0; }
-const LocalKeyProcs NoKeyboard{NoKey, NoRead};
+const terminal::LocalKeyProcs NoKeyboard{NoKey, NoRead};
 
 bool WriteFile(const char* path, const void* data, std::size_t size) {
   std::FILE* f = std::fopen(path, "wb");
@@ -50,34 +50,34 @@ int main(int argc, char** argv) {
   setenv("KESTRA_LINE", argv[1], 1);
   ReloadHostSettings();
   HostInit(argc, argv);
-  InstallLocalKeySource(&NoKeyboard);
-  SetCommPort(0);
-  FossilOpen();
+  terminal::InstallLocalKeySource(&NoKeyboard);
+  terminal::SetCommPort(0);
+  terminal::FossilOpen();
 
   // The status line hidden, so the whole screen is the caller's.
-  SetDoorActive(true);
-  SetLocalLogin(false);
-  SetLocalOnly(false);
-  SetTerminalModes(terminal == "ansi" || terminal == "avatar", terminal == "avatar");
+  terminal::SetDoorActive(true);
+  terminal::SetLocalLogin(false);
+  terminal::SetLocalOnly(false);
+  terminal::SetTerminalModes(terminal == "ansi" || terminal == "avatar", terminal == "avatar");
   supervision::FreezeTime(true);
   records::ExitInfo.TimeRemaining = 1000;
   records::ExitInfo.StatusLinePage = 10;
   records::ExitInfo.User.ScreenLength = 25;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenSetAttr(7);
-  SetRemoteAttr(7);
-  InstallDoorOutput();
+  terminal::SetRemoteAttr(7);
+  terminal::InstallDoorOutput();
 
-  std::uint8_t result = ShowFile(CountedString(argv[2]), CountedString(), 0);
+  std::uint8_t result = terminal::ShowFile(CountedString(argv[2]), CountedString(), 0);
 
   std::uint8_t cells[ScreenBytes + 2];
   std::memcpy(cells, ScreenCells(), ScreenBytes);
   cells[ScreenBytes] = static_cast<std::uint8_t>(ScreenWhereX());
   cells[ScreenBytes + 1] = static_cast<std::uint8_t>(ScreenWhereY());
   bool ok = WriteFile(argv[3], cells, sizeof cells);
-  WaitOutputDrained();
-  FossilClose();
-  RestoreConsoleStreams();
+  terminal::WaitOutputDrained();
+  terminal::FossilClose();
+  terminal::RestoreConsoleStreams();
   std::printf("%u\n", result);
   return ok && result == 0 ? 0 : 1;
 }

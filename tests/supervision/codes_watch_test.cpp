@@ -15,7 +15,7 @@ TEST_F(CodeFilterTest, CtrlKXHangsUpTheCaller) {
   records::SetDoorDir(dir.Sub("door").c_str());  // the log of the lost carrier goes here
   EXPECT_EXIT(
       {
-        Write("bye\x0bX");
+        terminal::Write("bye\x0bX");
         std::fprintf(stderr, "still here");
         std::exit(3);
       },

@@ -20,13 +20,13 @@ namespace {
 
 TEST_F(ExternalTest, RunsInTheStartUpDirectoryAndComesBack) {
   supervision::FreezeTime(false);
-  SetIdleTicks(500, 2);
+  terminal::SetIdleTicks(500, 2);
   session::RunExternal("*C");
   EXPECT_EQ(ReadText(Dir / "pwd"), std::filesystem::canonical(Dir.Path).string() + "\n");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Work));
   EXPECT_FALSE(supervision::TimeFrozen);
-  EXPECT_EQ(IdleTicks, 0);
-  EXPECT_EQ(IdleTicksReported, 0);
+  EXPECT_EQ(terminal::IdleTicks, 0);
+  EXPECT_EQ(terminal::IdleTicksReported, 0);
 }
 
 // A program that ran three and a half minutes: the caller is charged its
@@ -37,7 +37,7 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
   idleMinutes.clear();
   const session::SessionProcs installed = session::SessionCalls();
   freeze = installed.FreezeTime;
-  SetInactivityHandler([](std::uint16_t minutes) {
+  terminal::SetInactivityHandler([](std::uint16_t minutes) {
     idleMinutes.push_back(minutes);
     return false;
   });
@@ -53,10 +53,10 @@ TEST_F(ExternalTest, AProgramsRunIsChargedButIsNoInactivity) {
   session::RunExternal("*C");
   testclock::Advance(10);
   supervision::SuperviseCall();
-  CheckInactivity();
+  terminal::CheckInactivity();
   session::SessionInstall(&installed);
   EXPECT_EQ(idleMinutes, std::vector<int>{});
-  EXPECT_EQ(IdleTicks, 10);
+  EXPECT_EQ(terminal::IdleTicks, 10);
   EXPECT_EQ(unsigned{records::ExitInfo.TimeRemaining}, 27u);
 }
 

@@ -126,7 +126,7 @@ class Hotkeys : public ::testing::Test {
 TEST_F(Hotkeys, DefaultBindings) {
   struct Case {
     std::uint8_t Code;
-    HotkeyHandler Handler;
+    terminal::HotkeyHandler Handler;
   };
   const Case cases[] = {
       {0x10, supervision::HotkeyQuit},
@@ -142,11 +142,11 @@ TEST_F(Hotkeys, DefaultBindings) {
       {0x2E, nullptr},
       {0x12, nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(HotkeyTable[c.Code], c.Handler) << int(c.Code);
+  for (const Case& c : cases) EXPECT_EQ(terminal::HotkeyTable[c.Code], c.Handler) << int(c.Code);
   int bound = 0;
-  for (HotkeyHandler h : HotkeyTable) bound += h != nullptr;
+  for (terminal::HotkeyHandler h : terminal::HotkeyTable) bound += h != nullptr;
   EXPECT_EQ(bound, 20);  // the ten above with a handler and Alt+F1 to Alt+F10
-  for (int code = 0x68; code <= 0x71; ++code) EXPECT_NE(HotkeyTable[code], nullptr) << code;
+  for (int code = 0x68; code <= 0x71; ++code) EXPECT_NE(terminal::HotkeyTable[code], nullptr) << code;
 }
 
 TEST_F(Hotkeys, SecurityPrompt) {
@@ -191,7 +191,7 @@ TEST_F(Hotkeys, SecurityPromptRowsInTheStatusColours) {
   EXPECT_EQ(Script.PromptRows[0], Padded("Enter new security: 100_"));
   EXPECT_EQ(records::ExitInfo.StatusLinePage, 3);
   EXPECT_EQ(Row(23).substr(0, 9), "UpLoads: ");
-  SetUserEditorOpen(true);
+  terminal::SetUserEditorOpen(true);
   Type("");
   supervision::HotkeySecurity();  // does nothing while the user editor is open
   supervision::HotkeyPagingOptions();
@@ -226,7 +226,7 @@ TEST_F(Hotkeys, SysopNextTogglesTheMark) {
   supervision::HotkeySysopNext();
   EXPECT_EQ(records::ExitInfo.SysopNext, 0);
   EXPECT_EQ(Row(24).substr(38, 4), "    ");
-  SetUserEditorOpen(true);
+  terminal::SetUserEditorOpen(true);
   ScreenPutCell(38, 24, 'x', 0x07);
   supervision::HotkeySysopNext();
   EXPECT_EQ(records::ExitInfo.SysopNext, 1);
@@ -257,7 +257,7 @@ TEST_F(Hotkeys, OneMinuteMoreAndLess) {
 
 void ReportEnd() {
   ReportTimeFields();
-  std::fprintf(stderr, "Carrier=%d\n", CarrierPresent() ? 1 : 0);
+  std::fprintf(stderr, "Carrier=%d\n", terminal::CarrierPresent() ? 1 : 0);
 }
 
 TEST_F(Hotkeys, LessTimeOnTheLastMinuteEndsTheCall) {
@@ -273,7 +273,7 @@ TEST_F(Hotkeys, QuitEndsAtOnceWithoutHangingUp) {
 
 TEST_F(Hotkeys, HangUpOnARemoteCallLowersDtrAndTheWatchEndsTheCall) {
   supervision::HotkeyHangUp();
-  EXPECT_FALSE(CarrierPresent());
+  EXPECT_FALSE(terminal::CarrierPresent());
   SetExitProc(ReportEnd);
   EXPECT_EXIT(supervision::SuperviseCall(), ::testing::ExitedWithCode(0), "TimeRemaining=20");
   std::string log = ReadFile(TempDir() + "/HOTKEYS.LOG");
@@ -339,7 +339,7 @@ TEST_F(Hotkeys, FunctionKeyCommands) {
   supervision::HotkeyFunctionCommand(1);
   supervision::HotkeyFunctionCommand(2);
   EXPECT_EQ(Sent(), "");
-  HotkeyTable[0x6A]();  // Alt+F3
+  terminal::HotkeyTable[0x6A]();  // Alt+F3
   EXPECT_EQ(Sent(), "hello from a display file\r\n");
   supervision::HotkeyFunctionCommand(4);
   EXPECT_EQ(Sent(), "");
@@ -354,47 +354,47 @@ struct LocalScript {
 LocalScript Local;
 bool LocalPressed() { return Local.Next < Local.Keys.size(); }
 std::uint8_t LocalRead() { return LocalPressed() ? static_cast<std::uint8_t>(Local.Keys[Local.Next++]) : 0; }
-const LocalKeyProcs LocalProcs{LocalPressed, LocalRead};
+const terminal::LocalKeyProcs LocalProcs{LocalPressed, LocalRead};
 
 void Press(std::string keys) {
   Local = LocalScript{};
   Local.Keys = std::move(keys);
-  InstallLocalKeySource(&LocalProcs);
+  terminal::InstallLocalKeySource(&LocalProcs);
 }
 
 TEST_F(Hotkeys, StatusFunctionKeyShowsItsPageAndTheProgramGetsNothing) {
   Press(std::string("\0\x3D", 2));  // F3
-  PollKeys();
+  terminal::PollKeys();
   EXPECT_EQ(records::ExitInfo.StatusLinePage, 3);
-  EXPECT_TRUE(LocalKeys.Empty());
+  EXPECT_TRUE(terminal::LocalKeys.Empty());
   Press(std::string("\0\x2E", 2));  // Alt+C has no handler: the program gets it
-  PollKeys();
-  EXPECT_EQ(LocalKeys.View(), std::string_view("\0\x2E", 2));
-  InstallLocalKeySource(nullptr);
+  terminal::PollKeys();
+  EXPECT_EQ(terminal::LocalKeys.View(), std::string_view("\0\x2E", 2));
+  terminal::InstallLocalKeySource(nullptr);
 }
 
 TEST_F(Hotkeys, HotkeyInsideAHandlerIsAnOrdinaryKey) {
   static std::string seen;
   seen.clear();
-  SetHotkey(0x42, [] {  // F8: a handler that reads two keys itself
-    seen += static_cast<char>(GetKey());
-    seen += static_cast<char>(GetKey());
+  terminal::SetHotkey(0x42, [] {  // F8: a handler that reads two keys itself
+    seen += static_cast<char>(terminal::GetKey());
+    seen += static_cast<char>(terminal::GetKey());
   });
   Press(std::string("\0\x42\0\x10", 4));  // F8, then Alt+Q while F8's handler runs
-  PollKeys();
+  terminal::PollKeys();
   EXPECT_EQ(seen, std::string("\0\x10", 2));  // Alt+Q did not end the call
-  EXPECT_TRUE(HotkeysEnabled);
-  InstallLocalKeySource(nullptr);
+  EXPECT_TRUE(terminal::HotkeysEnabled);
+  terminal::InstallLocalKeySource(nullptr);
 }
 
 TEST_F(Hotkeys, HotkeyDuringOutputLosesNothing) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + " of the door's output\r\n";
   Press(std::string("\0\x31", 2));  // Alt+N in the middle of the write
-  Write(text);
+  terminal::Write(text);
   EXPECT_EQ(Sent(), text);
   EXPECT_EQ(records::ExitInfo.SysopNext, 1);
-  InstallLocalKeySource(nullptr);
+  terminal::InstallLocalKeySource(nullptr);
 }
 
 TEST_F(Hotkeys, HotkeyDuringADisplayFileLosesNothing) {
@@ -407,11 +407,11 @@ TEST_F(Hotkeys, HotkeyDuringADisplayFileLosesNothing) {
       std::string("\0\x31"
                   "\0\x48",
                   4));  // Alt+N, then cursor up: one minute more
-  ShowFile(CountedString("SHOWN"), CountedString("sS"), 0);
+  terminal::ShowFile(CountedString("SHOWN"), CountedString("sS"), 0);
   EXPECT_EQ(Sent(), body);
   EXPECT_EQ(records::ExitInfo.SysopNext, 1);
   EXPECT_EQ(+records::ExitInfo.TimeRemaining, 21);
-  InstallLocalKeySource(nullptr);
+  terminal::InstallLocalKeySource(nullptr);
 }
 
 }  // namespace

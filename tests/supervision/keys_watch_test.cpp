@@ -42,12 +42,12 @@ TEST_F(Keys, LocalExtendedKeysAreRoutedToPagesHotkeysOrTheProgram) {
   };
   for (const RoutingCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetKeys();
-    InstallLocalKeySource(&FakeLocal);
-    ClearHotkeys();
-    if (c.HandlerCode >= 0) SetHotkey(static_cast<std::uint8_t>(c.HandlerCode), CountingHotkey);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&FakeLocal);
+    terminal::ClearHotkeys();
+    if (c.HandlerCode >= 0) terminal::SetHotkey(static_cast<std::uint8_t>(c.HandlerCode), CountingHotkey);
     records::ExitInfo.StatusLinePage = 1;
-    SetUserEditorOpen(c.EditorOpen);
+    terminal::SetUserEditorOpen(c.EditorOpen);
     HotkeyCalls = 0;
     LocalQueue = c.Pressed;
     EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
@@ -67,7 +67,7 @@ TEST_F(Keys, FunctionKeyRedrawsThePageOnShow) {
   ScreenReset();
   ASSERT_TRUE(StatusRowsBlank());
   LocalQueue = "\0\x3b"s;
-  EXPECT_FALSE(PollKeys());
+  EXPECT_FALSE(terminal::PollKeys());
   EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_FALSE(StatusRowsBlank());
 }
@@ -86,8 +86,8 @@ TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
   EXPECT_EXIT(
       {
         SetExitProc(ReportCarrier);
-        SetInactivityHandler(DisconnectAtFour);
-        GetKey();
+        terminal::SetInactivityHandler(DisconnectAtFour);
+        terminal::GetKey();
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "idle 1;idle 2;idle 3;idle 4;DTR lowered");

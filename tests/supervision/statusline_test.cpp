@@ -83,7 +83,7 @@ void FixedRecord() {
   records::ExitInfo.StatusLinePage = 10;
   std::string modem = "/ARQ";
   records::SetModemField(records::ModemOffset::ErrorFreeText, modem, CountedString::MaxLength);
-  SetTerminalModes(true, true);
+  terminal::SetTerminalModes(true, true);
   SetLanguageName("English");
   supervision::SetCreditLines("ABCD", "");
 }
@@ -135,7 +135,7 @@ const std::vector<PageCase>& PageCases() {
          records::ExitInfo.SysopNext = 1;
        },
        1, Summary1, Line({{1, "Security: 100   Time: 45 mins "}, {39, "[SN]"}, {44, "[RIP]"}, {70, "[F9]=Help"}})},
-      {"plain terminal", [] { SetTerminalModes(false, false); }, 1, Summary1,
+      {"plain terminal", [] { terminal::SetTerminalModes(false, false); }, 1, Summary1,
        Line({{1, "Security: 100   Time: 45 mins "}, {70, "[F9]=Help"}})},
       {"telephone and history", [] {}, 2,
        Line({{1, "Voice#: 555-1234"}, {23, "Last Call    : 21:30 on 05-Mar-95  First Call : 15-Jan-94"}}),

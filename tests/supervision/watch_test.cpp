@@ -123,12 +123,12 @@ TEST_F(Watch, StalledWarningsArriveInOrder) {
 
 TEST_F(Watch, FrozenTimeCountsIdleTicksButNoMinutes) {
   supervision::FreezeTime(true);
-  SetIdleTicks(0, IdleTicksReported);
+  terminal::SetIdleTicks(0, terminal::IdleTicksReported);
   testclock::Advance(3 * 1092);
   supervision::SuperviseCall();
   EXPECT_EQ(+records::ExitInfo.TimeRemaining, 10);
   EXPECT_EQ(supervision::MinuteTicks, 0);
-  EXPECT_EQ(IdleTicks, 3 * 1092);
+  EXPECT_EQ(terminal::IdleTicks, 3 * 1092);
   supervision::FreezeTime(false);
   testclock::Advance(1092);
   supervision::SuperviseCall();
@@ -150,12 +150,12 @@ TEST_F(Watch, AfterAProgramInactivityStartsAfreshWhileItsTicksStillCountAsMinute
     supervision::FreezeTime(true);
     testclock::Advance(3 * 1092 + 546);  // the program runs three and a half minutes
     supervision::RestartInactivity();
-    SetIdleTicks(0, 0);
+    terminal::SetIdleTicks(0, 0);
     supervision::FreezeTime(c.FrozenAfter);
     testclock::Advance(10);
     supervision::SuperviseCall();
-    CheckInactivity();
-    EXPECT_EQ(IdleTicks, 10) << c.FrozenAfter;
+    terminal::CheckInactivity();
+    EXPECT_EQ(terminal::IdleTicks, 10) << c.FrozenAfter;
     EXPECT_EQ(+records::ExitInfo.TimeRemaining, c.Remaining) << c.FrozenAfter;
     EXPECT_EQ(supervision::MinuteTicks, c.MinuteTicks) << c.FrozenAfter;
     EXPECT_EQ(Sent(), "") << c.FrozenAfter;  // no inactivity warning
@@ -210,7 +210,7 @@ TEST_F(Watch, CarrierLossIsLoggedAndEndsTheCall) {
   PutConfigString(records::ConfigOffset::LogFileName, log);
   // The way out writes and so polls keys again, as the exit handler does.
   SetExitProc([] {
-    FlushOutput();
+    terminal::FlushOutput();
     ReportTimeFields();
   });
   EXPECT_EXIT(
@@ -239,9 +239,9 @@ void ReportTimeTicksAndControls() {
 
 void DrainForACallerWhoTakesNothing() {
   LineSetTestStuck(true);
-  Write("menu");
+  terminal::Write("menu");
   WaitStart = testclock::Ticks;
-  WaitOutputDrained();
+  terminal::WaitOutputDrained();
   std::fprintf(stderr, "still waiting\n");
   std::exit(3);
 }
@@ -264,7 +264,7 @@ TEST_F(Watch, InactivityEndsTheCallWhileADrainWaitsOnACallerWhoTakesNothing) {
   EXPECT_EXIT(
       {
         // The three-minute warning has just been given.
-        SetIdleTicks(3 * 1092 + 1, 3 * 1092 + 1);
+        terminal::SetIdleTicks(3 * 1092 + 1, 3 * 1092 + 1);
         DrainForACallerWhoTakesNothing();
       },
       ::testing::ExitedWithCode(0), "TimeRemaining=9 MinutesUsed=6 .*\nticks=1093 controls=dtr off;\n");
@@ -354,7 +354,7 @@ TEST(WatchHandlers, DefaultInactivityWarnsAtThreeAndDisconnectsAtFour) {
   }
   supervision::InstallDefaultWatchHandlers();
   EXPECT_EQ(supervision::TimeWarningHandler, &supervision::DefaultTimeWarning);
-  EXPECT_EQ(InactivityHandler, &supervision::DefaultInactivity);
+  EXPECT_EQ(terminal::InactivityHandler, &supervision::DefaultInactivity);
   Stop();
 }
 
@@ -379,7 +379,7 @@ TEST(SupervisedDelayTest, KeysTypedDuringTheDelayStayForTheProgram) {
   StartRemote();
   LineFeedReceived("ab");
   supervision::SupervisedDelay(500);
-  EXPECT_EQ(RemoteKeys.View(), "ab");
+  EXPECT_EQ(terminal::RemoteKeys.View(), "ab");
   Stop();
 }
 

@@ -21,10 +21,10 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   Paint();  // the status rows too: only a redraw brings the page back
   ScreenGotoXY(12, 4);
   ScreenSetAttr(0x1F);
-  SetRemoteAttr(0x1E);
+  terminal::SetRemoteAttr(0x1E);
   std::uint8_t before[ScreenBytes];
   std::memcpy(before, ScreenCells(), ScreenBytes);
-  ScreenSave* save = SaveWindow(1, 1, 80, 25);
+  terminal::ScreenSave* save = terminal::SaveWindow(1, 1, 80, 25);
 
   // A sysop-side screen draws over everything in other colours.
   records::ExitInfo.StatusLinePage = 10;
@@ -34,7 +34,7 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   ScreenWrite("user editor");
   records::ExitInfo.StatusLinePage = 1;  // the same page is selected again
 
-  RestoreWindow(save);
+  terminal::RestoreWindow(save);
   EXPECT_EQ(std::memcmp(ScreenCells(), before, ScreenColumns * 23 * 2), 0);
   CountedString line1, line2;
   supervision::BuildStatusPage(1, line1, line2);
@@ -45,25 +45,25 @@ TEST_F(Windows, FullRestorePutsEverythingBackAndRedrawsTheStatusLine) {
   EXPECT_EQ(ScreenCursorRow(), 4);
   EXPECT_EQ(ScreenWindow().Bottom, 23);
   EXPECT_EQ(CurrentAttr, 0x1E);
-  EXPECT_EQ(RemoteAttr, 0x1E);
+  EXPECT_EQ(terminal::RemoteAttr, 0x1E);
   // The next colour change sends only what differs from the caller's state.
-  SetBackground(0);
+  terminal::SetBackground(0);
   EXPECT_EQ(LineTakeSent(), "\x1b[40m");
 }
 
 TEST_F(Windows, SmallRestoreLeavesTheStatusLineAlone) {
   Paint();
   ScreenGotoXY(3, 3);
-  SetRemoteAttr(0x07);
+  terminal::SetRemoteAttr(0x07);
   std::uint8_t before[ScreenBytes];
   std::memcpy(before, ScreenCells(), ScreenBytes);
-  ScreenSave* save = SaveWindow(20, 5, 40, 10);
+  terminal::ScreenSave* save = terminal::SaveWindow(20, 5, 40, 10);
   for (int r = 0; r < ScreenRows; ++r)
     for (int c = 0; c < ScreenColumns; ++c) ScreenPutCell(c, r, '#', 0x4E);
   ScreenGotoXY(70, 20);
   ScreenSetAttr(0x4E);
-  SetRemoteAttr(0x4E);
-  RestoreWindow(save);
+  terminal::SetRemoteAttr(0x4E);
+  terminal::RestoreWindow(save);
   for (int r = 0; r < ScreenRows; ++r) {
     for (int c = 0; c < ScreenColumns; ++c) {
       bool inside = c >= 19 && c < 59 && r >= 4 && r < 14;

@@ -16,7 +16,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr TerminalProcs ForTerminal{
+constexpr terminal::TerminalProcs ForTerminal{
     .Supervise = nullptr,
     .ShowStatusPage = nullptr,
     .WriteLogLine = session::WriteLogLine,
@@ -37,7 +37,7 @@ void ResetLayers() {
 }
 
 void InstallLayerSlots() {
-  TerminalInstall(&ForTerminal);
+  terminal::TerminalInstall(&ForTerminal);
   session::SessionInstall(nullptr);
 }
 

@@ -10,10 +10,10 @@ namespace testsupport {
 
 void ResetLayers() {
   ReloadHostSettings();
-  ResetTerminalAndBelow();
+  terminal::ResetTerminalAndBelow();
 }
 
-void InstallLayerSlots() { TerminalInstall(nullptr); }
+void InstallLayerSlots() { terminal::TerminalInstall(nullptr); }
 
 void FreezeCallersTime(bool) {}
 

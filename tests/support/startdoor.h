@@ -19,7 +19,7 @@ namespace testsupport {
 enum class Terminal { Plain, Ansi, Avatar };
 
 inline void SetTerminal(Terminal terminal) {
-  SetTerminalModes(terminal == Terminal::Ansi, terminal == Terminal::Avatar);
+  terminal::SetTerminalModes(terminal == Terminal::Ansi, terminal == Terminal::Avatar);
 }
 
 struct DoorStart {
@@ -28,7 +28,7 @@ struct DoorStart {
   bool LocalLogin = false;
   Terminal Modes = Terminal::Plain;
   // The sysop's keyboard; nullptr is the console's, as in the door.
-  const LocalKeyProcs* Keyboard = nullptr;
+  const terminal::LocalKeyProcs* Keyboard = nullptr;
   // The watch takes no minutes off the caller while the test's clock runs
   // (only where the watch is linked).
   bool TimeFrozen = false;
@@ -41,13 +41,13 @@ inline void OpenDoor(const DoorStart& start = {}) {
   if (!start.LocalLogin) {
     LineOpenTestDouble();
     LineSetTestCarrier(true);
-    SetCommPort(0);
-    FossilOpen();
+    terminal::SetCommPort(0);
+    terminal::FossilOpen();
   }
-  SetLocalLogin(start.LocalLogin);
-  SetDoorActive(true);
+  terminal::SetLocalLogin(start.LocalLogin);
+  terminal::SetDoorActive(true);
   SetTerminal(start.Modes);
-  InstallDoorOutput();
+  terminal::InstallDoorOutput();
   FreezeCallersTime(start.TimeFrozen);
 }
 
@@ -58,7 +58,7 @@ inline void StartDoor(const DoorStart& start = {}) {
   ResetLayers();
   InstallLayerSlots();
   testclock::Install();
-  InstallLocalKeySource(start.Keyboard);
+  terminal::InstallLocalKeySource(start.Keyboard);
   OpenDoor(start);
   LineTakeSent();
 }

@@ -15,7 +15,7 @@
 namespace testsupport {
 
 inline void InstallSupervisionSlots() {
-  static constexpr TerminalProcs ForTerminal{
+  static constexpr terminal::TerminalProcs ForTerminal{
       .Supervise = supervision::SuperviseCall,
       .ShowStatusPage = supervision::ShowStatusPage,
       .WriteLogLine = session::WriteLogLine,
@@ -35,7 +35,7 @@ inline void InstallSupervisionSlots() {
       .RestartInactivity = supervision::RestartInactivity,
       .InstallWatchHandlers = supervision::InstallDefaultWatchHandlers,
   };
-  TerminalInstall(&ForTerminal);
+  terminal::TerminalInstall(&ForTerminal);
   session::SessionInstall(&ForSession);
 }
 

@@ -18,7 +18,7 @@ namespace termtest {
 
 inline bool NoLocalKey() { return false; }
 inline std::uint8_t NoLocalRead() { return 0; }
-inline const LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
+inline const terminal::LocalKeyProcs QuietKeyboard{NoLocalKey, NoLocalRead};
 
 // Control bytes as <XX>, so a failing comparison reads.
 inline std::string Printable(const std::string& s) {

@@ -20,17 +20,17 @@ using namespace std::string_literals;
 
 TEST_F(CodeFilterTest, MacroExpansionHasNoSideEffects) {
   records::SetNodeNumber(3);
-  EXPECT_EQ(MacroExpansion(6, 'W').Str(), "John");
-  EXPECT_EQ(MacroExpansion(11, 'w').Str(), "03");
-  EXPECT_EQ(MacroExpansion(11, 'X').Str(), "");
-  EXPECT_EQ(MacroExpansion(11, '[').Str(), "");
-  EXPECT_EQ(MacroExpansion(11, '!').Str(), "");
-  EXPECT_EQ(MacroExpansion(7, 'W').Str(), "");
+  EXPECT_EQ(terminal::MacroExpansion(6, 'W').Str(), "John");
+  EXPECT_EQ(terminal::MacroExpansion(11, 'w').Str(), "03");
+  EXPECT_EQ(terminal::MacroExpansion(11, 'X').Str(), "");
+  EXPECT_EQ(terminal::MacroExpansion(11, '[').Str(), "");
+  EXPECT_EQ(terminal::MacroExpansion(11, '!').Str(), "");
+  EXPECT_EQ(terminal::MacroExpansion(7, 'W').Str(), "");
   // Nothing was started: the bytes that follow are plain text, and the line is up.
   SetTerm(Term::Ansi);
   EXPECT_EQ(Sent("1E|x"), "1E|x");
   EXPECT_EQ(CurrentAttr, 0x07);
-  EXPECT_TRUE(CarrierPresent());
+  EXPECT_TRUE(terminal::CarrierPresent());
 }
 
 TEST_F(CodeFilterTest, NamesWithoutTheirBarAreGivenUpAfterEightyCharacters) {
@@ -67,19 +67,19 @@ TEST_F(CodeFilterTest, EndingOpenCodesLetTheLineEndThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetCodeFilter();
-    ResetInterpreter();
+    terminal::ResetCodeFilter();
+    terminal::ResetInterpreter();
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
     LineTakeSent();
-    bool previous = BeginUntrustedText();
-    Write(c.Line);
-    EndOpenCodes();
-    EXPECT_TRUE(UntrustedText);
-    Write("\r\nNEXT|");
-    EndUntrustedText(previous);
+    bool previous = terminal::BeginUntrustedText();
+    terminal::Write(c.Line);
+    terminal::EndOpenCodes();
+    EXPECT_TRUE(terminal::UntrustedText);
+    terminal::Write("\r\nNEXT|");
+    terminal::EndUntrustedText(previous);
     EXPECT_EQ(Printable(LineTakeSent()), Printable(c.Sent));
-    EXPECT_TRUE(CarrierPresent());
+    EXPECT_TRUE(terminal::CarrierPresent());
   }
 }
 
@@ -88,7 +88,7 @@ TEST_F(CodeFilterTest, CtrlAWaitsForEnter) {
   EXPECT_EQ(Sent("a\x01"
                  "b"),
             "ab");
-  EXPECT_TRUE(RemoteKeys.Empty());
+  EXPECT_TRUE(terminal::RemoteKeys.Empty());
 }
 
 TEST_F(CodeFilterTest, MacroFilesGiveTheirNumbersAndZeroWhenMissing) {
@@ -116,8 +116,8 @@ TEST_F(CodeFilterTest, ShortMessageInfoIsARunTimeError) {
   std::string msgbase = dir.Sub("msgbase");
   SetConfigString(records::ConfigOffset::MsgBaseDir, msgbase);
   WriteFile(msgbase + "MSGINFO.BBS", "\x05\x00"s);
-  EXPECT_EXIT(Write("\x0b"
-                    "C"),
+  EXPECT_EXIT(terminal::Write("\x0b"
+                              "C"),
               ::testing::ExitedWithCode(100), "");
 }
 
@@ -157,41 +157,41 @@ TEST_F(CodeFilterTest, GroupNamesComeFromTheWorkingDirectoryThenTheSystem) {
 TEST_F(CodeFilterTest, APassRunIsWhatTheFilterPassesUnchanged) {
   SetTerm(Term::Ansi);
   for (int setting = 0; setting < 4; ++setting) {
-    SetEmbeddedCodes((setting & 1) != 0);
-    SetMacroCodes((setting & 2) != 0);
+    terminal::SetEmbeddedCodes((setting & 1) != 0);
+    terminal::SetMacroCodes((setting & 2) != 0);
     for (int b = 0; b < 256; ++b) {
       // These wait for keys or a second; the run must end at them all the same.
       if (b == 1 || b == 23) {
         std::uint8_t byte = static_cast<std::uint8_t>(b);
-        EXPECT_EQ(CodeFilterRunEnds()[byte] != 0, MacroCodes) << b;
+        EXPECT_EQ(terminal::CodeFilterRunEnds()[byte] != 0, terminal::MacroCodes) << b;
         continue;
       }
       SCOPED_TRACE(testing::Message() << "byte " << b << ", setting " << setting);
-      ResetCodeFilter();
+      terminal::ResetCodeFilter();
       std::uint8_t byte = static_cast<std::uint8_t>(b);
-      bool passes = CodeFilterRunEnds() && CodeFilterRunEnds()[byte] == 0;
+      bool passes = terminal::CodeFilterRunEnds() && terminal::CodeFilterRunEnds()[byte] == 0;
       LineTakeSent();
       bool insert = false;
-      CountedString out = CodeFilter(byte, insert);
+      CountedString out = terminal::CodeFilter(byte, insert);
       bool unchanged =
           out == std::string_view(reinterpret_cast<const char*>(&byte), 1) && !insert && LineTakeSent().empty();
       // Nothing left pending: a letter after it comes back as itself.
-      unchanged = unchanged && CodeFilter('x', insert) == "x" && !insert;
+      unchanged = unchanged && terminal::CodeFilter('x', insert) == "x" && !insert;
       EXPECT_EQ(passes, unchanged);
     }
   }
-  SetEmbeddedCodes(true);
-  SetMacroCodes(true);
-  ASSERT_NE(CodeFilterRunEnds(), nullptr);
-  for (int b : {int{'a'}, 0x1b, 0xff, int{'`'}}) EXPECT_EQ(CodeFilterRunEnds()[b] != 0, b == '`') << b;
+  terminal::SetEmbeddedCodes(true);
+  terminal::SetMacroCodes(true);
+  ASSERT_NE(terminal::CodeFilterRunEnds(), nullptr);
+  for (int b : {int{'a'}, 0x1b, 0xff, int{'`'}}) EXPECT_EQ(terminal::CodeFilterRunEnds()[b] != 0, b == '`') << b;
   for (const char* lead : {"`", "\x0b", "\x06", "\x0b[", "\x0b]", "\x0b!"}) {
     SCOPED_TRACE(Printable(lead));
-    ResetCodeFilter();
+    terminal::ResetCodeFilter();
     bool insert = false;
-    for (const char* p = lead; *p; ++p) CodeFilter(static_cast<std::uint8_t>(*p), insert);
-    EXPECT_EQ(CodeFilterRunEnds(), nullptr);
+    for (const char* p = lead; *p; ++p) terminal::CodeFilter(static_cast<std::uint8_t>(*p), insert);
+    EXPECT_EQ(terminal::CodeFilterRunEnds(), nullptr);
   }
-  ResetCodeFilter();
+  terminal::ResetCodeFilter();
 }
 
 }  // namespace

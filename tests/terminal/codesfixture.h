@@ -75,11 +75,11 @@ class DoorFixture : public ::testing::Test {
   }
   void TearDown() override { testsupport::EndDoor(); }
 
-  static void SetTerm(Term t) { SetTerminalModes(t == Term::Ansi, t == Term::Avatar); }
+  static void SetTerm(Term t) { terminal::SetTerminalModes(t == Term::Ansi, t == Term::Avatar); }
   // The bytes the caller receives for one write.
   static std::string Sent(const std::string& text) {
     LineTakeSent();
-    Write(text);
+    terminal::Write(text);
     return LineTakeSent();
   }
 };
@@ -144,7 +144,7 @@ class DisplayFixture : public DoorFixture {
   // Shows and returns the bytes sent.
   std::string Show(const std::string& name, const std::string& stop, std::uint8_t mode, std::uint8_t& result) {
     LineTakeSent();
-    result = ShowFile(CountedString(name), CountedString(stop), mode);
+    result = terminal::ShowFile(CountedString(name), CountedString(stop), mode);
     return LineTakeSent();
   }
 

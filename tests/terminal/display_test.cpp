@@ -42,7 +42,7 @@ std::uint8_t LateKeyRead() {
   KeyGiven = true;
   return ' ';
 }
-const LocalKeyProcs LateKeyboard{LateKeyPressed, LateKeyRead};
+const terminal::LocalKeyProcs LateKeyboard{LateKeyPressed, LateKeyRead};
 
 TEST_F(DisplayTest, ABlankStopKeyEndsTheDisplayAndDropsTheRest) {
   std::string text;
@@ -52,15 +52,15 @@ TEST_F(DisplayTest, ABlankStopKeyEndsTheDisplayAndDropsTheRest) {
     SCOPED_TRACE(polls);
     PollsBeforeKey = polls;
     KeyGiven = false;
-    InstallLocalKeySource(&LateKeyboard);
+    terminal::InstallLocalKeySource(&LateKeyboard);
     std::uint8_t result = 99;
     std::string sent = Show("LONG", " ", 0, result);
     EXPECT_EQ(result, 32);
     EXPECT_LT(sent.size(), text.size());
     EXPECT_EQ(sent, text.substr(0, sent.size()));
-    EXPECT_TRUE(StopKeys.Empty());
-    EXPECT_TRUE(LocalKeys.Empty());
-    EXPECT_FALSE(DisplayRunning);
+    EXPECT_TRUE(terminal::StopKeys.Empty());
+    EXPECT_TRUE(terminal::LocalKeys.Empty());
+    EXPECT_FALSE(terminal::DisplayRunning);
     // Later output reaches the caller again.
     EXPECT_EQ(Sent("after"), "after");
   }
@@ -72,7 +72,7 @@ TEST_F(DisplayTest, OtherKeysDuringADisplayAreThrownAway) {
   std::uint8_t result = 99;
   EXPECT_EQ(Show("SHORT", "s", 0, result), "short");
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(RemoteKeys.Empty());
+  EXPECT_TRUE(terminal::RemoteKeys.Empty());
 }
 
 // What the first key poll after the nested display of OUTER.ASC (below) saw
@@ -89,32 +89,32 @@ bool WatchAfterNested() {
   std::string text;
   for (int c = 0; c < ScreenColumns; ++c) text += static_cast<char>(ScreenCharAt(c, row));
   if (!AfterNested.Taken && text.find("AinnerB") != std::string::npos)
-    AfterNested = {true, StopKeys.Str(), DisplayRunning};
+    AfterNested = {true, terminal::StopKeys.Str(), terminal::DisplayRunning};
   return false;
 }
 std::uint8_t NoKeyAfterNested() { return 0; }
-const LocalKeyProcs AfterNestedKeyboard{WatchAfterNested, NoKeyAfterNested};
+const terminal::LocalKeyProcs AfterNestedKeyboard{WatchAfterNested, NoKeyAfterNested};
 
 TEST_F(DisplayTest, ANestedDisplayLeavesTheStopKeysAlone) {
   WriteFile(C + "INNER.ASC", "inner");
   WriteFile(C + "OUTER.ASC", "A\x0b!INNER|B");
   // Started while a display runs: stop keys, running flag and waiting keys stay.
   AfterNested = OuterSight{};
-  InstallLocalKeySource(&AfterNestedKeyboard);
+  terminal::InstallLocalKeySource(&AfterNestedKeyboard);
   std::uint8_t result = 99;
   EXPECT_EQ(Show("OUTER", "xy", 0, result), "AinnerB");
   EXPECT_EQ(result, 0);
   ASSERT_TRUE(AfterNested.Taken);
   EXPECT_EQ(AfterNested.StopKeys, "xy");
   EXPECT_TRUE(AfterNested.Running);
-  InstallLocalKeySource(&QuietKeyboard);
+  terminal::InstallLocalKeySource(&QuietKeyboard);
 
   // From an embedded code inside a running display.
   WriteFile(C + "OUTER.ASC", "A\x0b!INNER|B");
   EXPECT_EQ(Show("OUTER", "xy", 0, result), "AinnerB");
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(StopKeys.Empty());
-  EXPECT_FALSE(DisplayRunning);
+  EXPECT_TRUE(terminal::StopKeys.Empty());
+  EXPECT_FALSE(terminal::DisplayRunning);
 }
 
 TEST_F(DisplayTest, AFileShowingItselfStopsNesting) {
@@ -122,26 +122,26 @@ TEST_F(DisplayTest, AFileShowingItselfStopsNesting) {
   std::uint8_t result = 99;
   EXPECT_EQ(Show("SELF", "", 0, result), "XXXXXXXX");
   EXPECT_EQ(result, 0);
-  EXPECT_FALSE(DisplayRunning);
+  EXPECT_FALSE(terminal::DisplayRunning);
 }
 
 TEST_F(DisplayTest, StopKeyPressedNeverWaitsAndKeepsTheKey) {
-  SetStopKeys("sS");
-  EXPECT_FALSE(StopKeyPressed());
+  terminal::SetStopKeys("sS");
+  EXPECT_FALSE(terminal::StopKeyPressed());
   LineFeedReceived("aS");
-  EXPECT_FALSE(StopKeyPressed());  // "a" is thrown away
-  EXPECT_TRUE(StopKeyPressed());
-  EXPECT_EQ(RemoteKeys.Str(), "S");  // put back for WaitStopKey
-  EXPECT_EQ(WaitStopKey(), 'S');
-  EXPECT_TRUE(StopKeys.Empty());
+  EXPECT_FALSE(terminal::StopKeyPressed());  // "a" is thrown away
+  EXPECT_TRUE(terminal::StopKeyPressed());
+  EXPECT_EQ(terminal::RemoteKeys.Str(), "S");  // put back for WaitStopKey
+  EXPECT_EQ(terminal::WaitStopKey(), 'S');
+  EXPECT_TRUE(terminal::StopKeys.Empty());
   // A stop already taken by the output device.
-  SetStopKeys("\0s"s);
-  EXPECT_TRUE(StopKeyPressed());
-  SetStopKeys(CountedString());
+  terminal::SetStopKeys("\0s"s);
+  EXPECT_TRUE(terminal::StopKeyPressed());
+  terminal::SetStopKeys(CountedString());
   LineFeedReceived("zz");
-  FlushKeys();
-  EXPECT_TRUE(RemoteKeys.Empty());
-  EXPECT_FALSE(PollKeys());
+  terminal::FlushKeys();
+  EXPECT_TRUE(terminal::RemoteKeys.Empty());
+  EXPECT_FALSE(terminal::PollKeys());
 }
 
 // ---------------------------------------------------------------- on a real line
@@ -216,10 +216,10 @@ class DisplayOnALine : public DisplayTest {
     setenv("KESTRA_LINE", ("telnet-fd:" + std::to_string(sv[0])).c_str(), 1);
     ReloadHostSettings();
     LineReset();
-    SetCommPort(0);
+    terminal::SetCommPort(0);
     ASSERT_TRUE(LineOpen(0));
     DoorSide = sv[0];
-    InstallLocalKeySource(nullptr);
+    terminal::InstallLocalKeySource(nullptr);
     Reader = std::thread([this] {
       char buf[65536];
       for (;;) {
@@ -242,7 +242,7 @@ class DisplayOnALine : public DisplayTest {
     unsetenv("KESTRA_LINE");
     ReloadHostSettings();
     LineOpenTestDouble();
-    InstallLocalKeySource(&QuietKeyboard);
+    terminal::InstallLocalKeySource(&QuietKeyboard);
   }
   void TearDown() override {
     if (Reader.joinable()) CloseRealLine();
@@ -251,11 +251,11 @@ class DisplayOnALine : public DisplayTest {
   // The start every pass has.
   static void Fresh() {
     ScreenReset();
-    ResetInterpreter();
-    ResetCodeFilter();
-    ResetKeys();
+    terminal::ResetInterpreter();
+    terminal::ResetCodeFilter();
+    terminal::ResetKeys();
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
   }
   int Peer = -1, DoorSide = -1;
   std::thread Reader;
@@ -270,7 +270,7 @@ struct ScreenState {
 };
 ScreenState Screen() {
   return {std::string(reinterpret_cast<const char*>(ScreenCells()), ScreenBytes), ScreenCursorColumn(),
-          ScreenCursorRow(), CurrentAttr, RemoteAttr};
+          ScreenCursorRow(), CurrentAttr, terminal::RemoteAttr};
 }
 
 TEST_F(DisplayOnALine, ALargeDisplayIsTheSameWhetherEachByteOrEachRunPolls) {
@@ -280,8 +280,8 @@ TEST_F(DisplayOnALine, ALargeDisplayIsTheSameWhetherEachByteOrEachRunPolls) {
   records::ExitInfo.User.Name.Set("Ann Other");
 
   Fresh();
-  InstallLocalKeySource(&QuietKeyboard);
-  ASSERT_EQ(KeyPollSpan(), 1u);
+  terminal::InstallLocalKeySource(&QuietKeyboard);
+  ASSERT_EQ(terminal::KeyPollSpan(), 1u);
   std::uint8_t result = 99;
   const std::string perByte = Show("BIG", " ", 0, result);
   EXPECT_EQ(result, 0);
@@ -289,8 +289,8 @@ TEST_F(DisplayOnALine, ALargeDisplayIsTheSameWhetherEachByteOrEachRunPolls) {
 
   Fresh();
   OpenRealLine();
-  ASSERT_GT(KeyPollSpan(), 1u);
-  result = ShowFile(CountedString("BIG"), CountedString(" "), 0);
+  ASSERT_GT(terminal::KeyPollSpan(), 1u);
+  result = terminal::ShowFile(CountedString("BIG"), CountedString(" "), 0);
   EXPECT_EQ(result, 0);
   const ScreenState perRunScreen = Screen();
   CloseRealLine();
@@ -311,15 +311,15 @@ TEST_F(DisplayOnALine, ALargeDisplayIsTheSameWhetherEachByteOrEachRunPolls) {
 TEST_F(DisplayOnALine, AStopTakenAtTheStartOfARunLetsOnlyItsFirstByteOut) {
   Fresh();
   OpenRealLine();
-  SetStopKeys("Ss");
-  QueueKeys("s", true);
-  Write("abcdef");
-  SetStopKeys(CountedString());
-  Write("go");
-  WaitOutputDrained();
+  terminal::SetStopKeys("Ss");
+  terminal::QueueKeys("s", true);
+  terminal::Write("abcdef");
+  terminal::SetStopKeys(CountedString());
+  terminal::Write("go");
+  terminal::WaitOutputDrained();
   usleep(100000);
   EXPECT_EQ(WireSoFar(), "ago");
-  EXPECT_EQ(LocalKeys.Str(), "s");
+  EXPECT_EQ(terminal::LocalKeys.Str(), "s");
 }
 
 // The caller's blank, arriving while runs of plain text go out, still ends
@@ -334,10 +334,10 @@ TEST_F(DisplayOnALine, ACallersStopKeyEndsADisplayOfRuns) {
     while (WireSoFar().size() < 100000) usleep(1000);
     if (write(Peer, " ", 1) != 1) ADD_FAILURE() << "no key sent";
   });
-  std::uint8_t result = ShowFile(CountedString("PLAIN"), CountedString(" "), 0);
+  std::uint8_t result = terminal::ShowFile(CountedString("PLAIN"), CountedString(" "), 0);
   caller.join();
   EXPECT_EQ(result, ' ');
-  EXPECT_FALSE(DisplayRunning);
+  EXPECT_FALSE(terminal::DisplayRunning);
   CloseRealLine();
   EXPECT_LT(Wire.size(), text.size());
   EXPECT_TRUE(Wire == text.substr(0, Wire.size()));
@@ -350,19 +350,19 @@ TEST_F(DisplayOnALine, AQuietPollStandsOnlyUntilAKeyIsThereOrTheDoorWaits) {
   Fresh();
   OpenRealLine();
   testclock::Uninstall();  // waits block in poll on the line, as in the door
-  ASSERT_GT(KeyPollSpan(), 1u);
-  EXPECT_FALSE(PollKeys());
-  PushBackKey('k', true);
-  EXPECT_TRUE(PollKeys());
-  EXPECT_EQ(GetKey(), 'k');
+  ASSERT_GT(terminal::KeyPollSpan(), 1u);
+  EXPECT_FALSE(terminal::PollKeys());
+  terminal::PushBackKey('k', true);
+  EXPECT_TRUE(terminal::PollKeys());
+  EXPECT_EQ(terminal::GetKey(), 'k');
 
-  EXPECT_FALSE(PollKeys());
+  EXPECT_FALSE(terminal::PollKeys());
   std::thread caller([this] {
     usleep(100000);
     if (write(Peer, "x", 1) != 1) ADD_FAILURE() << "no key sent";
   });
   std::uint32_t waits = ClockWaitCount();
-  EXPECT_EQ(GetKey(), 'x');
+  EXPECT_EQ(terminal::GetKey(), 'x');
   caller.join();
   // 100 ms at 55 ms a wait, and the one the key ends.
   EXPECT_LE(ClockWaitCount() - waits, 4u);

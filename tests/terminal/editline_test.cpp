@@ -23,13 +23,13 @@ using namespace termtest;
 
 using namespace std::string_literals;
 
-const CharSet Printables = CharRange(32, 126);
+const terminal::CharSet Printables = terminal::CharRange(32, 126);
 
 struct EditCase {
   const char* Name;
   std::string Start;
   int Maximum;
-  CharSet Exits;
+  terminal::CharSet Exits;
   std::string Keys;  // local keys, PC form
   std::string Text;  // afterwards
   int Code;
@@ -42,7 +42,7 @@ struct EditCase {
   int Column = 10;  // where the field starts, on row 5
 };
 
-const CharSet Enter = CharsOf({13});
+const terminal::CharSet Enter = terminal::CharsOf({13});
 const std::string Up = "\0H"s, Down = "\0P"s, Left = "\0K"s, Right = "\0M"s, Home = "\0G"s, End = "\0O"s, Del = "\0S"s,
                   Ins = "\0R"s, WordLeft = "\0s"s, WordRight = "\0t"s, ShiftTab = "\0\x0f"s;
 
@@ -54,10 +54,10 @@ const EditCase EditCases[] = {
     {"full field in overwrite mode replaces under the cursor", "abcde", 5, Enter, "x\r", "xbcde", 13, "abcde\x1b[5Dx",
      false, false, false},
     {"overwrite behind the text makes it longer", "ab", 4, Enter, "c\r", "abc", 13, "ab..\x1b[2Dc", false, false},
-    {"typing the last column gives 6", "", 3, CharsOf({6, 13}), "abc", "abc", 6, "...\x1b[3Dabc"},
+    {"typing the last column gives 6", "", 3, terminal::CharsOf({6, 13}), "abc", "abc", 6, "...\x1b[3Dabc"},
     {"without 6 in the exits a full field stays open", "", 3, Enter, "abcd\r", "abc", 13, "...\x1b[3Dabc\a"},
     {"ESC not in the exits rings and stays", "ab", 4, Enter, "\x1b\r", "ab", 13, "ab..\x1b[2D\a"},
-    {"ESC in the exits ends the input", "ab", 4, CharsOf({13, 27}), "\x1b", "ab", 27, "ab..\x1b[2D"},
+    {"ESC in the exits ends the input", "ab", 4, terminal::CharsOf({13, 27}), "\x1b", "ab", 27, "ab..\x1b[2D"},
     {"backspace at the start does nothing", "ab", 4, Enter, "\b\r", "ab", 13, "ab..\x1b[4D", true, true, false},
     {"backspace deletes before the cursor", "abc", 5, Enter, "\b\r", "ab", 13, "abc..\x1b[2D\b.\x1b[1D", true, false},
     {"backspace inside the text pulls the rest left", "abc", 5, Enter, Left + "\b\r", "ac", 13,
@@ -87,18 +87,22 @@ const EditCase EditCases[] = {
      "ab cd  Xef", 13, "ab cd  ef...\x1b[3D\x1b[9D\x1b[3C\x1b[4CXef\x1b[2D", true, false},
     {"word keys at the ends do nothing", "ab", 4, Enter, WordRight + Home + WordLeft + "\r", "ab", 13,
      "ab..\x1b[2D\x1b[2D", true, false},
-    {"cursor left at the start gives 4", "ab", 4, CharsOf({4, 13}), Left, "ab", 4, "ab..\x1b[4D", true, true, false},
-    {"cursor right behind the end gives 5", "ab", 4, CharsOf({5, 13}), Right, "ab", 5, "ab..\x1b[2D"},
+    {"cursor left at the start gives 4", "ab", 4, terminal::CharsOf({4, 13}), Left, "ab", 4, "ab..\x1b[4D", true, true,
+     false},
+    {"cursor right behind the end gives 5", "ab", 4, terminal::CharsOf({5, 13}), Right, "ab", 5, "ab..\x1b[2D"},
     {"cursor left and right at the ends without exits do nothing", "ab", 4, Enter, Right + Home + Left + "\r", "ab", 13,
      "ab..\x1b[2D\x1b[2D"},
-    {"up, down and Shift-Tab", "ab", 4, CharsOf({1, 2, 3}), Down, "ab", 2, "ab..\x1b[2D"},
-    {"Shift-Tab gives 3", "ab", 4, CharsOf({1, 2, 3}), ShiftTab, "ab", 3, "ab..\x1b[2D"},
-    {"cursor up gives 1", "ab", 4, CharsOf({1, 2, 3}), Up, "ab", 1, "ab..\x1b[2D"},
-    {"Ctrl-A typed gives 1", "ab", 4, CharsOf({1, 13}), "\x01", "ab", 1, "ab..\x1b[2D"},
-    {"unknown extended keys give 0", "ab", 4, CharsOf({0, 13}), "\0\x2e"s, "ab", 0, "ab..\x1b[2D"},
-    {"an unknown extended key with code 2 gives 2", "ab", 4, CharsOf({0, 2, 13}), "\0\x02"s, "ab", 2, "ab..\x1b[2D"},
-    {"an unknown extended key with code 5 gives 5", "ab", 4, CharsOf({0, 5, 13}), "\0\x05"s, "ab", 5, "ab..\x1b[2D"},
-    {"an unknown extended key with code 6 gives 0", "ab", 4, CharsOf({0, 6, 13}), "\0\x06"s, "ab", 0, "ab..\x1b[2D"},
+    {"up, down and Shift-Tab", "ab", 4, terminal::CharsOf({1, 2, 3}), Down, "ab", 2, "ab..\x1b[2D"},
+    {"Shift-Tab gives 3", "ab", 4, terminal::CharsOf({1, 2, 3}), ShiftTab, "ab", 3, "ab..\x1b[2D"},
+    {"cursor up gives 1", "ab", 4, terminal::CharsOf({1, 2, 3}), Up, "ab", 1, "ab..\x1b[2D"},
+    {"Ctrl-A typed gives 1", "ab", 4, terminal::CharsOf({1, 13}), "\x01", "ab", 1, "ab..\x1b[2D"},
+    {"unknown extended keys give 0", "ab", 4, terminal::CharsOf({0, 13}), "\0\x2e"s, "ab", 0, "ab..\x1b[2D"},
+    {"an unknown extended key with code 2 gives 2", "ab", 4, terminal::CharsOf({0, 2, 13}), "\0\x02"s, "ab", 2,
+     "ab..\x1b[2D"},
+    {"an unknown extended key with code 5 gives 5", "ab", 4, terminal::CharsOf({0, 5, 13}), "\0\x05"s, "ab", 5,
+     "ab..\x1b[2D"},
+    {"an unknown extended key with code 6 gives 0", "ab", 4, terminal::CharsOf({0, 6, 13}), "\0\x06"s, "ab", 0,
+     "ab..\x1b[2D"},
     {"start value longer than the field is cut", "abcdefgh", 5, Enter, "\r", "abcde", 13, "abcde"},
     {"AVATAR fill uses the repeat code", "", 18, Enter, "\r", "", 13, "\x19.\x12\x16\x08\x05\x0a", true, true, true,
      true, true},
@@ -119,26 +123,26 @@ class EditLineTest : public ::testing::Test {
 TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
   for (const EditCase& c : EditCases) {
     SCOPED_TRACE(c.Name);
-    ResetKeys();
-    InstallLocalKeySource(&QuietKeyboard);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&QuietKeyboard);
     ScreenReset();
-    ResetInterpreter();
+    terminal::ResetInterpreter();
     ScreenSetWindow(1, 1, 80, 23);
     ScreenGotoXY(c.Column, 5);
     LineTakeSent();
-    SetTerminalModes(AnsiMode, c.Avatar);
-    SetEditInsertMode(c.Insert);
-    SetEditClearFirst(c.ClearFirst);
-    SetEditCursorAtEnd(c.AtEnd);
-    SetEmbeddedCodes(c.Embedded);
-    QueueKeys(c.Keys, true);
+    terminal::SetTerminalModes(terminal::AnsiMode, c.Avatar);
+    terminal::SetEditInsertMode(c.Insert);
+    terminal::SetEditClearFirst(c.ClearFirst);
+    terminal::SetEditCursorAtEnd(c.AtEnd);
+    terminal::SetEmbeddedCodes(c.Embedded);
+    terminal::QueueKeys(c.Keys, true);
     CountedString text(c.Start);
-    std::uint8_t code = EditLine(text, static_cast<std::uint8_t>(c.Maximum), Printables, c.Exits, '.');
+    std::uint8_t code = terminal::EditLine(text, static_cast<std::uint8_t>(c.Maximum), Printables, c.Exits, '.');
     EXPECT_EQ(text.Str(), c.Text);
     EXPECT_EQ(code, c.Code);
     EXPECT_EQ(Printable(LineTakeSent()), Printable(c.Sent));
-    EXPECT_TRUE(LocalKeys.Empty()) << "keys left: " << Printable(LocalKeys.Str());
-    EXPECT_EQ(CursorRow(), 5);
+    EXPECT_TRUE(terminal::LocalKeys.Empty()) << "keys left: " << Printable(terminal::LocalKeys.Str());
+    EXPECT_EQ(terminal::CursorRow(), 5);
   }
 }
 
@@ -147,28 +151,28 @@ TEST_F(EditLineTest, KeysEditTheFieldAndSendExactlyTheseBytes) {
 TEST_F(EditLineTest, LocalScreenShowsTheEditedField) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(10, 5);
-  SetEditClearFirst(false);
-  QueueKeys("xy"s + Left + Left + "\b\b" + End + "z" + Home + Del + "\r", true);
+  terminal::SetEditClearFirst(false);
+  terminal::QueueKeys("xy"s + Left + Left + "\b\b" + End + "z" + Home + Del + "\r", true);
   CountedString text("abc");
-  EXPECT_EQ(EditLine(text, 8, Printables, Enter, '_'), 13);
+  EXPECT_EQ(terminal::EditLine(text, 8, Printables, Enter, '_'), 13);
   EXPECT_EQ(text.Str(), "xyz");
   std::string cells;
   for (int column = 9; column < 17; ++column) cells += static_cast<char>(ScreenCharAt(column, 4));
   EXPECT_EQ(cells, "xyz_____");
-  EXPECT_EQ(CursorColumn(), 10);
+  EXPECT_EQ(terminal::CursorColumn(), 10);
 }
 
 // The caller's control keys arrive translated by the key input and edit alike.
 TEST_F(EditLineTest, CallersKeysEditLikeTheSysops) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(10, 5);
-  SetEditClearFirst(false);
+  terminal::SetEditClearFirst(false);
   LineFeedReceived(
       "\x1b[D\x7f"
       "d\x1b[H\x07\x16"
       "E\r");
   CountedString text("abc");
-  EXPECT_EQ(EditLine(text, 8, Printables, Enter, '.'), 13);
+  EXPECT_EQ(terminal::EditLine(text, 8, Printables, Enter, '.'), 13);
   EXPECT_EQ(text.Str(), "Ed");
 }
 
@@ -178,7 +182,7 @@ enum class Caller { Ansi, Avatar, Plain };
 
 const char* CallerName(Caller c) { return c == Caller::Ansi ? "ANSI" : c == Caller::Avatar ? "AVATAR" : "plain"; }
 
-void SetCaller(Caller c) { SetTerminalModes(c == Caller::Ansi, c == Caller::Avatar); }
+void SetCaller(Caller c) { terminal::SetTerminalModes(c == Caller::Ansi, c == Caller::Avatar); }
 
 constexpr int FieldRow = 5;
 constexpr int FieldWidth = 18;
@@ -198,28 +202,28 @@ struct FieldShot {
 // keys followed by Enter (which draws nothing).
 FieldShot EditAt(Caller caller, int column, const std::string& start, const std::string& keys, bool insert,
                  bool clearFirst) {
-  ResetKeys();
-  InstallLocalKeySource(&QuietKeyboard);
+  terminal::ResetKeys();
+  terminal::InstallLocalKeySource(&QuietKeyboard);
   ScreenReset();
-  ResetInterpreter();
+  terminal::ResetInterpreter();
   ScreenSetWindow(1, 1, 80, 23);
   SetCaller(caller);
   ScreenSetAttr(FieldAttr);
-  SetRemoteAttr(FieldAttr);
+  terminal::SetRemoteAttr(FieldAttr);
   ScreenGotoXY(column, FieldRow);
   LineTakeSent();
-  SetEditInsertMode(insert);
-  SetEditClearFirst(clearFirst);
-  QueueKeys(keys + "\r", true);
+  terminal::SetEditInsertMode(insert);
+  terminal::SetEditClearFirst(clearFirst);
+  terminal::QueueKeys(keys + "\r", true);
   CountedString text(start);
-  EditLine(text, FieldWidth, Printables, Enter, '.');
+  terminal::EditLine(text, FieldWidth, Printables, Enter, '.');
   FieldShot shot;
   for (int c = column; c < column + FieldWidth; ++c) {
     shot.Cells += static_cast<char>(ScreenCharAt(c - 1, FieldRow - 1));
     shot.Attrs += static_cast<char>(ScreenAttrAt(c - 1, FieldRow - 1));
   }
-  shot.CursorOffset = CursorColumn() - column;
-  shot.Row = CursorRow();
+  shot.CursorOffset = terminal::CursorColumn() - column;
+  shot.Row = terminal::CursorRow();
   shot.Text = text.Str();
   shot.Sent = LineTakeSent();
   shot.ElsewhereBlank = RowText(1, 4, 80) == std::string(80, ' ') && RowText(1, 6, 80) == std::string(80, ' ') &&
@@ -293,7 +297,7 @@ TEST_F(EditLineTest, FieldEndingInTheLastColumnEditsLikeOneEndingAtColumn60) {
         EXPECT_EQ(at80.Row, FieldRow);
         EXPECT_TRUE(at60.ElsewhereBlank);
         EXPECT_TRUE(at80.ElsewhereBlank);
-        EXPECT_TRUE(LocalKeys.Empty());
+        EXPECT_TRUE(terminal::LocalKeys.Empty());
       }
     }
   }
@@ -345,9 +349,9 @@ TEST_F(EditLineTest, FieldEndingInTheLastColumnGolden) {
 // The sysop's own editor (nothing sent) keeps the cursor on the field's last
 // column too, where a move to column 81 would be ignored by the console.
 TEST_F(EditLineTest, FieldEndingInTheLastColumnForTheSysopOnly) {
-  SetLocalOnly(true);
+  terminal::SetLocalOnly(true);
   FieldShot shot = EditAt(Caller::Ansi, 63, "", Full + "\b", true, false);
-  SetLocalOnly(false);
+  terminal::SetLocalOnly(false);
   EXPECT_EQ(shot.Sent, "");
   EXPECT_EQ(shot.Cells, "ABCDEFGHIJKLMNOPQ.");
   EXPECT_EQ(shot.CursorOffset, 17);

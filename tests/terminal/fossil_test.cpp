@@ -27,7 +27,7 @@ class Fossil : public ::testing::Test {
   void SetUp() override {
     testsupport::ResetLayers();
     LineOpenTestDouble();
-    SetCommPort(0);
+    terminal::SetCommPort(0);
   }
   void TearDown() override {
     testclock::Uninstall();
@@ -38,28 +38,28 @@ class Fossil : public ::testing::Test {
 };
 
 TEST_F(Fossil, NoPortMeansEveryOperationDoesNothing) {
-  SetCommPort(NoCommPort);
+  terminal::SetCommPort(terminal::NoCommPort);
   LineFeedReceived("abc");
   testclock::Install();
   records::SetModemByte(records::ModemOffset::SendBreak, 1);
-  FossilOpen();
-  EXPECT_EQ(FossilStatus(), 0);
-  SendByte('x');
-  SendString("yz");
-  EXPECT_EQ(ReceiveByte(), 0);
-  EXPECT_FALSE(ByteAvailable());
-  EXPECT_FALSE(CarrierPresent());
-  WaitOutputDrained();
-  PurgeOutput();
-  SetDtr(false);
-  FossilClose();
+  terminal::FossilOpen();
+  EXPECT_EQ(terminal::FossilStatus(), 0);
+  terminal::SendByte('x');
+  terminal::SendString("yz");
+  EXPECT_EQ(terminal::ReceiveByte(), 0);
+  EXPECT_FALSE(terminal::ByteAvailable());
+  EXPECT_FALSE(terminal::CarrierPresent());
+  terminal::WaitOutputDrained();
+  terminal::PurgeOutput();
+  terminal::SetDtr(false);
+  terminal::FossilClose();
   EXPECT_EQ(LineTakeSent(), "");
   EXPECT_EQ(LineTakeControls(), "");
   EXPECT_EQ(testclock::IdleCalls, 0);
   // Every other number is a port, 65535 (a drop file's port 0) included.
-  SetCommPort(65535);
-  EXPECT_TRUE(CarrierPresent());
-  EXPECT_EQ(ReceiveByte(), 'a');
+  terminal::SetCommPort(65535);
+  EXPECT_TRUE(terminal::CarrierPresent());
+  EXPECT_EQ(terminal::ReceiveByte(), 'a');
 }
 
 TEST_F(Fossil, SendByteChecksLocalOnlyThenCarrierThenLocalLogin) {
@@ -74,36 +74,36 @@ TEST_F(Fossil, SendByteChecksLocalOnlyThenCarrierThenLocalLogin) {
   for (const Case& c : cases) {
     LineOpenTestDouble();
     LineSetTestCarrier(c.Carrier);
-    SetLocalOnly(c.LocalOnly);
-    SetLocalLogin(c.LocalLogin);
-    SendByte('a');
-    SendString("b");
+    terminal::SetLocalOnly(c.LocalOnly);
+    terminal::SetLocalLogin(c.LocalLogin);
+    terminal::SendByte('a');
+    terminal::SendString("b");
     EXPECT_EQ(LineTakeSent(), c.Sent) << c.LocalOnly << c.Carrier << c.LocalLogin;
   }
 }
 
 TEST_F(Fossil, SendStringSendsEveryByteInOrder) {
   const std::string text("\x00\xff\r\n\x1b[2J\x7f", 9);
-  SendString(text);
+  terminal::SendString(text);
   EXPECT_EQ(LineTakeSent(), text);
 }
 
 TEST_F(Fossil, StatusBitsAndReceive) {
-  EXPECT_EQ(FossilStatus(), FossilCarrier | FossilAllSent);
-  EXPECT_FALSE(ByteAvailable());
+  EXPECT_EQ(terminal::FossilStatus(), terminal::FossilCarrier | terminal::FossilAllSent);
+  EXPECT_FALSE(terminal::ByteAvailable());
   LineFeedReceived(std::string("k\0", 2));
-  EXPECT_EQ(FossilStatus(), FossilCarrier | FossilAllSent | FossilInputWaiting);
-  EXPECT_TRUE(ByteAvailable());
-  SetLocalOnly(true);
-  EXPECT_FALSE(ByteAvailable());  // held back while output is for the sysop only
-  SetLocalOnly(false);
-  EXPECT_EQ(ReceiveByte(), 'k');
-  EXPECT_EQ(ReceiveByte(), 0);
-  EXPECT_FALSE(ByteAvailable());
-  EXPECT_EQ(ReceiveByte(), 0);  // nothing there: no wait on the test line
+  EXPECT_EQ(terminal::FossilStatus(), terminal::FossilCarrier | terminal::FossilAllSent | terminal::FossilInputWaiting);
+  EXPECT_TRUE(terminal::ByteAvailable());
+  terminal::SetLocalOnly(true);
+  EXPECT_FALSE(terminal::ByteAvailable());  // held back while output is for the sysop only
+  terminal::SetLocalOnly(false);
+  EXPECT_EQ(terminal::ReceiveByte(), 'k');
+  EXPECT_EQ(terminal::ReceiveByte(), 0);
+  EXPECT_FALSE(terminal::ByteAvailable());
+  EXPECT_EQ(terminal::ReceiveByte(), 0);  // nothing there: no wait on the test line
   LineSetTestCarrier(false);
-  EXPECT_FALSE(CarrierPresent());
-  EXPECT_EQ(FossilStatus(), FossilAllSent);
+  EXPECT_FALSE(terminal::CarrierPresent());
+  EXPECT_EQ(terminal::FossilStatus(), terminal::FossilAllSent);
 }
 
 // The purge, then (with the modem's send-break flag) a break of 250 ms and
@@ -119,19 +119,19 @@ TEST_F(Fossil, PurgeAndTheSendBreakFlag) {
   for (int flag : {0, 1, 0xFF}) {
     Trace.clear();
     records::SetModemByte(records::ModemOffset::SendBreak, static_cast<std::uint8_t>(flag));
-    PurgeOutput();
+    terminal::PurgeOutput();
     Trace += LineTakeControls();
     EXPECT_EQ(Trace, flag ? "purge;break on;wait 250;break off;wait 250;" : "purge;") << flag;
   }
 }
 
 TEST_F(Fossil, DtrOffHangsUp) {
-  SetDtr(true);
-  EXPECT_TRUE(CarrierPresent());
-  SetDtr(false);
+  terminal::SetDtr(true);
+  EXPECT_TRUE(terminal::CarrierPresent());
+  terminal::SetDtr(false);
   EXPECT_EQ(LineTakeControls(), "dtr on;dtr off;");
-  EXPECT_FALSE(CarrierPresent());
-  SendString("lost");
+  EXPECT_FALSE(terminal::CarrierPresent());
+  terminal::SendString("lost");
   EXPECT_EQ(LineTakeSent(), "");
 }
 
@@ -141,7 +141,7 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenThePeerHasReadEverything) {
   LineReset();
   setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
   ReloadHostSettings();
-  FossilOpen();
+  terminal::FossilOpen();
   const std::string text(300000, 'x');
   int peer = sv[1];
   std::size_t got = 0;
@@ -150,10 +150,10 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenThePeerHasReadEverything) {
     char buf[65536];
     for (ssize_t n; (n = read(peer, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
   });
-  SendString(text);
-  WaitOutputDrained();
-  EXPECT_EQ(FossilStatus() & FossilAllSent, FossilAllSent);
-  FossilClose();
+  terminal::SendString(text);
+  terminal::WaitOutputDrained();
+  EXPECT_EQ(terminal::FossilStatus() & terminal::FossilAllSent, terminal::FossilAllSent);
+  terminal::FossilClose();
   close(sv[0]);
   reader.join();
   EXPECT_EQ(got, text.size());
@@ -166,16 +166,16 @@ TEST_F(Fossil, WaitOutputDrainedEndsWhenTheCarrierGoes) {
   LineReset();
   setenv("KESTRA_LINE", ("fd:" + std::to_string(sv[0])).c_str(), 1);
   ReloadHostSettings();
-  FossilOpen();
+  terminal::FossilOpen();
   int peer = sv[1];
   std::thread closer([peer] {
     usleep(200000);
     close(peer);
   });
-  SendString(std::string(100000, 'x'));  // more than the kernel takes while nobody reads
-  WaitOutputDrained();
+  terminal::SendString(std::string(100000, 'x'));  // more than the kernel takes while nobody reads
+  terminal::WaitOutputDrained();
   closer.join();
-  EXPECT_FALSE(CarrierPresent());
+  EXPECT_FALSE(terminal::CarrierPresent());
   close(sv[0]);
 }
 
@@ -193,7 +193,7 @@ TEST_F(Fossil, OpenFailureEndsWithTheMessage) {
   for (const auto& line : lines) {
     setenv("KESTRA_LINE", line[0], 1);
     ReloadHostSettings();
-    EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(terminal::FossilOpen(), ::testing::ExitedWithCode(0),
                 std::string("^Unable to initialize fossil driver!!\n\a\a\a\nkestra: ") + line[1] + "\n$")
         << line[0];
   }
@@ -214,7 +214,7 @@ TEST_F(Fossil, NobodyCallingWithinTheAcceptTimeFails) {
   setenv("KESTRA_LINE", ("telnet:127.0.0.1:" + std::to_string(port)).c_str(), 1);
   setenv("KESTRA_ACCEPT_TIMEOUT", "1", 1);
   ReloadHostSettings();
-  EXPECT_EXIT(FossilOpen(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(terminal::FossilOpen(), ::testing::ExitedWithCode(0),
               "^Waiting for a caller on 127.0.0.1:[0-9]+ until [-0-9 :]+\n"
               "Unable to initialize fossil driver!!\n\a\a\a\nkestra: KESTRA_LINE=telnet:127.0.0.1:[0-9]+: "
               "no caller within 1 s [(]KESTRA_ACCEPT_TIMEOUT[)]\n$");
@@ -228,12 +228,12 @@ class StuckCaller : public Fossil {
     Fossil::SetUp();
     testclock::Install();
     LineSetTestStuck(true);
-    SendString("bye");
+    terminal::SendString("bye");
   }
   // Ticks a drain lasted.
   static std::uint32_t DrainTicks() {
     std::uint32_t start = testclock::Ticks;
-    WaitOutputDrained();
+    terminal::WaitOutputDrained();
     return testclock::Ticks - start;
   }
 };
@@ -257,18 +257,18 @@ bool BusySupervision() {
 TEST_F(StuckCaller, AnEndingCallsDrainLastsUntilItsLimit) {
   Runs = 0;
   LineSetWaitProc(CountingSupervision);
-  LimitOutputWaits(2000);
+  terminal::LimitOutputWaits(2000);
   EXPECT_EQ(DrainTicks(), 37u);
   EXPECT_EQ(Runs, 37);
-  LimitOutputWaits(5000);
+  terminal::LimitOutputWaits(5000);
   EXPECT_EQ(DrainTicks(), 0u);
   EXPECT_EQ(LineTakeSent(), "");  // never taken by the caller
-  EXPECT_EQ(FossilStatus() & (FossilAllSent | FossilCarrier), FossilCarrier);
+  EXPECT_EQ(terminal::FossilStatus() & (terminal::FossilAllSent | terminal::FossilCarrier), terminal::FossilCarrier);
 }
 
 TEST_F(StuckCaller, ACutLimitEndsTheDrainAtOnce) {
-  LimitOutputWaits(2000);
-  LimitOutputWaits(0);
+  terminal::LimitOutputWaits(2000);
+  terminal::LimitOutputWaits(0);
   EXPECT_EQ(DrainTicks(), 0u);
 }
 
@@ -294,7 +294,7 @@ TEST_F(StuckCaller, ADrainNothingServesGivesUpOnceNothingWasTakenFor2s) {
 }
 
 TEST_F(StuckCaller, APurgeDropsWhatTheCallerDidNotTake) {
-  PurgeOutput();
+  terminal::PurgeOutput();
   EXPECT_EQ(DrainTicks(), 0u);
   LineSetTestStuck(false);
   EXPECT_EQ(LineTakeSent(), "");

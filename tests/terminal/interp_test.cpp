@@ -42,8 +42,8 @@ Snapshot Take() {
   s.Row = ScreenCursorRow();
   s.Window = ScreenWindow();
   s.Current = CurrentAttr;
-  s.Remote = RemoteAttr;
-  s.Insert = AvatarInsert;
+  s.Remote = terminal::RemoteAttr;
+  s.Insert = terminal::AvatarInsert;
   s.Sent = LineTakeSent();
   return s;
 }
@@ -68,8 +68,8 @@ class Interp : public ::testing::Test {
     testsupport::StartDoor(
         {.Modes = testsupport::Terminal::Ansi, .Keyboard = &termtest::QuietKeyboard, .TimeFrozen = true});
     records::ExitInfo.TimeRemaining = 1000;
-    SetEmbeddedCodes(false);
-    SetMacroCodes(false);
+    terminal::SetEmbeddedCodes(false);
+    terminal::SetMacroCodes(false);
     Fresh();
   }
   void TearDown() override { testsupport::EndDoor(); }
@@ -77,12 +77,12 @@ class Interp : public ::testing::Test {
   // the key poll would refresh.
   static void Fresh() {
     ScreenReset();
-    ResetInterpreter();
-    ResetCodeFilter();
+    terminal::ResetInterpreter();
+    terminal::ResetCodeFilter();
     records::ExitInfo.StatusLinePage = 2;
     ScreenSetWindow(1, 1, 80, 23);
     ScreenSetAttr(0x07);
-    SetRemoteAttr(0x07);
+    terminal::SetRemoteAttr(0x07);
     LineTakeSent();
   }
 };
@@ -391,17 +391,17 @@ const InterpCase InterpCases[] = {
 };
 
 void RunCase(const InterpCase& c) {
-  Write(c.Setup);
+  terminal::Write(c.Setup);
   LineTakeSent();
-  Write(c.Bytes);
+  terminal::Write(c.Bytes);
 }
 
 void CheckCase(const InterpCase& c, const std::string& sent) {
-  EXPECT_EQ(CursorColumn(), c.Column);
-  EXPECT_EQ(CursorRow(), c.Row);
+  EXPECT_EQ(terminal::CursorColumn(), c.Column);
+  EXPECT_EQ(terminal::CursorRow(), c.Row);
   EXPECT_EQ(CurrentAttr, c.Attr);
-  EXPECT_EQ(RemoteAttr, c.Attr);
-  EXPECT_EQ(AvatarInsert, c.Insert);
+  EXPECT_EQ(terminal::RemoteAttr, c.Attr);
+  EXPECT_EQ(terminal::AvatarInsert, c.Insert);
   for (const CellCheck& cell : c.Cells) {
     EXPECT_EQ(Printable(RowText(cell.Column, cell.Row, static_cast<int>(cell.Text.size()))), Printable(cell.Text))
         << "at " << cell.Column << "," << cell.Row;
@@ -429,9 +429,9 @@ TEST_F(Interp, ResultDoesNotDependOnHowTheBytesAreCut) {
     Snapshot whole = Take();
 
     Fresh();
-    Write(c.Setup);
+    terminal::Write(c.Setup);
     LineTakeSent();
-    for (char b : c.Bytes) Write(std::string_view(&b, 1));
+    for (char b : c.Bytes) terminal::Write(std::string_view(&b, 1));
     {
       SCOPED_TRACE("byte by byte");
       ExpectSame(Take(), whole);
@@ -439,10 +439,10 @@ TEST_F(Interp, ResultDoesNotDependOnHowTheBytesAreCut) {
     for (std::size_t cut = 1; cut < c.Bytes.size(); ++cut) {
       SCOPED_TRACE(testing::Message() << "cut at " << cut);
       Fresh();
-      Write(c.Setup);
+      terminal::Write(c.Setup);
       LineTakeSent();
-      Write(std::string_view(c.Bytes).substr(0, cut));
-      Write(std::string_view(c.Bytes).substr(cut));
+      terminal::Write(std::string_view(c.Bytes).substr(0, cut));
+      terminal::Write(std::string_view(c.Bytes).substr(cut));
       ExpectSame(Take(), whole);
     }
   }
@@ -455,21 +455,21 @@ TEST_F(Interp, APassRunIsWhatTheAvatarStepPassesUnchanged) {
     SCOPED_TRACE(b);
     Fresh();
     std::uint8_t byte = static_cast<std::uint8_t>(b);
-    bool passes = AvatarRunEnds() && AvatarRunEnds()[byte] == 0;
-    AvatarEffect effect;
-    CountedString out = AvatarStep(byte, effect);
+    bool passes = terminal::AvatarRunEnds() && terminal::AvatarRunEnds()[byte] == 0;
+    terminal::AvatarEffect effect;
+    CountedString out = terminal::AvatarStep(byte, effect);
     bool nothingElse = effect.Send.Empty() && effect.PatternTimes == 0;
     EXPECT_EQ(passes, out == std::string_view(reinterpret_cast<const char*>(&byte), 1) && nothingElse);
     if (passes) {
-      EXPECT_EQ(AvatarStep('x', effect).View(), "x");  // nothing is being collected
+      EXPECT_EQ(terminal::AvatarStep('x', effect).View(), "x");  // nothing is being collected
     }
   }
   Fresh();
-  ASSERT_NE(AvatarRunEnds(), nullptr);
-  for (int b : {int{'a'}, 0x1b, 0xff, 0x16}) EXPECT_EQ(AvatarRunEnds()[b] != 0, b == 0x16) << b;
-  AvatarEffect effect;
-  AvatarStep(0x19, effect);  // a repeat being collected takes every byte
-  EXPECT_EQ(AvatarRunEnds(), nullptr);
+  ASSERT_NE(terminal::AvatarRunEnds(), nullptr);
+  for (int b : {int{'a'}, 0x1b, 0xff, 0x16}) EXPECT_EQ(terminal::AvatarRunEnds()[b] != 0, b == 0x16) << b;
+  terminal::AvatarEffect effect;
+  terminal::AvatarStep(0x19, effect);  // a repeat being collected takes every byte
+  EXPECT_EQ(terminal::AvatarRunEnds(), nullptr);
 }
 
 // AnsiRenderText draws runs: the same screen as AnsiRender byte by byte,
@@ -497,14 +497,14 @@ TEST_F(Interp, RenderingATextIsRenderingEachOfItsBytes) {
     Snapshot byByte{};
     for (int pass = 0; pass < 2; ++pass) {
       Fresh();
-      SetAvatarInsert(insert);
+      terminal::SetAvatarInsert(insert);
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
       if (pass == 0) {
-        for (std::uint8_t b : text) AnsiRender(b);
+        for (std::uint8_t b : text) terminal::AnsiRender(b);
         byByte = Take();
       } else {
-        AnsiRenderText(bytes, cut);
-        AnsiRenderText(bytes + cut, text.size() - cut);
+        terminal::AnsiRenderText(bytes, cut);
+        terminal::AnsiRenderText(bytes + cut, text.size() - cut);
         SCOPED_TRACE(round);
         ExpectSame(Take(), byByte);
         if (HasFailure()) return;
@@ -516,10 +516,10 @@ TEST_F(Interp, RenderingATextIsRenderingEachOfItsBytes) {
 TEST_F(Interp, WindowIsTheWholeScreenWhenTheStatusLineIsOff) {
   records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
-  Write("\x1b[25;3Hx\x16\x0d\x1f#\x05\x02");
+  terminal::Write("\x1b[25;3Hx\x16\x0d\x1f#\x05\x02");
   EXPECT_EQ(RowText(1, 25, 6), "  x## ");
-  EXPECT_EQ(CursorRow(), 25);
-  Write("\x16\x0a\x01\x18\x01\xff\x50");  // rows 24-25
+  EXPECT_EQ(terminal::CursorRow(), 25);
+  terminal::Write("\x16\x0a\x01\x18\x01\xff\x50");  // rows 24-25
   EXPECT_EQ(RowText(1, 24, 6), "  x## ");
   EXPECT_EQ(RowText(1, 25, 5), "     ");
 }
@@ -541,7 +541,7 @@ TEST_F(Interp, AnyBytesRenderSafely) {
     for (int i = 0; i < length; ++i) {
       bytes += random() % 4 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % (sizeof alphabet - 1)];
     }
-    Write(bytes);
+    terminal::Write(bytes);
     ScreenRect w = ScreenWindow();
     ASSERT_GE(ScreenCursorColumn(), w.Left);
     ASSERT_LE(ScreenCursorColumn(), w.Right);
@@ -549,15 +549,15 @@ TEST_F(Interp, AnyBytesRenderSafely) {
     ASSERT_LE(ScreenCursorRow(), w.Bottom);
     ASSERT_EQ(w.Bottom, round % 3 == 0 ? 25 : 23);
     // Enough plain bytes to finish any AVATAR command, then a reset.
-    Write(std::string(260, 'q'));
-    Write("\x1b[0m\x1b[1;1H");
+    terminal::Write(std::string(260, 'q'));
+    terminal::Write("\x1b[0m\x1b[1;1H");
     LineTakeSent();
     EXPECT_EQ(CurrentAttr, 0x07);
-    EXPECT_EQ(RemoteAttr, 0x07);
-    Write("ok");
+    EXPECT_EQ(terminal::RemoteAttr, 0x07);
+    terminal::Write("ok");
     EXPECT_EQ(LineTakeSent(), "ok");
     EXPECT_EQ(RowText(1, 1, 2), "ok");
-    EXPECT_EQ(CursorColumn(), 3);
+    EXPECT_EQ(terminal::CursorColumn(), 3);
   }
 }
 

@@ -73,8 +73,8 @@ const DecodeCase DecodeCases[] = {
 TEST_F(Keys, RemoteBytesDecodeIntoPcKeys) {
   for (const DecodeCase& c : DecodeCases) {
     SCOPED_TRACE(c.Name);
-    ResetKeys();
-    InstallLocalKeySource(&FakeLocal);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&FakeLocal);
     LineOpenTestDouble();
     LineFeedReceived(c.Received);
     EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
@@ -87,14 +87,14 @@ TEST_F(Keys, DecodingDoesNotDependOnHowTheBytesArrive) {
   for (const DecodeCase& c : DecodeCases) {
     if (c.Received.find('\0') != std::string::npos) continue;  // 0x00 pairs must arrive together
     SCOPED_TRACE(c.Name);
-    ResetKeys();
-    InstallLocalKeySource(&FakeLocal);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&FakeLocal);
     LineOpenTestDouble();
     std::vector<std::string> pieces;
     for (char ch : c.Received) pieces.emplace_back(1, ch);
     InstallScript(pieces, 1);
     std::string keys;
-    while (keys.size() < c.Keys.size()) keys += static_cast<char>(GetKey());
+    while (keys.size() < c.Keys.size()) keys += static_cast<char>(terminal::GetKey());
     keys += ReadAll();
     EXPECT_EQ(Printable(keys), Printable(c.Keys));
   }
@@ -103,8 +103,8 @@ TEST_F(Keys, DecodingDoesNotDependOnHowTheBytesArrive) {
 TEST_F(Keys, LoneEscIsDeliveredAfterTenShortWaits) {
   InstallScript({}, 1);
   LineFeedReceived("\x1b");
-  EXPECT_TRUE(PollKeys());
-  EXPECT_EQ(Printable(RemoteKeys.Str()), "<1B>");
+  EXPECT_TRUE(terminal::PollKeys());
+  EXPECT_EQ(Printable(terminal::RemoteKeys.Str()), "<1B>");
   EXPECT_EQ(Script.WaitLengths, std::vector<int>(10, 10));
 }
 
@@ -125,12 +125,12 @@ TEST_F(Keys, BytesArrivingLateEndTheEscapeWaits) {
   };
   for (const LateCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetKeys();
-    InstallLocalKeySource(&FakeLocal);
+    terminal::ResetKeys();
+    terminal::InstallLocalKeySource(&FakeLocal);
     LineOpenTestDouble();
     InstallScript({c.Late}, c.DueAt);
     LineFeedReceived(c.First);
-    EXPECT_TRUE(PollKeys());
+    EXPECT_TRUE(terminal::PollKeys());
     EXPECT_EQ(Printable(ReadAll()), Printable(c.Keys));
   }
 }
@@ -141,23 +141,23 @@ TEST_F(Keys, BareEscBracketDoesNotHoldTheSysopsKeyboard) {
   InstallScript({}, 1);
   LineFeedReceived("\x1b[");
   LocalQueue = "s";
-  EXPECT_TRUE(PollKeys());
+  EXPECT_TRUE(terminal::PollKeys());
   EXPECT_LE(Script.Waits, 40);
-  EXPECT_EQ(LocalKeys.Str(), "s");
-  EXPECT_EQ(Printable(RemoteKeys.Str()), "<1B>[");
-  EXPECT_EQ(GetKey(), 's');
-  EXPECT_EQ(GetKey(), 0x1B);
-  EXPECT_EQ(GetKey(), '[');
+  EXPECT_EQ(terminal::LocalKeys.Str(), "s");
+  EXPECT_EQ(Printable(terminal::RemoteKeys.Str()), "<1B>[");
+  EXPECT_EQ(terminal::GetKey(), 's');
+  EXPECT_EQ(terminal::GetKey(), 0x1B);
+  EXPECT_EQ(terminal::GetKey(), '[');
 }
 
 TEST_F(Keys, NothingIsTakenFromTheLineInALocalLoginOrForTheSysopOnly) {
   LineFeedReceived("ab");
-  SetLocalLogin(true);
-  EXPECT_FALSE(PollKeys());
-  SetLocalLogin(false);
-  SetLocalOnly(true);
-  EXPECT_FALSE(PollKeys());
-  SetLocalOnly(false);
+  terminal::SetLocalLogin(true);
+  EXPECT_FALSE(terminal::PollKeys());
+  terminal::SetLocalLogin(false);
+  terminal::SetLocalOnly(true);
+  EXPECT_FALSE(terminal::PollKeys());
+  terminal::SetLocalOnly(false);
   EXPECT_EQ(ReadAll(), "ab");
 }
 
@@ -169,41 +169,41 @@ TEST_F(Keys, LocalKeysPassUntranslated) {
 }
 
 TEST_F(Keys, HotkeyRunsWithHotkeysOffAndStopKeysSetAside) {
-  SetHotkey(0x2e, CountingHotkey);
-  SetStopKeys("Ss");
+  terminal::SetHotkey(0x2e, CountingHotkey);
+  terminal::SetStopKeys("Ss");
   LocalQueue = "\0\x2e"s;
-  EXPECT_FALSE(PollKeys());
+  EXPECT_FALSE(terminal::PollKeys());
   EXPECT_EQ(HotkeyCalls, 1);
   EXPECT_FALSE(EnabledInHandler);
   EXPECT_EQ(StopKeysInHandler, "");
-  EXPECT_EQ(StopKeys.Str(), "Ss");
-  EXPECT_TRUE(HotkeysEnabled);
+  EXPECT_EQ(terminal::StopKeys.Str(), "Ss");
+  EXPECT_TRUE(terminal::HotkeysEnabled);
   HotkeyCalls = 0;
 }
 
 // A change hands back what the slot held, so that its caller can put it back.
 TEST_F(Keys, SetHotkeyGivesBackWhatTheSlotHeld) {
-  EXPECT_EQ(SetHotkey(0x2e, CountingHotkey), nullptr);
-  EXPECT_EQ(SetHotkey(0x2e, ReadingHotkey), &CountingHotkey);
-  EXPECT_EQ(HotkeyTable[0x2e], &ReadingHotkey);
+  EXPECT_EQ(terminal::SetHotkey(0x2e, CountingHotkey), nullptr);
+  EXPECT_EQ(terminal::SetHotkey(0x2e, ReadingHotkey), &CountingHotkey);
+  EXPECT_EQ(terminal::HotkeyTable[0x2e], &ReadingHotkey);
   // A code above 150 has no slot.
-  EXPECT_EQ(SetHotkey(0xa0, CountingHotkey), nullptr);
-  EXPECT_EQ(SetHotkey(0xa0, nullptr), nullptr);
-  ClearHotkeys();
-  for (HotkeyHandler h : HotkeyTable) EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(terminal::SetHotkey(0xa0, CountingHotkey), nullptr);
+  EXPECT_EQ(terminal::SetHotkey(0xa0, nullptr), nullptr);
+  terminal::ClearHotkeys();
+  for (terminal::HotkeyHandler h : terminal::HotkeyTable) EXPECT_EQ(h, nullptr);
 }
 
 // A hotkey pressed while another's handler runs reaches that handler as an
 // ordinary extended key.
 TEST_F(Keys, HotkeysDoNotNest) {
-  SetHotkey(0x2e, ReadingHotkey);
+  terminal::SetHotkey(0x2e, ReadingHotkey);
   HotkeyCalls = 0;
   KeysReadInHandler.clear();
   LocalQueue = "\0\x2e\0\x2e"s;
-  EXPECT_FALSE(PollKeys());
+  EXPECT_FALSE(terminal::PollKeys());
   EXPECT_EQ(HotkeyCalls, 1);
   EXPECT_EQ(Printable(KeysReadInHandler), "<00>.");
-  EXPECT_TRUE(LocalKeys.Empty());
+  EXPECT_TRUE(terminal::LocalKeys.Empty());
   HotkeyCalls = 0;
 }
 
@@ -217,22 +217,22 @@ TEST_F(Keys, LocalAndRemoteExtendedKeysAreNeverInterleaved) {
 
 TEST_F(Keys, RemotePairIsFinishedBeforeALocalKeyArrivingBetween) {
   LineFeedReceived("\x1b[B");
-  EXPECT_EQ(GetKey(), 0);
-  EXPECT_FALSE(LastKeyLocal);
+  EXPECT_EQ(terminal::GetKey(), 0);
+  EXPECT_FALSE(terminal::LastKeyLocal);
   LocalQueue = "x";
-  EXPECT_EQ(GetKey(), 'P');
-  EXPECT_FALSE(LastKeyLocal);
-  EXPECT_EQ(GetKey(), 'x');
-  EXPECT_TRUE(LastKeyLocal);
+  EXPECT_EQ(terminal::GetKey(), 'P');
+  EXPECT_FALSE(terminal::LastKeyLocal);
+  EXPECT_EQ(terminal::GetKey(), 'x');
+  EXPECT_TRUE(terminal::LastKeyLocal);
 }
 
 TEST_F(Keys, PushedBackKeysComeFirstFromTheirBuffer) {
-  QueueKeys("b", true);
-  QueueKeys("2", false);
-  PushBackKey('a', true);
-  PushBackKey('1', false);
-  EXPECT_EQ(LocalKeys.Str(), "ab");
-  EXPECT_EQ(RemoteKeys.Str(), "12");
+  terminal::QueueKeys("b", true);
+  terminal::QueueKeys("2", false);
+  terminal::PushBackKey('a', true);
+  terminal::PushBackKey('1', false);
+  EXPECT_EQ(terminal::LocalKeys.Str(), "ab");
+  EXPECT_EQ(terminal::RemoteKeys.Str(), "12");
   EXPECT_EQ(ReadAll(), "ab12");
 }
 
@@ -240,37 +240,37 @@ TEST_F(Keys, PushedBackKeysComeFirstFromTheirBuffer) {
 // reads only what arrives meanwhile, and afterwards the door reads the kept
 // keys first, the code of a half-read pair included, then what the form left.
 TEST_F(Keys, CallerKeysSetAsideComeBackInFrontOfThoseTypedMeanwhile) {
-  QueueKeys("a"s + "\0H"s, false);
-  EXPECT_EQ(GetKey(), 'a');
-  EXPECT_EQ(GetKey(), 0);
-  EXPECT_TRUE(RemotePairPending);
-  CallerKeys aside = SetCallerKeysAside();
-  EXPECT_TRUE(RemoteKeys.Empty());
-  EXPECT_FALSE(RemotePairPending);
-  QueueKeys("z", false);
-  EXPECT_EQ(GetKey(), 'z');
-  QueueKeys("y", false);
-  TakeBackCallerKeys(aside);
-  EXPECT_EQ(RemoteKeys.Str(), "Hy");
-  EXPECT_TRUE(RemotePairPending);
-  EXPECT_EQ(GetKey(), 'H');
-  EXPECT_FALSE(RemotePairPending);
-  EXPECT_EQ(GetKey(), 'y');
+  terminal::QueueKeys("a"s + "\0H"s, false);
+  EXPECT_EQ(terminal::GetKey(), 'a');
+  EXPECT_EQ(terminal::GetKey(), 0);
+  EXPECT_TRUE(terminal::RemotePairPending);
+  terminal::CallerKeys aside = terminal::SetCallerKeysAside();
+  EXPECT_TRUE(terminal::RemoteKeys.Empty());
+  EXPECT_FALSE(terminal::RemotePairPending);
+  terminal::QueueKeys("z", false);
+  EXPECT_EQ(terminal::GetKey(), 'z');
+  terminal::QueueKeys("y", false);
+  terminal::TakeBackCallerKeys(aside);
+  EXPECT_EQ(terminal::RemoteKeys.Str(), "Hy");
+  EXPECT_TRUE(terminal::RemotePairPending);
+  EXPECT_EQ(terminal::GetKey(), 'H');
+  EXPECT_FALSE(terminal::RemotePairPending);
+  EXPECT_EQ(terminal::GetKey(), 'y');
 }
 
 TEST_F(Keys, FullBuffersLeaveTheirSourceUnread) {
-  QueueKeys(std::string(250, 'a'), true);
-  QueueKeys(std::string(250, '1'), false);
+  terminal::QueueKeys(std::string(250, 'a'), true);
+  terminal::QueueKeys(std::string(250, '1'), false);
   LocalQueue = "b";
   LineFeedReceived("\x1b[A");
-  EXPECT_TRUE(PollKeys());
-  EXPECT_EQ(LocalKeys.Length(), 250);
-  EXPECT_EQ(RemoteKeys.Length(), 250);
+  EXPECT_TRUE(terminal::PollKeys());
+  EXPECT_EQ(terminal::LocalKeys.Length(), 250);
+  EXPECT_EQ(terminal::RemoteKeys.Length(), 250);
   EXPECT_EQ(LocalQueue, "b");
-  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(terminal::GetKey(), 'a');
   EXPECT_EQ(LocalQueue, "b");
-  EXPECT_TRUE(PollKeys());  // below the limit again: the keyboard is read
-  EXPECT_EQ(LocalKeys.Length(), 250);
+  EXPECT_TRUE(terminal::PollKeys());  // below the limit again: the keyboard is read
+  EXPECT_EQ(terminal::LocalKeys.Length(), 250);
   EXPECT_EQ(LocalQueue, "");
   std::string keys = ReadAll();
   EXPECT_EQ(Printable(keys), Printable(std::string(249, 'a') + "b" + std::string(250, '1') + "\0H"s));
@@ -288,9 +288,9 @@ TEST_F(Keys, FloodsKeepEveryKeyInOrder) {
   std::size_t longest = 0;
   for (int guard = 0; guard < 10000 && (fromLocal.size() < local.size() || fromRemote.size() < remote.size());
        ++guard) {
-    char key = static_cast<char>(GetKey());
-    longest = std::max<std::size_t>(longest, std::max(LocalKeys.Length(), RemoteKeys.Length()));
-    (LastKeyLocal ? fromLocal : fromRemote) += key;
+    char key = static_cast<char>(terminal::GetKey());
+    longest = std::max<std::size_t>(longest, std::max(terminal::LocalKeys.Length(), terminal::RemoteKeys.Length()));
+    (terminal::LastKeyLocal ? fromLocal : fromRemote) += key;
   }
   EXPECT_EQ(fromLocal, local);
   EXPECT_EQ(fromRemote, remote);
@@ -311,9 +311,9 @@ TEST_F(Keys, RandomRemoteBytesAreSurvived) {
       "END");
   std::string keys;
   std::size_t longest = 0;
-  for (int guard = 0; guard < 20000 && (PollKeys() || InputLeft()); ++guard) {
-    longest = std::max<std::size_t>(longest, RemoteKeys.Length());
-    if (!RemoteKeys.Empty()) keys += static_cast<char>(GetKey());
+  for (int guard = 0; guard < 20000 && (terminal::PollKeys() || InputLeft()); ++guard) {
+    longest = std::max<std::size_t>(longest, terminal::RemoteKeys.Length());
+    if (!terminal::RemoteKeys.Empty()) keys += static_cast<char>(terminal::GetKey());
   }
   EXPECT_FALSE(InputLeft());
   EXPECT_LE(longest, 252u);
@@ -325,27 +325,27 @@ TEST_F(Keys, RandomRemoteBytesAreSurvived) {
 
 TEST_F(Keys, GetKeyBlocksOneTickAtATimeUntilAKeyArrives) {
   InstallScript({"k"}, 7);
-  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_EQ(terminal::GetKey(), 'k');
   EXPECT_EQ(Script.WaitLengths, std::vector<int>(7, 55));
 }
 
 TEST_F(Keys, WaitForKeyConsumesKeysOutsideTheSet) {
   LocalQueue = "ab\0Hy"s;
-  EXPECT_EQ(WaitForKey("xy"), 'y');
-  EXPECT_TRUE(LocalKeys.Empty());
+  EXPECT_EQ(terminal::WaitForKey("xy"), 'y');
+  EXPECT_TRUE(terminal::LocalKeys.Empty());
   LocalQueue = "a\0Hb"s;
-  EXPECT_EQ(WaitForKey(CountedString("\0\r"s)), 0);  // 0x00 accepts any extended key
-  EXPECT_EQ(GetKey(), 'b');
+  EXPECT_EQ(terminal::WaitForKey(CountedString("\0\r"s)), 0);  // 0x00 accepts any extended key
+  EXPECT_EQ(terminal::GetKey(), 'b');
 }
 
 TEST_F(Keys, BeforeStartUpOnlyTheConsoleIsAsked) {
-  SetDoorActive(false);
+  terminal::SetDoorActive(false);
   LineFeedReceived("r");
-  EXPECT_FALSE(PollKeys());
+  EXPECT_FALSE(terminal::PollKeys());
   LocalQueue = "\0\x3d"s;
-  EXPECT_TRUE(PollKeys());
-  EXPECT_EQ(GetKey(), 0);
-  EXPECT_EQ(GetKey(), 0x3d);
+  EXPECT_TRUE(terminal::PollKeys());
+  EXPECT_EQ(terminal::GetKey(), 0);
+  EXPECT_EQ(terminal::GetKey(), 0x3d);
   EXPECT_EQ(records::ExitInfo.StatusLinePage, 1);
   EXPECT_EQ(LineStatus() & LineInputWaiting, LineInputWaiting);
 }
@@ -353,8 +353,8 @@ TEST_F(Keys, BeforeStartUpOnlyTheConsoleIsAsked) {
 TEST_F(Keys, CursorQueriesReportTheLocalCursor) {
   ScreenSetWindow(1, 1, 80, 23);
   ScreenGotoXY(17, 9);
-  EXPECT_EQ(CursorColumn(), 17);
-  EXPECT_EQ(CursorRow(), 9);
+  EXPECT_EQ(terminal::CursorColumn(), 17);
+  EXPECT_EQ(terminal::CursorRow(), 9);
 }
 
 // ---------------------------------------------------------------- inactivity
@@ -367,12 +367,12 @@ bool RecordIdle(std::uint16_t minutes) {
 
 TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
   IdleMinutes.clear();
-  SetInactivityHandler(RecordIdle);
+  terminal::SetInactivityHandler(RecordIdle);
   std::vector<int> callTicks;
   for (int t = 0; t <= 4 * 1092 + 10; ++t) {
-    SetIdleTicks(static_cast<std::uint16_t>(t), IdleTicksReported);
+    terminal::SetIdleTicks(static_cast<std::uint16_t>(t), terminal::IdleTicksReported);
     std::size_t before = IdleMinutes.size();
-    PollKeys();
+    terminal::PollKeys();
     if (IdleMinutes.size() != before) callTicks.push_back(t);
   }
   EXPECT_EQ(IdleMinutes, (std::vector<int>{1, 2, 3, 4}));
@@ -381,12 +381,12 @@ TEST_F(Keys, InactivityHandlerIsCalledOnceAMinute) {
 
 TEST_F(Keys, AWaitingKeyResetsTheIdleCount) {
   IdleMinutes.clear();
-  SetInactivityHandler(RecordIdle);
-  SetIdleTicks(2000, 1093);
+  terminal::SetInactivityHandler(RecordIdle);
+  terminal::SetIdleTicks(2000, 1093);
   LineFeedReceived("z");
-  EXPECT_TRUE(PollKeys());
-  EXPECT_EQ(IdleTicks, 0);
-  EXPECT_EQ(IdleTicksReported, 0);
+  EXPECT_TRUE(terminal::PollKeys());
+  EXPECT_EQ(terminal::IdleTicks, 0);
+  EXPECT_EQ(terminal::IdleTicksReported, 0);
   EXPECT_TRUE(IdleMinutes.empty());
 }
 

@@ -38,7 +38,7 @@ inline std::uint8_t FakeReadKey() {
   return b;
 }
 
-inline const LocalKeyProcs FakeLocal{FakeKeyPressed, FakeReadKey};
+inline const terminal::LocalKeyProcs FakeLocal{FakeKeyPressed, FakeReadKey};
 
 // A clock whose waits let the caller's bytes arrive: each wait advances one
 // tick and, from the wait numbered DueAt on, hands over the next piece.
@@ -71,7 +71,7 @@ inline void InstallScript(std::vector<std::string> pieces, int dueAt) {
   ClockInstall(&ScriptProcs);
 }
 
-inline HotkeyHandler SavedHotkeys[HotkeySlots];
+inline terminal::HotkeyHandler SavedHotkeys[terminal::HotkeySlots];
 
 class Keys : public ::testing::Test {
  protected:
@@ -79,12 +79,13 @@ class Keys : public ::testing::Test {
     testsupport::StartDoor({.Keyboard = &FakeLocal, .TimeFrozen = true});
     records::ExitInfo.TimeRemaining = 1000;
     records::ExitInfo.StatusLinePage = 1;
-    for (int i = 0; i < HotkeySlots; ++i) SavedHotkeys[i] = SetHotkey(static_cast<std::uint8_t>(i), nullptr);
+    for (int i = 0; i < terminal::HotkeySlots; ++i)
+      SavedHotkeys[i] = terminal::SetHotkey(static_cast<std::uint8_t>(i), nullptr);
     LocalQueue.clear();
     LocalQueries = 0;
   }
   void TearDown() override {
-    for (int i = 0; i < HotkeySlots; ++i) SetHotkey(static_cast<std::uint8_t>(i), SavedHotkeys[i]);
+    for (int i = 0; i < terminal::HotkeySlots; ++i) terminal::SetHotkey(static_cast<std::uint8_t>(i), SavedHotkeys[i]);
     testsupport::EndDoor();
   }
 };
@@ -96,8 +97,8 @@ inline bool InputLeft() { return !LocalQueue.empty() || (LineStatus() & LineInpu
 inline std::string ReadAll() {
   std::string keys;
   for (int guard = 0; guard < 100000; ++guard) {
-    if (PollKeys()) {
-      keys += static_cast<char>(GetKey());
+    if (terminal::PollKeys()) {
+      keys += static_cast<char>(terminal::GetKey());
     } else if (InputLeft()) {
       continue;
     } else if (ScriptPending()) {
@@ -130,15 +131,15 @@ inline std::string KeysReadInHandler;
 
 inline void CountingHotkey() {
   ++HotkeyCalls;
-  EnabledInHandler = HotkeysEnabled;
-  StopKeysInHandler = StopKeys.Str();
+  EnabledInHandler = terminal::HotkeysEnabled;
+  StopKeysInHandler = terminal::StopKeys.Str();
 }
 
 // A handler that reads two keys itself, as a hotkey dialog would.
 inline void ReadingHotkey() {
   ++HotkeyCalls;
-  KeysReadInHandler += static_cast<char>(GetKey());
-  KeysReadInHandler += static_cast<char>(GetKey());
+  KeysReadInHandler += static_cast<char>(terminal::GetKey());
+  KeysReadInHandler += static_cast<char>(terminal::GetKey());
 }
 
 inline void ReportCarrier() { std::fprintf(stderr, (LineStatus() & LineCarrier) ? "carrier up\n" : "DTR lowered\n"); }

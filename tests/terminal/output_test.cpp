@@ -26,7 +26,7 @@ using namespace std::string_literals;
 
 enum class Terminal { Plain, Ansi, Avatar };
 
-void SetTerminal(Terminal t) { SetTerminalModes(t == Terminal::Ansi, t == Terminal::Avatar); }
+void SetTerminal(Terminal t) { terminal::SetTerminalModes(t == Terminal::Ansi, t == Terminal::Avatar); }
 
 // A caller on the in-memory line, door active, status line shown (window 1-23).
 class Output : public ::testing::Test {
@@ -68,25 +68,25 @@ TEST_F(Output, EmitAttributeSendsTheShortestChange) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.Old) << " -> " << int(c.New));
     for (Terminal t : {Terminal::Ansi, Terminal::Avatar}) {
       SetTerminal(t);
-      SetRemoteAttr(c.Old);
+      terminal::SetRemoteAttr(c.Old);
       ScreenSetAttr(c.New);
-      SetAvatarInsert(true);
-      EmitAttribute();
+      terminal::SetAvatarInsert(true);
+      terminal::EmitAttribute();
       EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? c.Ansi : c.Avatar));
-      EXPECT_EQ(RemoteAttr, c.New);
-      if (t == Terminal::Avatar && c.Old != c.New) { EXPECT_FALSE(AvatarInsert); }
+      EXPECT_EQ(terminal::RemoteAttr, c.New);
+      if (t == Terminal::Avatar && c.Old != c.New) { EXPECT_FALSE(terminal::AvatarInsert); }
     }
   }
 }
 
 TEST_F(Output, PlainTerminalGetsNoColourAndKeepsTheModel) {
   SetTerminal(Terminal::Plain);
-  SetRemoteAttr(0x07);
+  terminal::SetRemoteAttr(0x07);
   ScreenSetAttr(0x1E);
-  EmitAttribute();
-  SetForeground(12);
+  terminal::EmitAttribute();
+  terminal::SetForeground(12);
   EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(RemoteAttr, 0x07);
+  EXPECT_EQ(terminal::RemoteAttr, 0x07);
   EXPECT_EQ(CurrentAttr, 0x1C);
 }
 
@@ -99,31 +99,31 @@ struct ColourOpCase {
 };
 
 const ColourOpCase ColourOps[] = {
-    {"foreground keeps the background, clears blink", 0x9F, [] { SetForeground(2); }, 0x12, "\x1b[0;32;44m"},
-    {"foreground 16 and up sets blink", 0x17, [] { SetForeground(16 + 12); }, 0x9C, "\x1b[1;5;31m"},
-    {"background keeps fore and blink", 0x8E, [] { SetBackground(9); }, 0x9E, "\x1b[44m"},
-    {"low intensity", 0x1F, [] { SetLowIntensity(); }, 0x17, "\x1b[0;44m"},
-    {"high intensity", 0x17, [] { SetHighIntensity(); }, 0x1F, "\x1b[1m"},
-    {"a change to the same attribute sends nothing", 0x1E, [] { SetForeground(14); }, 0x1E, ""},
+    {"foreground keeps the background, clears blink", 0x9F, [] { terminal::SetForeground(2); }, 0x12, "\x1b[0;32;44m"},
+    {"foreground 16 and up sets blink", 0x17, [] { terminal::SetForeground(16 + 12); }, 0x9C, "\x1b[1;5;31m"},
+    {"background keeps fore and blink", 0x8E, [] { terminal::SetBackground(9); }, 0x9E, "\x1b[44m"},
+    {"low intensity", 0x1F, [] { terminal::SetLowIntensity(); }, 0x17, "\x1b[0;44m"},
+    {"high intensity", 0x17, [] { terminal::SetHighIntensity(); }, 0x1F, "\x1b[1m"},
+    {"a change to the same attribute sends nothing", 0x1E, [] { terminal::SetForeground(14); }, 0x1E, ""},
 };
 
 TEST_F(Output, ColourOperationsChangeCurrentAttrAndEmit) {
   for (const ColourOpCase& c : ColourOps) {
     SCOPED_TRACE(c.Name);
     ScreenSetAttr(c.Start);
-    SetRemoteAttr(c.Start);
+    terminal::SetRemoteAttr(c.Start);
     c.Op();
     EXPECT_EQ(CurrentAttr, c.Attr);
     EXPECT_EQ(Sent(), Printable(c.Ansi));
     // For the sysop only: the attribute changes, nothing goes out.
-    SetLocalOnly(true);
+    terminal::SetLocalOnly(true);
     ScreenSetAttr(c.Start);
-    SetRemoteAttr(c.Start);
+    terminal::SetRemoteAttr(c.Start);
     c.Op();
     EXPECT_EQ(CurrentAttr, c.Attr);
-    EXPECT_EQ(RemoteAttr, c.Start);
+    EXPECT_EQ(terminal::RemoteAttr, c.Start);
     EXPECT_EQ(Sent(), "");
-    SetLocalOnly(false);
+    terminal::SetLocalOnly(false);
   }
 }
 
@@ -164,14 +164,14 @@ TEST_F(Output, MoveCursorSendsTheShortestForm) {
       ScreenReset();
       ScreenSetWindow(1, 1, 80, 23);
       ScreenGotoXY(10, 5);
-      SetAvatarInsert(true);
-      MoveCursor(static_cast<std::uint8_t>(c.Column), static_cast<std::uint8_t>(c.Row));
+      terminal::SetAvatarInsert(true);
+      terminal::MoveCursor(static_cast<std::uint8_t>(c.Column), static_cast<std::uint8_t>(c.Row));
       const std::string& expected = t == Terminal::Ansi ? c.Ansi : t == Terminal::Avatar ? c.Avatar : c.Plain;
       EXPECT_EQ(Sent(), Printable(expected)) << "terminal " << int(t);
       bool plainDiffers = t == Terminal::Plain && c.PlainColumn != 0;
-      EXPECT_EQ(CursorColumn(), plainDiffers ? c.PlainColumn : c.EndColumn) << "terminal " << int(t);
-      EXPECT_EQ(CursorRow(), plainDiffers ? c.PlainRow : c.EndRow) << "terminal " << int(t);
-      if (t == Terminal::Avatar && !c.Avatar.empty()) { EXPECT_FALSE(AvatarInsert); }
+      EXPECT_EQ(terminal::CursorColumn(), plainDiffers ? c.PlainColumn : c.EndColumn) << "terminal " << int(t);
+      EXPECT_EQ(terminal::CursorRow(), plainDiffers ? c.PlainRow : c.EndRow) << "terminal " << int(t);
+      if (t == Terminal::Avatar && !c.Avatar.empty()) { EXPECT_FALSE(terminal::AvatarInsert); }
     }
   }
 }
@@ -180,21 +180,21 @@ TEST_F(Output, MoveCursorClampsToTheWholeScreenWhenTheStatusLineIsOff) {
   records::ExitInfo.StatusLinePage = 10;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenGotoXY(10, 5);
-  MoveCursor(10, 99);
+  terminal::MoveCursor(10, 99);
   EXPECT_EQ(Sent(), Printable("\x1b[20B"));
-  EXPECT_EQ(CursorRow(), 25);
+  EXPECT_EQ(terminal::CursorRow(), 25);
 }
 
 TEST_F(Output, MoveCursorForTheSysopOnlyNeitherSendsNorClamps) {
   records::ExitInfo.StatusLinePage = 1;
   ScreenSetWindow(1, 1, 80, 25);
   ScreenGotoXY(10, 5);
-  SetLocalOnly(true);
-  MoveCursor(3, 25);
-  EXPECT_EQ(CursorColumn(), 3);
-  EXPECT_EQ(CursorRow(), 25);
-  MoveCursor(90, 1);  // outside the window: the console ignores it
-  EXPECT_EQ(CursorColumn(), 3);
+  terminal::SetLocalOnly(true);
+  terminal::MoveCursor(3, 25);
+  EXPECT_EQ(terminal::CursorColumn(), 3);
+  EXPECT_EQ(terminal::CursorRow(), 25);
+  terminal::MoveCursor(90, 1);  // outside the window: the console ignores it
+  EXPECT_EQ(terminal::CursorColumn(), 3);
   EXPECT_EQ(Sent(), "");
 }
 
@@ -218,14 +218,14 @@ TEST_F(Output, MoveCursorAfterTheLastColumnSendsAFullPosition) {
     for (Terminal t : {Terminal::Ansi, Terminal::Avatar}) {
       SetTerminal(t);
       ScreenGotoXY(80, 12);
-      Write("x");
+      terminal::Write("x");
       LineTakeSent();
-      MoveCursor(static_cast<std::uint8_t>(m.Column), static_cast<std::uint8_t>(m.Row));
+      terminal::MoveCursor(static_cast<std::uint8_t>(m.Column), static_cast<std::uint8_t>(m.Row));
       EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? m.Ansi : m.Avatar));
-      EXPECT_EQ(CursorColumn(), m.Column);
-      EXPECT_EQ(CursorRow(), m.Row);
+      EXPECT_EQ(terminal::CursorColumn(), m.Column);
+      EXPECT_EQ(terminal::CursorRow(), m.Row);
       // Once placed, the short forms are safe again.
-      MoveCursor(static_cast<std::uint8_t>(m.Column), static_cast<std::uint8_t>(m.Row - 1));
+      terminal::MoveCursor(static_cast<std::uint8_t>(m.Column), static_cast<std::uint8_t>(m.Row - 1));
       EXPECT_EQ(Sent(), Printable(t == Terminal::Ansi ? "\x1b[1A" : "\x16\x03"));
     }
   }
@@ -246,18 +246,18 @@ TEST_F(Output, ClearScreenGolden) {
     SCOPED_TRACE(int(c.T));
     SetTerminal(c.T);
     ScreenGotoXY(20, 7);
-    Write("some text");
+    terminal::Write("some text");
     LineTakeSent();
     ScreenSetAttr(0x1E);
-    SetRemoteAttr(0x1E);
-    SetAvatarInsert(true);
-    ClearScreen();
+    terminal::SetRemoteAttr(0x1E);
+    terminal::SetAvatarInsert(true);
+    terminal::ClearScreen();
     EXPECT_EQ(Sent(), Printable(c.Bytes));
     EXPECT_EQ(CurrentAttr, 0x03);
-    EXPECT_EQ(RemoteAttr, 0x03);
-    EXPECT_FALSE(AvatarInsert && c.T != Terminal::Ansi);
-    EXPECT_EQ(CursorColumn(), 1);
-    EXPECT_EQ(CursorRow(), 1);
+    EXPECT_EQ(terminal::RemoteAttr, 0x03);
+    EXPECT_FALSE(terminal::AvatarInsert && c.T != Terminal::Ansi);
+    EXPECT_EQ(terminal::CursorColumn(), 1);
+    EXPECT_EQ(terminal::CursorRow(), 1);
     EXPECT_EQ(RowText(1, 7, 80), std::string(80, ' '));
     EXPECT_EQ(ScreenAttrAt(40, 7), 0x03);
     EXPECT_EQ(ScreenAttrAt(0, 0), 0x03);
@@ -265,10 +265,10 @@ TEST_F(Output, ClearScreenGolden) {
 }
 
 TEST_F(Output, ClearScreenForTheSysopOnlyClearsLocally) {
-  SetLocalOnly(true);
+  terminal::SetLocalOnly(true);
   ScreenSetAttr(0x1E);
-  Write("abc");
-  ClearScreen();
+  terminal::Write("abc");
+  terminal::ClearScreen();
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(ScreenCharAt(0, 0), ' ');
   EXPECT_EQ(ScreenAttrAt(0, 0), 0x1E);
@@ -279,22 +279,22 @@ TEST_F(Output, ClearScreenForTheSysopOnlyClearsLocally) {
 // of the terminal state (the caller's terminal, read again) stays.
 TEST_F(Output, TheTerminalSavedAroundAWindowComesBackAsItWas) {
   SetTerminal(Terminal::Avatar);
-  SetAvatarInsert(true);
-  TerminalState saved = SaveTerminal();
-  SetLocalOnly(true);
-  SetAvatarInsert(false);
-  SetForeground(14);
-  ClearToEol();
-  Write("form");
+  terminal::SetAvatarInsert(true);
+  terminal::TerminalState saved = terminal::SaveTerminal();
+  terminal::SetLocalOnly(true);
+  terminal::SetAvatarInsert(false);
+  terminal::SetForeground(14);
+  terminal::ClearToEol();
+  terminal::Write("form");
   EXPECT_EQ(Sent(), "");
   SetTerminal(Terminal::Ansi);
-  RestoreTerminal(saved);
-  EXPECT_FALSE(LocalOnly);
-  EXPECT_TRUE(AvatarInsert);
-  EXPECT_TRUE(AnsiMode);
-  EXPECT_FALSE(AvatarMode);
-  EXPECT_EQ(RemoteAttr, 0x07);
-  SetForeground(15);
+  terminal::RestoreTerminal(saved);
+  EXPECT_FALSE(terminal::LocalOnly);
+  EXPECT_TRUE(terminal::AvatarInsert);
+  EXPECT_TRUE(terminal::AnsiMode);
+  EXPECT_FALSE(terminal::AvatarMode);
+  EXPECT_EQ(terminal::RemoteAttr, 0x07);
+  terminal::SetForeground(15);
   EXPECT_EQ(Sent(), Printable("\x1b[1m"));
 }
 
@@ -312,13 +312,13 @@ TEST_F(Output, ClearToEolGolden) {
     SCOPED_TRACE(int(c.T));
     SetTerminal(c.T);
     ScreenGotoXY(70, 3);
-    Write("0123456789");
+    terminal::Write("0123456789");
     ScreenGotoXY(75, 3);
     LineTakeSent();
-    ClearToEol();
+    terminal::ClearToEol();
     EXPECT_EQ(Sent(), Printable(c.Bytes));
     EXPECT_EQ(RowText(70, 3, 11), "01234      ");
-    EXPECT_EQ(CursorColumn(), c.EndColumn);
+    EXPECT_EQ(terminal::CursorColumn(), c.EndColumn);
   }
 }
 
@@ -342,7 +342,7 @@ TEST_F(Output, RepeatCharGolden) {
     ScreenReset();
     ScreenSetWindow(1, 1, 80, 23);
     ScreenGotoXY(5, 2);
-    RepeatChar('x', c.Count);
+    terminal::RepeatChar('x', c.Count);
     EXPECT_EQ(Sent(), Printable(c.Bytes));
     // Locally the characters are there either way.
     int shown = c.Count > 10 ? 10 : c.Count;
@@ -359,21 +359,21 @@ TEST_F(Output, RepeatCharGolden) {
 
 TEST_F(Output, WritesGoToTheCallerAndTheLocalScreen) {
   ScreenGotoXY(1, 2);
-  Write("Hello \x1b[1;33mworld\x1b[0m!");
-  WriteLn();
+  terminal::Write("Hello \x1b[1;33mworld\x1b[0m!");
+  terminal::WriteLn();
   EXPECT_EQ(Sent(), Printable("Hello \x1b[1;33mworld\x1b[0m!\r\n"));
   EXPECT_EQ(RowText(1, 2, 12), "Hello world!");
   EXPECT_EQ(ScreenAttrAt(0, 1), 0x07);
   EXPECT_EQ(ScreenAttrAt(6, 1), 0x0E);
   EXPECT_EQ(ScreenAttrAt(11, 1), 0x07);
-  EXPECT_EQ(CursorRow(), 3);
-  EXPECT_EQ(CursorColumn(), 1);
+  EXPECT_EQ(terminal::CursorRow(), 3);
+  EXPECT_EQ(terminal::CursorColumn(), 1);
 }
 
 TEST_F(Output, AvatarCodesInTheTextReachTheCallerUnchanged) {
   // An ANSI caller is sent what the text holds; the local screen follows it.
   ScreenGotoXY(1, 1);
-  Write(
+  terminal::Write(
       "ab\x16\x01\x1e"
       "cd\x16\x08\x04\x0a"
       "e\x16\x0f");
@@ -387,13 +387,13 @@ TEST_F(Output, AvatarCodesInTheTextReachTheCallerUnchanged) {
   EXPECT_EQ(ScreenCharAt(10, 3), 0x16);
   EXPECT_EQ(ScreenCharAt(11, 3), 0x0F);
   EXPECT_EQ(CurrentAttr, 0x1E);
-  EXPECT_EQ(RemoteAttr, 0x1E);
+  EXPECT_EQ(terminal::RemoteAttr, 0x1E);
 }
 
 TEST_F(Output, FormFeedIsTheAvatarClearForEveryCaller) {
   for (Terminal t : {Terminal::Ansi, Terminal::Plain, Terminal::Avatar}) {
     SetTerminal(t);
-    Write("x\x0cy");
+    terminal::Write("x\x0cy");
     EXPECT_EQ(Sent(), Printable("x\x16\x01\x03\x0cy"));
     EXPECT_EQ(ScreenCharAt(0, 0), 'y');
     EXPECT_EQ(ScreenAttrAt(0, 0), 0x03);
@@ -402,19 +402,19 @@ TEST_F(Output, FormFeedIsTheAvatarClearForEveryCaller) {
 
 TEST_F(Output, RepeatPatternIsWrittenAgainThroughTheWholeRoutine) {
   ScreenGotoXY(1, 1);
-  Write(
+  terminal::Write(
       "A\x16\x19\x02xy\x03"
       "B");
   EXPECT_EQ(Sent(), "AxyxyxyB");
   EXPECT_EQ(RowText(1, 1, 9), "AxyxyxyB ");
   // The pattern's own AVATAR codes act in the nested run.
   ScreenGotoXY(1, 2);
-  Write("\x16\x19\x05-\x16\x01\x1f+\x02");
+  terminal::Write("\x16\x19\x05-\x16\x01\x1f+\x02");
   EXPECT_EQ(Sent(), Printable("-\x16\x01\x1f+-\x16\x01\x1f+"));
   EXPECT_EQ(RowText(1, 2, 4), "-+-+");
   EXPECT_EQ(ScreenAttrAt(1, 1), 0x1F);
   // An empty pattern is complete at four bytes and writes nothing.
-  Write(
+  terminal::Write(
       "\x16\x19\x00\x05"
       "C"s);
   EXPECT_EQ(Sent(), "C");
@@ -424,7 +424,7 @@ TEST_F(Output, PiecesOfLongWritesKeepSequencesWhole) {
   ScreenGotoXY(1, 1);
   // The AVATAR attribute code straddles the end of the first 128-byte piece.
   std::string text = "\x1b[41m" + std::string(121, 'a') + "\x16\x01\x1e" + "b" + "\x1b[1;31m" + "c";
-  Write(text);
+  terminal::Write(text);
   EXPECT_EQ(LineTakeSent(), text);
   EXPECT_EQ(ScreenAttrAt(0, 0), 0x47);
   EXPECT_EQ(ScreenCharAt(40, 1), 'a');
@@ -433,7 +433,7 @@ TEST_F(Output, PiecesOfLongWritesKeepSequencesWhole) {
   EXPECT_EQ(ScreenCharAt(42, 1), 'c');
   EXPECT_EQ(ScreenAttrAt(42, 1), 0x1C);
   EXPECT_EQ(CurrentAttr, 0x1C);
-  EXPECT_EQ(RemoteAttr, 0x1C);
+  EXPECT_EQ(terminal::RemoteAttr, 0x1C);
 }
 
 // Runs of plain text are found sixteen bytes at a time: a code that ends one
@@ -451,12 +451,12 @@ TEST_F(Output, ARunEndsAtItsCodeWhereverTheCodeLies) {
         std::uint8_t screen[2][ScreenBytes];
         for (int pass = 0; pass < 2; ++pass) {
           ScreenSetAttr(0x07);
-          SetRemoteAttr(0x07);
+          terminal::SetRemoteAttr(0x07);
           ScreenGotoXY(1, 1);
           ScreenClearWindow();
-          if (pass == 0) Write(text);
+          if (pass == 0) terminal::Write(text);
           else
-            for (char c : text) Write(std::string_view(&c, 1));
+            for (char c : text) terminal::Write(std::string_view(&c, 1));
           sent[pass] = LineTakeSent();
           std::memcpy(screen[pass], ScreenCells(), ScreenBytes);
         }
@@ -484,13 +484,13 @@ TEST_F(Output, AWholeBackquoteCodeActsAsItDoesByteByByte) {
       int cursor[2][2];
       for (int pass = 0; pass < 2; ++pass) {
         ScreenSetAttr(0x07);
-        SetRemoteAttr(0x07);
+        terminal::SetRemoteAttr(0x07);
         ScreenGotoXY(5, 3);
         ScreenClearWindow();
         ScreenGotoXY(5, 3);
-        if (pass == 0) Write(text);
+        if (pass == 0) terminal::Write(text);
         else
-          for (char c : text) Write(std::string_view(&c, 1));
+          for (char c : text) terminal::Write(std::string_view(&c, 1));
         sent[pass] = LineTakeSent();
         std::memcpy(screen[pass], ScreenCells(), ScreenBytes);
         cursor[pass][0] = ScreenWhereX();
@@ -516,16 +516,16 @@ void ExpectTheSameEveryWay(const std::string& text) {
   int state0[5] = {};
   for (std::size_t way = 0; way < ways.size(); ++way) {
     ScreenSetAttr(0x07);
-    SetRemoteAttr(0x07);
-    SetAvatarInsert(false);
-    ResetCodeFilter();
-    ResetInterpreter();
+    terminal::SetRemoteAttr(0x07);
+    terminal::SetAvatarInsert(false);
+    terminal::ResetCodeFilter();
+    terminal::ResetInterpreter();
     ScreenGotoXY(5, 3);
     ScreenClearWindow();
     ScreenGotoXY(5, 3);
-    for (const std::string& piece : ways[way]) Write(piece);
+    for (const std::string& piece : ways[way]) terminal::Write(piece);
     std::string sent = LineTakeSent();
-    int state[5] = {ScreenWhereX(), ScreenWhereY(), CurrentAttr, RemoteAttr, AvatarInsert};
+    int state[5] = {ScreenWhereX(), ScreenWhereY(), CurrentAttr, terminal::RemoteAttr, terminal::AvatarInsert};
     if (way == 0) {
       sent0 = sent;
       std::memcpy(screen0, ScreenCells(), ScreenBytes);
@@ -604,34 +604,34 @@ TEST_F(Output, EveryByteOfAWriteReachesTheLineInOrder) {
   };
   for (const auto& c : cases) {
     ScreenSetAttr(0x07);
-    SetRemoteAttr(0x07);
-    Write(c.Text);
+    terminal::SetRemoteAttr(0x07);
+    terminal::Write(c.Text);
     EXPECT_EQ(Sent(), Printable(c.Sent)) << Printable(c.Text);
   }
 }
 
 TEST_F(Output, ConsoleStreamBeforeInstallIsLocalOnly) {
-  RestoreConsoleStreams();
-  EXPECT_FALSE(DoorOutputInstalled());
+  terminal::RestoreConsoleStreams();
+  EXPECT_FALSE(terminal::DoorOutputInstalled());
   ScreenGotoXY(1, 1);
-  WriteLn("Start-up message");
-  Write("\x1b[0m");
+  terminal::WriteLn("Start-up message");
+  terminal::Write("\x1b[0m");
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(RowText(1, 1, 16), "Start-up message");
-  EXPECT_EQ(CursorRow(), 2);
+  EXPECT_EQ(terminal::CursorRow(), 2);
   // The console shows a control sequence as its glyphs; it never interprets one.
   EXPECT_EQ(ScreenCharAt(0, 1), 0x1B);
   EXPECT_EQ(CurrentAttr, 0x07);
-  InstallDoorOutput();
-  EXPECT_TRUE(DoorOutputInstalled());
-  Write("x");
+  terminal::InstallDoorOutput();
+  EXPECT_TRUE(terminal::DoorOutputInstalled());
+  terminal::Write("x");
   EXPECT_EQ(Sent(), "x");
 }
 
 TEST_F(Output, NothingIsSentForTheSysopOnlyButTheScreenFollows) {
-  SetLocalOnly(true);
+  terminal::SetLocalOnly(true);
   ScreenGotoXY(1, 1);
-  Write("\x1b[1;32mSysop\x16\x02");
+  terminal::Write("\x1b[1;32mSysop\x16\x02");
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(RowText(1, 1, 5), "Sysop");
   EXPECT_EQ(ScreenAttrAt(0, 0), 0x0A);
@@ -666,9 +666,9 @@ TEST_F(Output, CentredWritesStartWhereTheTextIsCentred) {
     ScreenReset();
     ScreenSetWindow(1, 1, 80, 23);
     ScreenSetAttr(7);
-    SetRemoteAttr(7);
+    terminal::SetRemoteAttr(7);
     ScreenGotoXY(10, 5);
-    Write(c.Text);
+    terminal::Write(c.Text);
     EXPECT_EQ(Sent(), Printable(c.Sent));
   }
 }
@@ -676,56 +676,56 @@ TEST_F(Output, CentredWritesStartWhereTheTextIsCentred) {
 // ---------------------------------------------------------------- stop keys
 
 TEST_F(Output, StopKeyEndsTheOutputAndStaysReadable) {
-  SetStopKeys("Ss");
+  terminal::SetStopKeys("Ss");
   ScreenGotoXY(1, 1);
-  QueueKeys("s", true);
-  Write("abcdef");
+  terminal::QueueKeys("s", true);
+  terminal::Write("abcdef");
   EXPECT_EQ(Sent(), "a");
-  Write("more");
+  terminal::Write("more");
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(RowText(1, 1, 3), "a  ");
-  EXPECT_EQ(LocalKeys.Str(), "s");
-  EXPECT_EQ(StopKeys.Byte(0), 0);
-  SetStopKeys(CountedString());
-  Write("go");
+  EXPECT_EQ(terminal::LocalKeys.Str(), "s");
+  EXPECT_EQ(terminal::StopKeys.Byte(0), 0);
+  terminal::SetStopKeys(CountedString());
+  terminal::Write("go");
   EXPECT_EQ(Sent(), "go");
 }
 
 TEST_F(Output, OtherKeysDuringStoppableOutputAreDropped) {
-  SetStopKeys("S");
+  terminal::SetStopKeys("S");
   ScreenGotoXY(1, 1);
-  QueueKeys("q"s + "\0H"s + "x", true);
-  Write("abcdef");
+  terminal::QueueKeys("q"s + "\0H"s + "x", true);
+  terminal::Write("abcdef");
   EXPECT_EQ(Sent(), "abcdef");
-  EXPECT_TRUE(LocalKeys.Empty());
+  EXPECT_TRUE(terminal::LocalKeys.Empty());
   // A caller's stop key goes back to the caller's buffer.
   LineFeedReceived("S");
-  Write("ghi");
+  terminal::Write("ghi");
   EXPECT_EQ(Sent(), "g");
-  EXPECT_EQ(RemoteKeys.Str(), "S");
-  EXPECT_TRUE(LocalKeys.Empty());
+  EXPECT_EQ(terminal::RemoteKeys.Str(), "S");
+  EXPECT_TRUE(terminal::LocalKeys.Empty());
 }
 
 // ---------------------------------------------------------------- line input
 
 TEST_F(Output, ReadLineEchoesAndEdits) {
   ScreenGotoXY(1, 1);
-  QueueKeys("ab\bc`\x01\x1b"s + "\0H"s + "d\r", true);
-  CountedString line = ReadLine();
+  terminal::QueueKeys("ab\bc`\x01\x1b"s + "\0H"s + "d\r", true);
+  CountedString line = terminal::ReadLine();
   EXPECT_EQ(line.Str(), "ac`d");
   EXPECT_EQ(Sent(), Printable("ab\b \bc`d\r\n"));
   EXPECT_EQ(RowText(1, 1, 5), "ac`d ");
-  EXPECT_EQ(CursorRow(), 2);
+  EXPECT_EQ(terminal::CursorRow(), 2);
 }
 
 TEST_F(Output, ReadLineKeepsAtMost126Characters) {
-  QueueKeys(std::string(130, 'x') + "\b\by\r", true);
-  CountedString line = ReadLine();
+  terminal::QueueKeys(std::string(130, 'x') + "\b\by\r", true);
+  CountedString line = terminal::ReadLine();
   EXPECT_EQ(line.Str(), std::string(124, 'x') + "y");
   // Backspace on an empty line sends nothing.
   LineTakeSent();
-  QueueKeys("\b\r", true);
-  EXPECT_EQ(ReadLine().Str(), "");
+  terminal::QueueKeys("\b\r", true);
+  EXPECT_EQ(terminal::ReadLine().Str(), "");
   EXPECT_EQ(Sent(), Printable("\r\n"));
 }
 

@@ -10,12 +10,12 @@ int Supervised = 0;
 
 // A table with one entry: the others do nothing and give empty texts.
 TEST(TerminalProcs, AnEmptyEntryDoesNothing) {
-  const TerminalProcs installed = TerminalCalls();
-  TerminalProcs onlySupervision{};
+  const terminal::TerminalProcs installed = terminal::TerminalCalls();
+  terminal::TerminalProcs onlySupervision{};
   onlySupervision.Supervise = [] { ++Supervised; };
-  TerminalInstall(&onlySupervision);
+  terminal::TerminalInstall(&onlySupervision);
   Supervised = 0;
-  const TerminalProcs& calls = TerminalCalls();
+  const terminal::TerminalProcs& calls = terminal::TerminalCalls();
   calls.Supervise();
   calls.ShowStatusPage(11);
   calls.WriteLogLine("a line");
@@ -23,14 +23,14 @@ TEST(TerminalProcs, AnEmptyEntryDoesNothing) {
   calls.RunExternal("program");
   calls.SupervisedDelay(1000);
   EXPECT_EQ(Supervised, 1);
-  EXPECT_EQ(CallerText(65).Str(), "");
-  EXPECT_EQ(CallerDate("03-07-95", 0).Str(), "");
-  EXPECT_EQ(CallerLanguageName().Str(), "");
-  EXPECT_EQ(CallerDisplayDir().Str(), "");
-  TerminalInstall(nullptr);
-  TerminalCalls().Supervise();
+  EXPECT_EQ(terminal::CallerText(65).Str(), "");
+  EXPECT_EQ(terminal::CallerDate("03-07-95", 0).Str(), "");
+  EXPECT_EQ(terminal::CallerLanguageName().Str(), "");
+  EXPECT_EQ(terminal::CallerDisplayDir().Str(), "");
+  terminal::TerminalInstall(nullptr);
+  terminal::TerminalCalls().Supervise();
   EXPECT_EQ(Supervised, 1);
-  TerminalInstall(&installed);
+  terminal::TerminalInstall(&installed);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class Windows : public ::testing::Test {
   void SetUp() override {
     testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi});
     records::ExitInfo.StatusLinePage = 1;
-    TerminalCalls().ShowStatusPage(11);
+    terminal::TerminalCalls().ShowStatusPage(11);
     LineTakeSent();
   }
   void TearDown() override { testsupport::EndDoor(); }

@@ -82,7 +82,7 @@ std::uint8_t ScriptReadKey() {
   testclock::Advance(Script.TicksPerKey);
   return static_cast<std::uint8_t>(Script.Keys[Script.Next++]);
 }
-const LocalKeyProcs ScriptKeys{ScriptKeyPressed, ScriptReadKey};
+const terminal::LocalKeyProcs ScriptKeys{ScriptKeyPressed, ScriptReadKey};
 
 std::string Times(int n, const std::string& s) {
   std::string out;
@@ -175,7 +175,7 @@ class UserEditorTest : public ::testing::Test {
     records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
     records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 7);
     records::SetConfigByte(records::ConfigOffset::ChatFlagBack, 0);
-    ClearHotkeys();
+    terminal::ClearHotkeys();
     supervision::InstallDefaultHotkeys();
     usereditor::InstallUserEditorHotkey();
     FixtureRecord();
@@ -183,16 +183,16 @@ class UserEditorTest : public ::testing::Test {
     // The caller's screen: a cleared screen with some text, the status line on page 1.
     records::ExitInfo.StatusLinePage = 0;
     supervision::ShowStatusPage(11);
-    ClearScreen();
-    SetForeground(11);
-    MoveCursor(5, 3);
-    Write("Hello there");
-    SetForeground(7);
+    terminal::ClearScreen();
+    terminal::SetForeground(11);
+    terminal::MoveCursor(5, 3);
+    terminal::Write("Hello there");
+    terminal::SetForeground(7);
     LineTakeSent();
   }
   void TearDown() override {
     testsupport::EndDoor();
-    ClearHotkeys();
+    terminal::ClearHotkeys();
     supervision::InstallDefaultHotkeys();
   }
 
@@ -201,10 +201,10 @@ class UserEditorTest : public ::testing::Test {
     Script.Keys = AltE + keys.Text;
     Script.TicksPerKey = ticksPerKey;
     Script.IdleSeen = -1;  // Alt+E arrives while the door is busy
-    PollKeys();
+    terminal::PollKeys();
     EXPECT_FALSE(Script.RanOut);
     EXPECT_EQ(Script.Next, Script.Keys.size()) << "keys left unread";
-    EXPECT_FALSE(UserEditorOpen);
+    EXPECT_FALSE(terminal::UserEditorOpen);
   }
   // A fresh record and key script for the next case of a table.
   void Fresh() {
@@ -274,10 +274,10 @@ TEST_F(UserEditorTest, EscWithoutChangesAsksNothingAndGivesEverythingBack) {
   std::string before = ScreenNow();
   std::string record = RecordBytes();
   Place cursor{ScreenCursorColumn(), ScreenCursorRow()};
-  std::uint8_t attr = CurrentAttr, remote = RemoteAttr;
-  HotkeyHandler up = HotkeyTable[0x48], down = HotkeyTable[0x50];
+  std::uint8_t attr = CurrentAttr, remote = terminal::RemoteAttr;
+  terminal::HotkeyHandler up = terminal::HotkeyTable[0x48], down = terminal::HotkeyTable[0x50];
   LineFeedReceived("hi");
-  QueueKeys("ab", false);
+  terminal::QueueKeys("ab", false);
 
   Keys k;
   k.Add("\t\t").Add(ShiftTab).Add("\x1b");
@@ -288,17 +288,17 @@ TEST_F(UserEditorTest, EscWithoutChangesAsksNothingAndGivesEverythingBack) {
   EXPECT_TRUE(ScreenNow() == before);
   EXPECT_EQ((Place{ScreenCursorColumn(), ScreenCursorRow()}), cursor);
   EXPECT_EQ(CurrentAttr, attr);
-  EXPECT_EQ(RemoteAttr, remote);
+  EXPECT_EQ(terminal::RemoteAttr, remote);
   EXPECT_EQ(ScreenWindow().Bottom, 23);
   EXPECT_EQ(LineTakeSent(), "");
-  EXPECT_FALSE(LocalOnly);
+  EXPECT_FALSE(terminal::LocalOnly);
   EXPECT_FALSE(supervision::TimeFrozen);
-  EXPECT_TRUE(EmbeddedCodes);
-  EXPECT_EQ(HotkeyTable[0x48], up);
-  EXPECT_EQ(HotkeyTable[0x50], down);
+  EXPECT_TRUE(terminal::EmbeddedCodes);
+  EXPECT_EQ(terminal::HotkeyTable[0x48], up);
+  EXPECT_EQ(terminal::HotkeyTable[0x50], down);
   // The caller's keys waited for the door: the buffered ones first, then the line.
   std::string keys;
-  for (int i = 0; i < 4; ++i) keys += static_cast<char>(GetKey());
+  for (int i = 0; i < 4; ++i) keys += static_cast<char>(terminal::GetKey());
   EXPECT_EQ(keys, "abhi");
 }
 
@@ -508,7 +508,7 @@ TEST_F(UserEditorTest, DatePartsKeepTheStoredLength) {
 
 TEST_F(UserEditorTest, FlagBoxSetsAnsiAndEscLandsOnUploads) {
   records::ExitInfo.User.Attribute = 0;
-  SetTerminalModes(false, AvatarMode);
+  terminal::SetTerminalModes(false, terminal::AvatarMode);
   Keys k;
   k.Downs(39);
   std::size_t onFlags = k.Mark();
@@ -533,10 +533,10 @@ TEST_F(UserEditorTest, FlagBoxSetsAnsiAndEscLandsOnUploads) {
   EXPECT_EQ(ShotAt(afterBox).Cursor, (Place{72, 3}));
   EXPECT_EQ(RowOf(ShotAt(afterBox).Cells, 6, 51, 76), RowOf(ShotAt(onFlags).Cells, 6, 51, 76));  // box gone
   EXPECT_EQ(records::ExitInfo.User.Attribute, 0x08);
-  EXPECT_TRUE(AnsiMode);
-  EXPECT_FALSE(AvatarMode);
+  EXPECT_TRUE(terminal::AnsiMode);
+  EXPECT_FALSE(terminal::AvatarMode);
   LineTakeSent();
-  SetForeground(14);
+  terminal::SetForeground(14);
   EXPECT_EQ(LineTakeSent(), "\x1b[1;33m");  // the door's output is ANSI now
 }
 
@@ -556,7 +556,7 @@ TEST_F(UserEditorTest, FlagBoxBitsAndWrapping) {
   EXPECT_EQ(ShotAt(onLast).Cursor, (Place{74, 18}));
   EXPECT_EQ(ShotAt(wrapped).Cursor, (Place{74, 3}));
   EXPECT_EQ(records::ExitInfo.User.Attribute2, 0x80 | 0x02);
-  EXPECT_TRUE(AvatarMode);
+  EXPECT_TRUE(terminal::AvatarMode);
 }
 
 TEST_F(UserEditorTest, LanguageAndNameWrapIntoEachOther) {
@@ -698,7 +698,7 @@ TEST_F(UserEditorTest, CallersTimeStandsStillWhileTheFormIsOpen) {
   EXPECT_FALSE(supervision::TimeFrozen);
   // Afterwards the minutes run again.
   testclock::Advance(1092);
-  PollKeys();
+  terminal::PollKeys();
   EXPECT_EQ(Val(records::ExitInfo.TimeRemaining), 44);
 }
 
