@@ -122,6 +122,26 @@ def test_a_call_upward_between_libraries_fails_naming_the_symbol(tmp_path):
     assert run("--symbols", session, terminal).returncode == 0
 
 
+@pytest.mark.skipif(shutil.which("c++") is None or shutil.which("nm") is None, reason="needs c++ and nm")
+def test_a_call_upward_into_a_layers_namespace_fails_naming_the_qualified_name(tmp_path):
+    def cxx_archive(layer, source):
+        cpp = tmp_path / f"{layer}.cpp"
+        cpp.write_text(source)
+        obj = tmp_path / f"{layer}.o"
+        subprocess.run(["c++", "-c", str(cpp), "-o", str(obj)], check=True)
+        lib = tmp_path / f"libkestra_{layer}.a"
+        subprocess.run(["ar", "rcs", str(lib), str(obj)], check=True)
+        return str(lib)
+
+    terminal = cxx_archive("terminal", "namespace supervision { void ShowStatus(); }\n"
+                                       "namespace terminal { void Poll() { supervision::ShowStatus(); } }\n")
+    supervision = cxx_archive("supervision", "namespace supervision { void ShowStatus() {} }\n")
+    result = run("--symbols", terminal, supervision)
+    assert result.returncode == 1
+    assert result.stdout == ("libkestra_terminal.a(terminal.o): uses supervision::ShowStatus() "
+                             "(runtime/supervision is not below runtime/terminal)\n")
+
+
 def archive_of(directory, layer, sources):
     """libkestra_<layer>.a made of one object per (name, source)."""
     objects = []
