@@ -20,6 +20,12 @@
 namespace {
 
 constexpr std::uint16_t KestraModule = 0x0071;
+
+}  // namespace
+
+namespace kestracfg {
+namespace {
+
 constexpr const char* ConfigName = "KESTRA.CFG";
 
 struct Item {
@@ -316,14 +322,15 @@ constexpr char HelpText[] =
 constexpr char VersionText[] = "kestracfg " KESTRA_VERSION "\n";
 
 }  // namespace
+}  // namespace kestracfg
 
 int main(int argc, char** argv) {
-  int answered = util::AnswerProgramOptions(argc, argv, HelpText, VersionText);
+  int answered = util::AnswerProgramOptions(argc, argv, kestracfg::HelpText, kestracfg::VersionText);
   if (answered >= 0) return answered;
   SetDiagnosticProgram("kestracfg");
   HostInit(argc, argv);
   ConsoleInit();
-  int err = doorconfig::LoadDoorConfig(ConfigName);
+  int err = doorconfig::LoadDoorConfig(kestracfg::ConfigName);
   // A file that did not open is reported as not open at its first read.
   if (err != 0) RUN_ERROR(err == DosReadError ? DosReadError : DosFileNotOpen);
   doorconfig::CloseDoorConfig();
@@ -334,7 +341,7 @@ int main(int argc, char** argv) {
     Diagnose(ConsoleAbsence());
     ExitProgram(0);
   }
-  DrawScreen();
-  Menu();
+  kestracfg::DrawScreen();
+  kestracfg::Menu();
   return 0;
 }
