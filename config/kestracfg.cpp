@@ -112,21 +112,26 @@ void StoreAndClose() {
   if (err != DosOk) RUN_ERROR(err);
 }
 
-std::uint8_t* ColourPair(int item) {
+using Record = doorconfig::DoorConfigRecord;
+struct ColourFields {
+  doorconfig::DoorConfigByte Fore, Back;
+};
+
+ColourFields ColourPair(int item) {
   switch (item) {
-    case 5: return &doorconfig::DoorConfig.HighlightFore;
-    case 6: return &doorconfig::DoorConfig.PlainFore;
-    case 7: return &doorconfig::DoorConfig.AnswerHighFore;
-    default: return &doorconfig::DoorConfig.AnswerLowFore;
+    case 5: return {&Record::HighlightFore, &Record::HighlightBack};
+    case 6: return {&Record::PlainFore, &Record::PlainBack};
+    case 7: return {&Record::AnswerHighFore, &Record::AnswerHighBack};
+    default: return {&Record::AnswerLowFore, &Record::AnswerLowBack};
   }
 }
 
-std::uint8_t* Position(int item) {
+doorconfig::DoorConfigByte Position(int item) {
   switch (item) {
-    case 1: return &doorconfig::DoorConfig.MenuX;
-    case 2: return &doorconfig::DoorConfig.MenuY;
-    case 3: return &doorconfig::DoorConfig.AnswerX;
-    default: return &doorconfig::DoorConfig.AnswerY;
+    case 1: return &Record::MenuX;
+    case 2: return &Record::MenuY;
+    case 3: return &Record::AnswerX;
+    default: return &Record::AnswerY;
   }
 }
 
@@ -181,16 +186,16 @@ void DrawScreen() {
   }
   for (int item = 1; item <= 4; ++item) {
     GotoXY(36, 9 + item);
-    Put(util::IntToStr(*Position(item)));
+    Put(util::IntToStr(doorconfig::DoorConfig.*Position(item)));
   }
   GotoXY(36, 18);
   if (doorconfig::DoorConfig.RealNameAllowed == 0) Put("Noway   ");
   else if (doorconfig::DoorConfig.RealNameAllowed == 1) PutLn("Yeah  ");
   for (int item = 5; item <= 8; ++item) {
-    std::uint8_t* pair = ColourPair(item);
+    ColourFields pair = ColourPair(item);
     GotoXY(36, 9 + item);
-    TextColor(pair[0]);
-    TextBackground(pair[1]);
+    TextColor(doorconfig::DoorConfig.*pair.Fore);
+    TextBackground(doorconfig::DoorConfig.*pair.Back);
     Put("Example ");
   }
   // No background from here on: the frame and title keep what the last sample left.
@@ -234,14 +239,14 @@ void EditPosition(int item) {
     FileClose(ConfigFile);
     return;
   }
-  *Position(item) = static_cast<std::uint8_t>(util::StrToLong(line) & 0xFF);
+  doorconfig::SetDoorConfigByte(Position(item), static_cast<std::uint8_t>(util::StrToLong(line) & 0xFF));
   StoreAndClose();
 }
 
 void PickColour(int item) {
-  std::uint8_t* pair = ColourPair(item);
+  ColourFields pair = ColourPair(item);
   // Bytes, as stored: a colour above the range steps on until it wraps at 255.
-  std::uint8_t fore = pair[0], back = pair[1];
+  std::uint8_t fore = doorconfig::DoorConfig.*pair.Fore, back = doorconfig::DoorConfig.*pair.Back;
   OpenForAction();
   GotoXY(1, 25);
   TextColor(15);
@@ -263,15 +268,15 @@ void PickColour(int item) {
       default: break;
     }
   }
-  pair[0] = fore;
-  pair[1] = back;
+  doorconfig::SetDoorConfigByte(pair.Fore, fore);
+  doorconfig::SetDoorConfigByte(pair.Back, back);
   StoreAndClose();
 }
 
 void ToggleRealName() {
   OpenForAction();
   bool wasOne = doorconfig::DoorConfig.RealNameAllowed == 1;
-  doorconfig::DoorConfig.RealNameAllowed = doorconfig::DoorConfig.RealNameAllowed == 0 ? 1 : 0;
+  doorconfig::SetDoorConfigByte(&Record::RealNameAllowed, doorconfig::DoorConfig.RealNameAllowed == 0 ? 1 : 0);
   TextColor(7);
   GotoXY(35, 18);
   if (doorconfig::DoorConfig.RealNameAllowed == 1) PutLn(" Yeah   ");

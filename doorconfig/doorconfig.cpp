@@ -16,7 +16,7 @@ DoorConfigState Config;
 
 }  // namespace
 
-DoorConfigRecord& DoorConfig = Config.DoorConfig;
+const DoorConfigRecord& DoorConfig = Config.DoorConfig;
 
 int LoadDoorConfig(std::string_view path) {
   CloseDoorConfig();
@@ -35,6 +35,8 @@ int LoadDoorConfig(std::string_view path) {
 }
 
 void SetDoorConfig(const DoorConfigRecord& record) { Config.DoorConfig = record; }
+
+void SetDoorConfigByte(DoorConfigByte field, std::uint8_t value) { Config.DoorConfig.*field = value; }
 
 int StoreDoorConfig(std::string_view path) {
   DosFile file;
@@ -56,7 +58,7 @@ bool DoorConfigOpen() { return Config.File.IsOpen(); }
 
 void ResetDoorConfig() {
   CloseDoorConfig();
-  DoorConfig = DoorConfigRecord{};
+  Config.DoorConfig = DoorConfigRecord{};
 }
 
 }  // namespace doorconfig

@@ -1,8 +1,8 @@
 // KESTRA.CFG: the door's 13-byte configuration record, shared by kestra and
-// kestracfg. This module owns DoorConfig and the open KESTRA.CFG. DoorConfig
-// is a shared record: the door program reads its fields and kestracfg edits
-// them in place, so it stays writable; the whole record is replaced only
-// here (LoadDoorConfig, SetDoorConfig, ResetDoorConfig).
+// kestracfg. This module owns DoorConfig and the open KESTRA.CFG. The door
+// program reads its fields; kestracfg changes one at a time through
+// SetDoorConfigByte, and a whole record is replaced only here (LoadDoorConfig,
+// SetDoorConfig, ResetDoorConfig).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,11 @@ struct DoorConfigRecord {
 #pragma pack(pop)
 static_assert(sizeof(DoorConfigRecord) == 13);
 
-extern DoorConfigRecord& DoorConfig;
+extern const DoorConfigRecord& DoorConfig;
+// One field of the record, named as &DoorConfigRecord::MenuX and so on.
+using DoorConfigByte = std::uint8_t DoorConfigRecord::*;
+// One field set, the file left as it is.
+void SetDoorConfigByte(DoorConfigByte field, std::uint8_t value);
 // The whole record replaced, the file left as it is.
 void SetDoorConfig(const DoorConfigRecord& record);
 

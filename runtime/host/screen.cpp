@@ -39,7 +39,7 @@ const ScreenViewer* Viewer = nullptr;
 }  // namespace
 
 const std::uint8_t& CurrentAttr = Screen.CurrentAttr;
-std::uint32_t& ScreenGeneration = Screen.ScreenGeneration;
+const std::uint32_t& ScreenGeneration = Screen.ScreenGeneration;
 
 namespace {
 
@@ -113,7 +113,7 @@ void ScrollDown(int top, int bottom) {
   FillRow(top, w.Left - 1, w.Right - 1, CurrentAttr);
 }
 
-void Touch() { ++ScreenGeneration; }
+void Touch() { ++Screen.ScreenGeneration; }
 
 bool IsCursorControl(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
 
@@ -403,6 +403,8 @@ void ScreenPutCell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
 std::uint8_t ScreenCharAt(int column, int row) { return *CellPtr(column, row); }
 std::uint8_t ScreenAttrAt(int column, int row) { return CellPtr(column, row)[1]; }
 
+void ScreenMarkChanged() { Touch(); }
+
 std::uint8_t ScreenSetAttr(std::uint8_t attr) {
   std::uint8_t old = Screen.CurrentAttr;
   Screen.CurrentAttr = attr;
@@ -411,9 +413,9 @@ std::uint8_t ScreenSetAttr(std::uint8_t attr) {
 
 void ScreenReset() {
   // The presenter tells a change by the generation, so it only goes on.
-  std::uint32_t generation = ScreenGeneration;
+  std::uint32_t generation = Screen.ScreenGeneration;
   Screen = ScreenState{};
-  ScreenGeneration = generation;
+  Screen.ScreenGeneration = generation;
   for (int r = 0; r < ScreenRows; ++r) FillRow(r, 0, ScreenColumns - 1, 0x07);
   Touch();
 }

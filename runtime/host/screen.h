@@ -26,7 +26,9 @@ extern const std::uint8_t& CurrentAttr;
 // in another attribute that puts the old one back after it.
 std::uint8_t ScreenSetAttr(std::uint8_t attr);
 // Bumped on every change of the cells or the cursor, so the presenter can tell.
-extern std::uint32_t& ScreenGeneration;
+extern const std::uint32_t& ScreenGeneration;
+// The cells were written straight through ScreenCells(): the presenter draws them anew.
+void ScreenMarkChanged();
 
 struct ScreenRect {
   std::uint8_t Left, Top, Right, Bottom;  // 1-based, absolute, inclusive

@@ -722,7 +722,7 @@ void DrawPackedScreen(const std::uint8_t* bytes, std::size_t count, int startCol
       put(b);
     }
   }
-  ++ScreenGeneration;
+  ScreenMarkChanged();
 }
 
 void DrawUserFormImage() { Draw(FormImage(), 1, 1); }

@@ -179,7 +179,8 @@ TEST_F(Door, AnAnswerLongerThanTheBlanksRunsPastThem) {
 }
 
 TEST_F(Door, AnswersPlacedFarRightKeepTheirBlanksOnTheirRow) {
-  doorconfig::DoorConfig.AnswerX = 63;  // the 18-place HANDLE field then ends in the last column
+  doorconfig::SetDoorConfigByte(&doorconfig::DoorConfigRecord::AnswerX,
+                                63);  // the 18-place HANDLE field then ends in the last column
   records::ExitInfo.User.Handle.Set("H");
   door::DrawAnswers();
   for (int k = 0; k < 10; ++k) EXPECT_EQ(Row(7 + k).substr(0, 10), std::string(10, ' ')) << "row " << 8 + k;
@@ -486,7 +487,7 @@ TEST_F(Door, TheWriteKeepsAnyTailOfTheFile) {
 }
 
 TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
-  doorconfig::DoorConfig.RealNameAllowed = 0;
+  doorconfig::SetDoorConfigByte(&doorconfig::DoorConfigRecord::RealNameAllowed, 0);
   std::string before = FileBytes();
   std::uint32_t start = testclock::Ticks;
   LocalScript = "New Name\r";
@@ -503,7 +504,7 @@ TEST_F(Door, NotAvailableWhenTheRealNameIsLocked) {
 }
 
 TEST_F(Door, AnyNonZeroRealNameSwitchAllowsTheEdit) {
-  doorconfig::DoorConfig.RealNameAllowed = 2;
+  doorconfig::SetDoorConfigByte(&doorconfig::DoorConfigRecord::RealNameAllowed, 2);
   LocalScript = "Zed\r";
   door::EditItem(1);
   EXPECT_EQ(records::ExitInfo.User.Name.Get(), "Zed");

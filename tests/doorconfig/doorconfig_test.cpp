@@ -69,8 +69,8 @@ TEST_F(DoorConfigTest, SecondRecordIsIgnoredAndKeptByStores) {
   Spit(Path, file);
   ASSERT_EQ(doorconfig::LoadDoorConfig(Path), 0);
   EXPECT_EQ(std::memcmp(&doorconfig::DoorConfig, file.data(), 13), 0);
-  doorconfig::DoorConfig.MenuX = 40;
-  doorconfig::DoorConfig.RealNameAllowed = 1;
+  doorconfig::SetDoorConfigByte(&doorconfig::DoorConfigRecord::MenuX, 40);
+  doorconfig::SetDoorConfigByte(&doorconfig::DoorConfigRecord::RealNameAllowed, 1);
   // The store opens the file again beside the handle the door holds.
   ASSERT_EQ(doorconfig::StoreDoorConfig(Path), 0);
   Bytes want = file;
@@ -94,7 +94,7 @@ TEST_F(DoorConfigTest, StoreWritesExactlyThirteenBytes) {
 }
 
 TEST_F(DoorConfigTest, LoadFailuresAreDosCodesAndLeaveNothingOpen) {
-  doorconfig::DoorConfig.MenuX = 77;
+  doorconfig::SetDoorConfigByte(&doorconfig::DoorConfigRecord::MenuX, 77);
   EXPECT_EQ(doorconfig::LoadDoorConfig(Path), 2);  // missing
   EXPECT_FALSE(doorconfig::DoorConfigOpen());
   EXPECT_EQ(doorconfig::LoadDoorConfig(Dir + "/nodir/KESTRA.CFG"), 3);
