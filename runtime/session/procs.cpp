@@ -2,6 +2,8 @@
 // standing for one that does nothing.
 #include "runtime/session/procs.h"
 
+#include "runtime/base/procslots.h"
+
 namespace session {
 
 namespace {
@@ -18,11 +20,6 @@ constexpr SessionProcs Empty{
 static_assert(sizeof(SessionProcs) == 6 * sizeof(void (*)()));
 
 SessionProcs Installed = Empty;
-
-template <typename Proc>
-void OrEmpty(Proc& entry, Proc empty) {
-  if (entry == nullptr) entry = empty;
-}
 
 }  // namespace
 

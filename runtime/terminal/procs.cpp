@@ -2,6 +2,8 @@
 // standing for one that does nothing.
 #include "runtime/terminal/procs.h"
 
+#include "runtime/base/procslots.h"
+
 namespace terminal {
 
 namespace {
@@ -25,11 +27,6 @@ constexpr TerminalProcs Empty{
 static_assert(sizeof(TerminalProcs) == 10 * sizeof(void (*)()));
 
 TerminalProcs Installed = Empty;
-
-template <typename Proc>
-void OrEmpty(Proc& entry, Proc empty) {
-  if (entry == nullptr) entry = empty;
-}
 
 }  // namespace
 
