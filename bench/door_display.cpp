@@ -44,25 +44,13 @@
 #include <thread>
 #include <vector>
 
+#include "door_bench.h"
+
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The file's first and last lines: the display is timed from the one to the
-// other, so that what the door sends and waits for before the file (its
-// screen set-up, the drain before a display with stop keys) is not counted.
-constexpr char StartMarker[] = "START-OF-THE-BENCH-DISPLAY";
-constexpr char EndMarker[] = "END-OF-THE-BENCH-DISPLAY";
-
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int EnvInt(const char* name, int fallback) {
-  const char* s = std::getenv(name);
-  int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : fallback;
-}
+using namespace doorbench;
 
 // ANSI art as BBS screens are made: colours, cursor positions, line clears,
 // text and box characters (code page 437), now and then a 0xFF (sent as
@@ -96,30 +84,6 @@ std::string MakeScreenFile(std::size_t size) {
   s += EndMarker;
   s += "\r\n";
   return s;
-}
-
-bool WriteFile(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-// A connected loopback pair: (door's side, caller's side).
-bool LoopbackPair(int& door, int& caller) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return false;
-  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-  return door >= 0;
 }
 
 // The caller's side of the line, as bench_door_session's caller reads it:
@@ -189,19 +153,6 @@ Reception ReceiveUntilMarker(int fd, Clock::time_point start, double limitSecond
   return r;
 }
 
-// Reads until quiet ms pass without data; returns the bytes.
-std::size_t ReadQuiet(int fd, int quietMs) {
-  static char buf[1 << 16];
-  std::size_t total = 0;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) return total;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return total;
-    total += static_cast<std::size_t>(n);
-  }
-}
-
 // ---------------------------------------------------------------- processes
 
 struct ProcessFigures {
@@ -257,45 +208,18 @@ Door StartDoor(const std::string& build, const std::string& bbs, const std::stri
   Door d;
   int doorSide = -1;
   if (!LoopbackPair(doorSide, d.Caller)) return d;
-  d.Pid = fork();
-  if (d.Pid == 0) {
-    if (dup2(doorSide, 3) != 3 || chdir(bbs.c_str()) != 0) _exit(127);
-    setenv("RA", bbs.c_str(), 1);
-    setenv("KESTRA_DRIVE_C", bbs.c_str(), 1);
-    setenv("KESTRA_HOME", (bbs + "/door").c_str(), 1);
-    setenv("KESTRA_LINE", "telnet-fd:3", 1);
-    setenv("KESTRA_CONSOLE", console.c_str(), 1);
-    setenv("TERM", "xterm-256color", 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string prog = build + "/kestra";
-    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(doorSide);
+  DoorOptions options;
+  options.Console = console;
+  d.Pid = doorbench::StartDoor(build, bbs, doorSide, options);
   return d;
 }
 
 // ESC at the menu ends the door; a door that does not go is killed.
 int StopDoor(Door& d) {
-  if (d.Pid <= 0) return -1;
-  if (write(d.Caller, "\x1b", 1) != 1) {}
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    ReadQuiet(d.Caller, 20);
-    if (waitpid(d.Pid, &status, WNOHANG) == d.Pid) {
-      close(d.Caller);
-      d.Pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-  }
-  kill(d.Pid, SIGKILL);
-  waitpid(d.Pid, &status, 0);
+  int code = doorbench::StopDoor(d.Pid, d.Caller);
   close(d.Caller);
   d.Pid = -1;
-  return -1;
+  return code;
 }
 
 pid_t StartBareLoop(const std::string& build, const std::vector<int>& fds) {
