@@ -309,10 +309,7 @@ TEST_F(ExitHandlerTest, StoreThatCannotOpenTellsTheCallerAndTheSysop) {
   EXPECT_EQ(sent, lines + "\a\a\a");
   // The sysop's copy in the log's line ends, then why (on a line of its own).
   const std::string copy = "Error while opening: " + path + " (Write)\nPlease check this out and run again.\n\a\a\a";
-  ASSERT_EQ(reported.substr(0, copy.size()), copy);
-  std::string why = reported.substr(copy.size());
-  if (why.substr(0, 1) == "\n") why.erase(0, 1);
-  EXPECT_EQ(why, "kestra: " + path + ": Is a directory\n");
+  EXPECT_EQ(reported, copy + "\nkestra: " + path + ": Is a directory\n");
 }
 
 TEST_F(ExitHandlerTest, EndBeforeStartUpTouchesNoFile) {
