@@ -417,6 +417,12 @@ std::int64_t FileSize(DosFile& file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+FileIdentity FileIdentityOf(const DosFile& file) {
+  struct stat st {};
+  if (!file.IsOpen() || fstat(file.Fd, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void FileClose(DosFile& file) {
   if (file.Fd >= 0) close(file.Fd);  // also releases the sharing lock
   file.Fd = -1;

@@ -63,6 +63,14 @@ int FileWriteAt(DosFile& file, std::uint64_t offset, const void* buffer, std::si
 // be (a full disk) is cut back to the size the file had (O_APPEND writes).
 int FileAppend(DosFile& file, const void* buffer, std::size_t count);
 std::int64_t FileSize(DosFile& file);  // -1 on error
+// Which file an open file is, whatever name or link it was opened by; two open
+// files are the same file when their identities are equal.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity FileIdentityOf(const DosFile& file);  // all zero on error
 void FileClose(DosFile& file);
 int FileDelete(std::string_view path, FilePlace place = FilePlace::Own);
 bool FileExists(std::string_view path);

@@ -29,8 +29,8 @@ namespace {
 constexpr std::size_t PieceSize = 128;
 // The file is read in blocks of this size (a whole number of pieces).
 constexpr std::size_t BlockSize = 256 * PieceSize;
-// A display file that shows itself through an embedded code would otherwise
-// nest until the stack runs out; deeper displays are taken as missing.
+// Display files that show one another through embedded codes nest at most
+// this deep; deeper displays are taken as missing.
 constexpr int MaxNesting = 8;
 
 struct DisplayState {
@@ -42,6 +42,11 @@ struct DisplayState {
   // that depth and kept: later displays allocate nothing, and a display that
   // never returns (the program ended inside it) leaves nothing behind.
   std::unique_ptr<std::uint8_t[]> Blocks[MaxNesting];
+  // The file each depth shows. A file that shows itself, or a file that
+  // shows it, would repeat without end (each level more than once, so the
+  // depth limit alone still leaves a tree of thousands of displays): a file
+  // already on screen is taken as missing.
+  FileIdentity Showing[MaxNesting];
 };
 DisplayState Display;
 
@@ -288,6 +293,13 @@ std::uint8_t* DepthBlock() {
   return block.get();
 }
 
+bool AlreadyShowing(const DosFile& file) {
+  FileIdentity id = FileIdentityOf(file);
+  for (int depth = 0; depth < Display.Nesting; ++depth)
+    if (Display.Showing[depth] == id) return true;
+  return false;
+}
+
 }  // namespace
 
 std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, std::uint8_t pageMode) {
@@ -296,6 +308,11 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
   std::uint8_t savedPaging = DisplayPaging;
   DosFile file;
   if (!FindFile(name, file)) return 1;
+  if (AlreadyShowing(file)) {
+    FileClose(file);
+    return 1;
+  }
+  Display.Showing[Display.Nesting] = FileIdentityOf(file);
   ++Display.Nesting;
   Display.DisplayRunning = true;
   Display.DisplayPaging = pageMode;

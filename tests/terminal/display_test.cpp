@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codesfixture.h"
@@ -117,12 +118,34 @@ TEST_F(DisplayTest, ANestedDisplayLeavesTheStopKeysAlone) {
   EXPECT_FALSE(terminal::DisplayRunning);
 }
 
-TEST_F(DisplayTest, AFileShowingItselfStopsNesting) {
-  WriteFile(C + "SELF.ASC", "X\x0b!SELF|");
-  std::uint8_t result = 99;
-  EXPECT_EQ(Show("SELF", "", 0, result), "XXXXXXXX");
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(terminal::DisplayRunning);
+// A file already being shown is taken as missing when a display inside it
+// asks for it again, by any name; otherwise each level that showed itself
+// twice would double the work, eight levels deep.
+TEST_F(DisplayTest, AFileIsNeverShownInsideItself) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+    std::string Shown;
+  } cases[] = {
+      {"itself", {{"SELF.ASC", "X\x0b!SELF|Y"}}, "XY"},
+      {"itself, many times", {{"SELF.ASC", "X\x0b!SELF|\x0b!SELF|\x0b!self.asc|Y"}}, "XY"},
+      {"through another file", {{"A.ASC", "a\x0b!B|a"}, {"B.ASC", "b\x0b!A|b"}}, "abba"},
+      {"the same file twice in a row", {{"A.ASC", "a\x0b!B|\x0b!B|a"}, {"B.ASC", "b"}}, "abba"},
+      {"a chain of distinct files", {{"A.ASC", "1\x0b!B|"}, {"B.ASC", "2\x0b!C|"}, {"C.ASC", "3\x0b!D|"},
+                                     {"D.ASC", "4\x0b!E|"}, {"E.ASC", "5\x0b!F|"}, {"F.ASC", "6\x0b!G|"},
+                                     {"G.ASC", "7\x0b!H|"}, {"H.ASC", "8\x0b!I|"}, {"I.ASC", "9"}},
+       "12345678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& [name, text] : c.Files) WriteFile(C + name, text);
+    std::uint8_t result = 99;
+    EXPECT_EQ(Show(c.Files[0].first.substr(0, c.Files[0].first.find('.')), "", 0, result), c.Shown);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(terminal::DisplayRunning);
+    // The depth is back at the start: the same file shows again.
+    EXPECT_EQ(Show(c.Files[0].first.substr(0, c.Files[0].first.find('.')), "", 0, result), c.Shown);
+  }
 }
 
 TEST_F(DisplayTest, StopKeyPressedNeverWaitsAndKeepsTheKey) {
