@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/host/exit.h"
 #include "runtime/host/files.h"
@@ -43,7 +44,7 @@ namespace {
 
 struct DefaultText {
   std::uint16_t Number;
-  const char* Text;
+  std::string_view Text;
 };
 // The built-in English texts, sorted by number.
 constexpr DefaultText DefaultTexts[] = {
@@ -137,12 +138,22 @@ constexpr DefaultText DefaultTexts[] = {
 };
 static_assert(sizeof(DefaultTexts) / sizeof(DefaultTexts[0]) == 87);
 
+constexpr std::uint16_t HighestDefault = DefaultTexts[sizeof(DefaultTexts) / sizeof(DefaultTexts[0]) - 1].Number;
+
+// The default texts by number: row + 1, 0 for none. Dates and the macros ask
+// for these texts over and over while a screen is shown.
+struct DefaultIndex {
+  std::uint8_t Row[HighestDefault + 1] = {};
+  constexpr DefaultIndex() {
+    for (std::size_t i = sizeof(DefaultTexts) / sizeof(DefaultTexts[0]); i > 0; --i)
+      Row[DefaultTexts[i - 1].Number] = static_cast<std::uint8_t>(i);
+  }
+};
+constexpr DefaultIndex DefaultRows;
+
 CountedString DefaultFor(std::uint16_t number) {
-  const DefaultText* end = DefaultTexts + sizeof(DefaultTexts) / sizeof(DefaultTexts[0]);
-  const DefaultText* hit =
-      std::lower_bound(DefaultTexts, end, number, [](const DefaultText& d, std::uint16_t n) { return d.Number < n; });
-  if (hit != end && hit->Number == number) return CountedString(hit->Text);
-  return {};
+  if (number > HighestDefault || DefaultRows.Row[number] == 0) return {};
+  return CountedString(DefaultTexts[DefaultRows.Row[number] - 1].Text);
 }
 
 CountedString RecordString(std::size_t offset, std::size_t maxLength) {
@@ -263,11 +274,10 @@ void SelectLanguage() {
 }
 
 CountedString LanguageText(std::uint16_t number) {
+  if (number < 1 || number > Language.TextCount || !Language.Ral.IsOpen()) return DefaultFor(number);
   CountedString result;
-  if (number >= 1 && number <= Language.TextCount && Language.Ral.IsOpen()) {
-    if (!ReadRalText(number, result)) return {};
-  }
-  if (result.Empty()) result = DefaultFor(number);
+  if (!ReadRalText(number, result)) return {};
+  if (result.Empty()) return DefaultFor(number);
   return result;
 }
 
@@ -281,18 +291,29 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
   auto part = [d](std::size_t pos, std::size_t count) {
     return pos < d.size() ? d.substr(pos, count) : std::string_view();
   };
-  auto group = [&](std::size_t pos) { return static_cast<std::uint8_t>(util::StrToLong(part(pos, 2)) & 0xFF); };
+  // A group as StrToLong reads it; two plain digits, as nearly every date
+  // has them, are read here.
+  auto group = [&](std::size_t pos) {
+    std::string_view g = part(pos, 2);
+    if (g.size() == 2 && g[0] >= '0' && g[0] <= '9' && g[1] >= '0' && g[1] <= '9')
+      return static_cast<std::uint8_t>((g[0] - '0') * 10 + (g[1] - '0'));
+    return static_cast<std::uint8_t>(util::StrToLong(g) & 0xFF);
+  };
   std::uint8_t month = group(0), day = group(3), year = group(6);
   if (month < 1 || month > 12 || day < 1 || day > 31 || year > 99) return CountedString("Invalid  ");
   if (format == 0) format = records::ExitInfo.User.DateFormat;
   if (format < 1 || format > 4) format = 4;
   CountedString out;
+  // Two groups with a "-" between them, at the places given.
+  auto groups = [&](std::size_t first, std::size_t second, std::size_t third) {
+    out.Append(part(first, 2)).Append('-').Append(part(second, 2)).Append('-').Append(part(third, 2)).Append(' ');
+  };
   switch (format) {
-    case 1: out = CountedString(part(3, 2)) + "-" + part(0, 2) + "-" + part(6, 2) + " "; break;
-    case 2: out = CountedString(part(0, 2)) + "-" + part(3, 2) + "-" + part(6, 2) + " "; break;
-    case 3: out = CountedString(part(6, 2)) + "-" + part(0, 2) + "-" + part(3, 2) + " "; break;
+    case 1: groups(3, 0, 6); break;
+    case 2: groups(0, 3, 6); break;
+    case 3: groups(6, 0, 3); break;
     default:
-      out = CountedString(part(3, 3)) + LanguageText(static_cast<std::uint16_t>(383 + month)).View() + part(5, 3);
+      out.Append(part(3, 3)).Append(LanguageText(static_cast<std::uint16_t>(383 + month)).View()).Append(part(5, 3));
       break;
   }
   return out;

@@ -69,16 +69,15 @@ int HexValue(char c) {
 }  // namespace
 
 CountedString IntToStr(std::int32_t n) {
+  // The digits from the last one back; no digit (zero or below) gives "0".
   char digits[10];
-  int count = 0;
+  std::size_t first = sizeof digits;
   while (n > 0) {
-    digits[count++] = static_cast<char>('0' + n % 10);
+    digits[--first] = static_cast<char>('0' + n % 10);
     n /= 10;
   }
-  CountedString s;
-  if (count == 0) return CountedString("0");
-  while (count > 0) s.Append(digits[--count]);
-  return s;
+  if (first == sizeof digits) digits[--first] = '0';
+  return CountedString(std::string_view(digits + first, sizeof digits - first));
 }
 
 CountedString CharString(char ch, std::size_t count) {

@@ -192,6 +192,10 @@ TEST_F(LanguageTest, FormatDate) {
       {"13-01-95", 1, "Invalid  "}, {"13-01-95", 2, "Invalid  "}, {"13-01-95", 3, "Invalid  "},
       {"13-01-95", 4, "Invalid  "}, {"00-10-95", 4, "Invalid  "}, {"12-32-95", 4, "Invalid  "},
       {"12-00-95", 1, "Invalid  "}, {"", 4, "Invalid  "},
+      // Groups other than two plain digits are read as StrToLong reads them,
+      // and what is missing of a short date stays missing.
+      {" 1-05-95", 1, "05- 1-95 "}, {"+1-05-95", 4, "05-Jan-95"}, {"1-05-95", 1, "Invalid  "},
+      {"12-31-9", 2, "12-31-9 "},   {"12-31", 1, "31-12- "},     {"12-31", 4, "31Dec"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(session::FormatDate(c.Date, c.Format).Str(), c.Expected) << c.Date << " format " << int(c.Format);
