@@ -390,8 +390,11 @@ CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect) {
   return result;
 }
 
-std::size_t AvatarWholeCommand(const std::uint8_t* bytes, std::size_t count) {
-  if (Interp.SequenceLength != 0 || count < 2) return 0;
+namespace {
+
+// The length of the whole command at the start of bytes; 0 when none is.
+std::size_t WholeCommandLength(const std::uint8_t* bytes, std::size_t count) {
+  if (count < 2) return 0;
   std::size_t length = 0;
   if (bytes[0] == 0x19) {
     length = 3;
@@ -400,9 +403,20 @@ std::size_t AvatarWholeCommand(const std::uint8_t* bytes, std::size_t count) {
     if (row == nullptr) return 0;
     length = row->Length;
   }
-  if (length == 0 || length > count) return 0;
-  ActOn(bytes);
-  return length;
+  return length <= count ? length : 0;
+}
+
+}  // namespace
+
+std::size_t AvatarWholeCommands(const std::uint8_t* bytes, std::size_t count) {
+  if (Interp.SequenceLength != 0) return 0;
+  // Art puts commands back to back: each is acted on as if it came alone.
+  std::size_t done = 0;
+  while (std::size_t length = WholeCommandLength(bytes + done, count - done)) {
+    ActOn(bytes + done);
+    done += length;
+  }
+  return done;
 }
 
 void AnsiRender(std::uint8_t b) {

@@ -22,12 +22,13 @@ struct AvatarEffect {
 // Returns the text to pass on (the byte itself, nothing, or two held bytes).
 CountedString AvatarStep(std::uint8_t b, AvatarEffect& effect);
 void AnsiRender(std::uint8_t b);
-// A whole AVATAR command at the start of bytes while none is being collected
-// (a repeated character or a command of the 0x16 table; not the pattern
-// repeat): acted on as AvatarStep acts on it at its last byte; its bytes go
-// to the caller as they are. Returns its length; 0, with nothing done, when
-// the bytes begin with no such command or only with its start.
-std::size_t AvatarWholeCommand(const std::uint8_t* bytes, std::size_t count);
+// The whole AVATAR commands at the start of bytes while none is being
+// collected (repeated characters and commands of the 0x16 table; not the
+// pattern repeat), one after another: each acted on as AvatarStep acts on it
+// at its last byte; their bytes go to the caller as they are. Returns their
+// length; 0, with nothing done, when the bytes begin with no such command or
+// only with its start.
+std::size_t AvatarWholeCommands(const std::uint8_t* bytes, std::size_t count);
 // Forgets an AVATAR sequence being collected: the text that began it is over.
 void AvatarDropSequence();
 // The bytes that end a run of text AvatarStep passes on unchanged, one by one,

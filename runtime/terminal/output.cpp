@@ -368,15 +368,28 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
     if (run > 0) {
       SendInput(bytes + i, run);
       AnsiRenderText(bytes + i, run);
+      // Art alternates text and AVATAR commands: both leave the filter and
+      // the step as they were, so they are taken in turn here.
+      while (run < limit && (bytes[i + run] == 0x16 || bytes[i + run] == 0x19)) {
+        std::size_t commands = AvatarWholeCommands(bytes + i + run, limit - run);
+        if (commands == 0) break;
+        SendInput(bytes + i + run, commands);
+        run += commands;
+        std::size_t more = run < limit ? PassRun(ends, bytes + i + run, limit - run) : 0;
+        if (more == 0) break;
+        SendInput(bytes + i + run, more);
+        AnsiRenderText(bytes + i + run, more);
+        run += more;
+      }
     } else if (ends && lead == '`' && (run = CodeFilterWholeCode(bytes + i, limit)) > 0) {
       // A backquote code within the poll's bytes: its bytes would pass the
       // AVATAR step unchanged and give nothing until its colon, so it is
       // carried out at once, where the byte-by-byte way acts on it.
       endsKnown = false;
-    } else if (ends && (lead == 0x16 || lead == 0x19) && (run = AvatarWholeCommand(bytes + i, limit)) > 0) {
-      // An AVATAR command within the poll's bytes: the step takes them all
-      // and acts at the last, so it acts at once; they go to the caller as
-      // they are.
+    } else if (ends && (lead == 0x16 || lead == 0x19) && (run = AvatarWholeCommands(bytes + i, limit)) > 0) {
+      // AVATAR commands within the poll's bytes: the step takes each whole
+      // and acts at its last byte, so they are acted on at once; they go to
+      // the caller as they are.
       SendInput(bytes + i, run);
     } else if (ends && (lead == 6 || lead == 11) && limit >= 2 && !Output.MergedAvatar[bytes[i + 1]] &&
                CodeFilterWholeMacro(bytes + i, macro)) {

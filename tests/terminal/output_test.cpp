@@ -550,7 +550,8 @@ TEST_F(Output, AWholeMacroActsAsItDoesByteByByte) {
 
 // An AVATAR command is taken whole where it lies in one write: every command
 // of the table, repeats of glyphs and of controls (to the edge and past it),
-// commands cut short or no commands, beside insert mode and a pattern.
+// commands cut short or no commands, beside insert mode and a pattern, and
+// commands back to back or in turn with text.
 TEST_F(Output, AWholeAvatarCommandActsAsItDoesByteByByte) {
   const std::string commands[] = {
       "\x16\1\x1e"s,
@@ -584,6 +585,11 @@ TEST_F(Output, AWholeAvatarCommandActsAsItDoesByteByByte) {
       "\x0c"s,
       "\x16\x09\x19Y\4"s,
       "\x16\1\x1e\x16\x08\1\1\x19-\x50"s,
+      // Text and commands in turn, as art has them, with insert mode, a
+      // sequence, a code and a pattern among them.
+      "\x16\1\x1exy\x19-\5zz\x16\x08\2\3w\x16\7v"s,
+      "\x16\x09ins\x16\1\x1fmore\x19=\3\x16\x19\2ab\3tail"s,
+      "\x16\x0e\x1b[1;31mx\x16\2`F14:y\x16\3\x16\4z"s,
   };
   for (const std::string& command : commands) ExpectTheSameEveryWay("ab" + command + "cd");
 }
