@@ -293,8 +293,7 @@ std::uint8_t* DepthBlock() {
   return block.get();
 }
 
-bool AlreadyShowing(const DosFile& file) {
-  FileIdentity id = FileIdentityOf(file);
+bool AlreadyShowing(const FileIdentity& id) {
   for (int depth = 0; depth < Display.Nesting; ++depth)
     if (Display.Showing[depth] == id) return true;
   return false;
@@ -308,11 +307,12 @@ std::uint8_t ShowFile(const CountedString& name, const CountedString& stopKeys, 
   std::uint8_t savedPaging = DisplayPaging;
   DosFile file;
   if (!FindFile(name, file)) return 1;
-  if (AlreadyShowing(file)) {
+  const FileIdentity id = FileIdentityOf(file);
+  if (AlreadyShowing(id)) {
     FileClose(file);
     return 1;
   }
-  Display.Showing[Display.Nesting] = FileIdentityOf(file);
+  Display.Showing[Display.Nesting] = id;
   ++Display.Nesting;
   Display.DisplayRunning = true;
   Display.DisplayPaging = pageMode;
