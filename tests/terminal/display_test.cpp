@@ -139,12 +139,14 @@ TEST_F(DisplayTest, AFileIsNeverShownInsideItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const auto& [name, text] : c.Files) WriteFile(C + name, text);
+    const std::string& first = c.Files[0].first;
+    const std::string name = first.substr(0, first.find('.'));
     std::uint8_t result = 99;
-    EXPECT_EQ(Show(c.Files[0].first.substr(0, c.Files[0].first.find('.')), "", 0, result), c.Shown);
+    EXPECT_EQ(Show(name, "", 0, result), c.Shown);
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(terminal::DisplayRunning);
     // The depth is back at the start: the same file shows again.
-    EXPECT_EQ(Show(c.Files[0].first.substr(0, c.Files[0].first.find('.')), "", 0, result), c.Shown);
+    EXPECT_EQ(Show(name, "", 0, result), c.Shown);
   }
 }
 
