@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "keysfixture.h"
 #include "runtime/host/clock.h"
-#include "runtime/host/exit.h"
 #include "runtime/host/line.h"
 #include "runtime/host/screen.h"
 #include "runtime/host/wait.h"

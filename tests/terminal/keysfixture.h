@@ -18,18 +18,14 @@
 #include "runtime/terminal/display.h"
 #include "runtime/terminal/keys.h"
 #include "support/startdoor.h"
+#include "support/termtest.h"
 
 namespace keystest {
 
 // The sysop's keyboard for the tests: bytes in PC key form, oldest first.
 inline std::string LocalQueue;
 
-inline int LocalQueries = 0;
-
-inline bool FakeKeyPressed() {
-  ++LocalQueries;
-  return !LocalQueue.empty();
-}
+inline bool FakeKeyPressed() { return !LocalQueue.empty(); }
 
 inline std::uint8_t FakeReadKey() {
   if (LocalQueue.empty()) return 0;
@@ -82,7 +78,6 @@ class Keys : public ::testing::Test {
     for (int i = 0; i < terminal::HotkeySlots; ++i)
       SavedHotkeys[i] = terminal::SetHotkey(static_cast<std::uint8_t>(i), nullptr);
     LocalQueue.clear();
-    LocalQueries = 0;
   }
   void TearDown() override {
     for (int i = 0; i < terminal::HotkeySlots; ++i) terminal::SetHotkey(static_cast<std::uint8_t>(i), SavedHotkeys[i]);
@@ -110,19 +105,7 @@ inline std::string ReadAll() {
   return keys;
 }
 
-inline std::string Printable(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c >= 0x21 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+using termtest::Printable;
 
 inline int HotkeyCalls = 0;
 inline bool EnabledInHandler = true;

@@ -10,14 +10,11 @@
 #include "runtime/records/exitinfo.h"
 #include "runtime/terminal/procs.h"
 #include "support/startdoor.h"
+#include "support/termtest.h"
 
 namespace windowstest {
 
-inline std::string RowText(int column, int row, int count) {
-  std::string s;
-  for (int c = column; c < column + count; ++c) s += static_cast<char>(ScreenCharAt(c - 1, row - 1));
-  return s;
-}
+using termtest::RowText;
 
 // A screen with a distinct character and attribute in every cell.
 inline void Paint() {
