@@ -34,7 +34,7 @@
 
 namespace codestest {
 
-enum class Term { Plain, Ansi, Avatar };
+using Term = testsupport::Terminal;
 
 using termtest::QuietKeyboard;
 
@@ -75,7 +75,7 @@ class DoorFixture : public ::testing::Test {
   }
   void TearDown() override { testsupport::EndDoor(); }
 
-  static void SetTerm(Term t) { terminal::SetTerminalModes(t == Term::Ansi, t == Term::Avatar); }
+  static void SetTerm(Term t) { testsupport::SetTerminal(t); }
   // The bytes the caller receives for one write.
   static std::string Sent(const std::string& text) {
     LineTakeSent();

@@ -24,9 +24,8 @@ using namespace termtest;
 
 using namespace std::string_literals;
 
-enum class Terminal { Plain, Ansi, Avatar };
-
-void SetTerminal(Terminal t) { terminal::SetTerminalModes(t == Terminal::Ansi, t == Terminal::Avatar); }
+using testsupport::SetTerminal;
+using testsupport::Terminal;
 
 // A caller on the in-memory line, door active, status line shown (window 1-23).
 class Output : public ::testing::Test {
