@@ -99,7 +99,8 @@ const terminal::LocalKeyProcs AfterNestedKeyboard{WatchAfterNested, NoKeyAfterNe
 TEST_F(DisplayTest, ANestedDisplayLeavesTheStopKeysAlone) {
   WriteFile(C + "INNER.ASC", "inner");
   WriteFile(C + "OUTER.ASC", "A\x0b!INNER|B");
-  // Started while a display runs: stop keys, running flag and waiting keys stay.
+  // Started from an embedded code while a display runs: the outer display's
+  // stop keys and running flag stay until the outer one ends.
   AfterNested = OuterSight{};
   terminal::InstallLocalKeySource(&AfterNestedKeyboard);
   std::uint8_t result = 99;
@@ -108,14 +109,9 @@ TEST_F(DisplayTest, ANestedDisplayLeavesTheStopKeysAlone) {
   ASSERT_TRUE(AfterNested.Taken);
   EXPECT_EQ(AfterNested.StopKeys, "xy");
   EXPECT_TRUE(AfterNested.Running);
-  terminal::InstallLocalKeySource(&QuietKeyboard);
-
-  // From an embedded code inside a running display.
-  WriteFile(C + "OUTER.ASC", "A\x0b!INNER|B");
-  EXPECT_EQ(Show("OUTER", "xy", 0, result), "AinnerB");
-  EXPECT_EQ(result, 0);
   EXPECT_TRUE(terminal::StopKeys.Empty());
   EXPECT_FALSE(terminal::DisplayRunning);
+  terminal::InstallLocalKeySource(&QuietKeyboard);
 }
 
 // A file already being shown is taken as missing when a display inside it
