@@ -78,20 +78,53 @@ TEST(Screen, AGlyphInTheLastColumnLeavesAWrapPendingUntilTheCursorMoves) {
   EXPECT_FALSE(ScreenWrapPending());
 }
 
+// Where the writes below start: the window and the cursor in it.
+struct Place {
+  int Left, Top, Right, Bottom, Column, Row;
+};
+const Place Places[] = {{1, 1, 80, 25, 1, 1}, {1, 1, 80, 23, 75, 23}, {11, 4, 20, 6, 9, 3}, {80, 1, 80, 25, 1, 25}};
+
+// From the same start (the cells before, the place, the attribute), writing
+// one piece at a time and all at once must leave the same cells, cursor and
+// pending wrap.
+template <typename OneAtATime, typename AllAtOnce>
+void ExpectTheSameBothWays(const Place& p, std::uint8_t attr, const std::uint8_t (&before)[ScreenBytes], int round,
+                           OneAtATime oneAtATime, AllAtOnce allAtOnce) {
+  std::uint8_t each[ScreenBytes];
+  int column = 0, row = 0;
+  bool pending = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    ScreenReset();
+    std::memcpy(ScreenCells(), before, ScreenBytes);
+    ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
+    ScreenGotoXY(p.Column, p.Row);
+    ScreenSetAttr(attr);
+    if (pass == 0) {
+      oneAtATime();
+      std::memcpy(each, ScreenCells(), ScreenBytes);
+      column = ScreenCursorColumn();
+      row = ScreenCursorRow();
+      pending = ScreenWrapPending();
+    } else {
+      allAtOnce();
+      ASSERT_EQ(std::memcmp(each, ScreenCells(), ScreenBytes), 0) << "round " << round;
+      ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
+      ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;
+      ASSERT_EQ(ScreenWrapPending(), pending) << "round " << round;
+    }
+  }
+}
+
 // ScreenWrite takes stretches of glyphs at once: it must leave the cells, the
 // cursor and the pending wrap exactly as writing each byte alone does.
 // Also up to a stop byte, and with long stretches of glyphs between the
 // cursor controls as well as short ones.
 TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
-  struct Place {
-    int Left, Top, Right, Bottom, Column, Row;
-  };
-  const Place places[] = {{1, 1, 80, 25, 1, 1}, {1, 1, 80, 23, 75, 23}, {11, 4, 20, 6, 9, 3}, {80, 1, 80, 25, 1, 25}};
   std::mt19937 random(7);
   const char glyphs[] = "abc XYZ\xb3\xc4\xdb\x1b\x00";
   const char controls[] = "\x07\x08\x0a\x0d";
   for (int round = 0; round < 600; ++round) {
-    const Place& p = places[round % 4];
+    const Place& p = Places[round % 4];
     const unsigned controlEvery = round % 2 ? 4 : 70;
     const bool untilEsc = round % 3 == 0;
     std::string text;
@@ -103,34 +136,20 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
     // cell put beyond a run shows.
     std::uint8_t before[ScreenBytes];
     for (std::uint8_t& b : before) b = static_cast<std::uint8_t>(random());
-    std::uint8_t byByte[ScreenBytes];
-    int column = 0, row = 0;
-    bool pending = false;
-    for (int pass = 0; pass < 2; ++pass) {
-      ScreenReset();
-      std::memcpy(ScreenCells(), before, ScreenBytes);
-      ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
-      ScreenGotoXY(p.Column, p.Row);
-      ScreenSetAttr(static_cast<std::uint8_t>(0x10 + round % 7));
-      if (pass == 0) {
-        for (char c : shown) ScreenWriteChar(static_cast<std::uint8_t>(c));
-        std::memcpy(byByte, ScreenCells(), ScreenBytes);
-        column = ScreenCursorColumn();
-        row = ScreenCursorRow();
-        pending = ScreenWrapPending();
-      } else {
-        if (untilEsc) {
-          const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-          ASSERT_EQ(ScreenWriteUntil(bytes, text.size(), 0x1b), shown.size()) << "round " << round;
-        } else {
-          ScreenWrite(text);
-        }
-        ASSERT_EQ(std::memcmp(byByte, ScreenCells(), ScreenBytes), 0) << "round " << round;
-        ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
-        ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;
-        ASSERT_EQ(ScreenWrapPending(), pending) << "round " << round;
-      }
-    }
+    ExpectTheSameBothWays(
+        p, static_cast<std::uint8_t>(0x10 + round % 7), before, round,
+        [&] {
+          for (char c : shown) ScreenWriteChar(static_cast<std::uint8_t>(c));
+        },
+        [&] {
+          if (untilEsc) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            ASSERT_EQ(ScreenWriteUntil(bytes, text.size(), 0x1b), shown.size()) << "round " << round;
+          } else {
+            ScreenWrite(text);
+          }
+        });
+    if (::testing::Test::HasFatalFailure()) return;
   }
   ScreenReset();
 }
@@ -139,41 +158,21 @@ TEST(Screen, WritingATextIsWritingEachOfItsBytes) {
 // the pending wrap as writing it count times alone does: glyphs and cursor
 // controls, from every kind of place, across rows and through scrolls.
 TEST(Screen, WritingACharacterRepeatedIsWritingItEachTime) {
-  struct Place {
-    int Left, Top, Right, Bottom, Column, Row;
-  };
-  const Place places[] = {{1, 1, 80, 25, 1, 1}, {1, 1, 80, 23, 75, 23}, {11, 4, 20, 6, 9, 3}, {80, 1, 80, 25, 1, 25}};
   const std::uint8_t characters[] = {'x', 0xdb, 0x1b, 0x00, 0x07, 0x08, 0x0a, 0x0d};
   std::mt19937 random(19);
   for (int round = 0; round < 400; ++round) {
-    const Place& p = places[round % 4];
+    const Place& p = Places[round % 4];
     const std::uint8_t ch = characters[round % 8];
     const int count = round % 5 == 0 ? 255 : static_cast<int>(random() % 100);
     std::uint8_t before[ScreenBytes];
     for (std::uint8_t& b : before) b = static_cast<std::uint8_t>(random());
-    std::uint8_t each[ScreenBytes];
-    int column = 0, row = 0;
-    bool pending = false;
-    for (int pass = 0; pass < 2; ++pass) {
-      ScreenReset();
-      std::memcpy(ScreenCells(), before, ScreenBytes);
-      ScreenSetWindow(p.Left, p.Top, p.Right, p.Bottom);
-      ScreenGotoXY(p.Column, p.Row);
-      ScreenSetAttr(static_cast<std::uint8_t>(0x10 + round % 7));
-      if (pass == 0) {
-        for (int i = 0; i < count; ++i) ScreenWriteChar(ch);
-        std::memcpy(each, ScreenCells(), ScreenBytes);
-        column = ScreenCursorColumn();
-        row = ScreenCursorRow();
-        pending = ScreenWrapPending();
-      } else {
-        ScreenWriteRepeated(ch, count);
-        ASSERT_EQ(std::memcmp(each, ScreenCells(), ScreenBytes), 0) << "round " << round;
-        ASSERT_EQ(ScreenCursorColumn(), column) << "round " << round;
-        ASSERT_EQ(ScreenCursorRow(), row) << "round " << round;
-        ASSERT_EQ(ScreenWrapPending(), pending) << "round " << round;
-      }
-    }
+    ExpectTheSameBothWays(
+        p, static_cast<std::uint8_t>(0x10 + round % 7), before, round,
+        [&] {
+          for (int i = 0; i < count; ++i) ScreenWriteChar(ch);
+        },
+        [&] { ScreenWriteRepeated(ch, count); });
+    if (::testing::Test::HasFatalFailure()) return;
   }
   ScreenReset();
 }
