@@ -2,9 +2,6 @@
 // telnetd-fd:N): a socket, a terminal or a pipe, inherited from the BBS,
 // inetd, systemd or socat.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -16,10 +13,9 @@ namespace {
 bool OpenFd(const LineSettingValue& setting, std::uint16_t) {
   int fd = setting.Fd;
   if (fcntl(fd, F_GETFD) == -1) return Fail("descriptor " + std::to_string(fd) + " is not open");
+  // Taking the line turns Nagle's rule off while the door has the socket
+  // (and back on when it lets it go).
   L.InFd = L.OutFd = fd;
-  // The door as telnet server answers each key at once.
-  int one = 1;
-  if (LineFormNegotiates(setting.Form)) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
 }
 

@@ -379,7 +379,7 @@ int SocketOption(int fd, int name) {
 // (no wait for the acknowledgement of the piece before) and gets Nagle's
 // rule back when the door lets it go.
 TEST_F(LineTest, AnInheritedSocketSendsAtOnceWhileTheDoorHasIt) {
-  for (const char* kind : {"fd", "telnet-fd"}) {
+  for (const char* kind : {"fd", "telnet-fd", "telnetd-fd"}) {
     OpenTcp(kind, "cp437");
     EXPECT_EQ(SocketOption(Door, TCP_NODELAY), 1) << kind;
     LineClose();
