@@ -58,8 +58,9 @@ jobs=${KESTRA_JOBS:-$(nproc)}
 # Absolute paths: the targets change their working directory.
 fuzz_build=$(realpath -m "${KESTRA_FUZZ_BUILD:-build-fuzz}")
 seeds=$PWD/tests/fuzz
-cmake --preset fuzz -B "$fuzz_build" >/dev/null
-cmake --build "$fuzz_build" -j"$jobs" --target "${targets[@]}"
+# A build that fails is a run that cannot be made, not a finding.
+cmake --preset fuzz -B "$fuzz_build" >/dev/null || exit 2
+cmake --build "$fuzz_build" -j"$jobs" --target "${targets[@]}" || exit 2
 mkdir -p "$fuzz_build/artifacts"
 
 pids=()

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libtelnet-dev libtermkey-dev
           python3 python3-pytest python3-pyte python3-pexpect tmux inetutils-telnet socat
-          iproute2 nftables faketime clang dpkg-dev lintian xinetd)
+          iproute2 nftables faketime clang libclang-rt-dev dpkg-dev lintian xinetd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
