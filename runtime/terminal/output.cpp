@@ -320,6 +320,29 @@ std::size_t PassRun(const std::uint8_t* ends, const std::uint8_t* bytes, std::si
   return n;
 }
 
+// Text that the AVATAR step and the code filter pass on unchanged, and whole
+// AVATAR commands, in turn from the start of the bytes (art alternates them,
+// and both leave the filter and the step as they found them): each goes to
+// the caller as it is and is drawn or acted on. Returns the bytes taken; 0
+// when the bytes begin with neither.
+std::size_t TakePassedAndCommands(const std::uint8_t* ends, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t taken = 0;
+  for (;;) {
+    if (std::size_t run = PassRun(ends, bytes + taken, count - taken); run > 0) {
+      SendInput(bytes + taken, run);
+      AnsiRenderText(bytes + taken, run);
+      taken += run;
+    }
+    // AVATAR commands within the poll's bytes: the step takes each whole and
+    // acts at its last byte, so they are acted on at once.
+    if (taken == count || (bytes[taken] != 0x16 && bytes[taken] != 0x19)) return taken;
+    std::size_t commands = AvatarWholeCommands(bytes + taken, count - taken);
+    if (commands == 0) return taken;
+    SendInput(bytes + taken, commands);
+    taken += commands;
+  }
+}
+
 // Runs one buffer's bytes through the pipeline. Writes made meanwhile
 // (hotkeys, the code filter's screen operations, the AVATAR pattern repeat)
 // go into the emptied buffer and are handled by a nested run.
@@ -363,34 +386,15 @@ void RunPipeline(const std::uint8_t* bytes, std::size_t count) {
       ends = PassEnds();
       endsKnown = true;
     }
-    std::size_t run = ends ? PassRun(ends, bytes + i, limit) : 0;
+    std::size_t run = ends ? TakePassedAndCommands(ends, bytes + i, limit) : 0;
     const std::uint8_t lead = bytes[i];
     if (run > 0) {
-      SendInput(bytes + i, run);
-      AnsiRenderText(bytes + i, run);
-      // Art alternates text and AVATAR commands: both leave the filter and
-      // the step as they were, so they are taken in turn here.
-      while (run < limit && (bytes[i + run] == 0x16 || bytes[i + run] == 0x19)) {
-        std::size_t commands = AvatarWholeCommands(bytes + i + run, limit - run);
-        if (commands == 0) break;
-        SendInput(bytes + i + run, commands);
-        run += commands;
-        std::size_t more = run < limit ? PassRun(ends, bytes + i + run, limit - run) : 0;
-        if (more == 0) break;
-        SendInput(bytes + i + run, more);
-        AnsiRenderText(bytes + i + run, more);
-        run += more;
-      }
+      // Text and whole AVATAR commands, sent and drawn or acted on above.
     } else if (ends && lead == '`' && (run = CodeFilterWholeCode(bytes + i, limit)) > 0) {
       // A backquote code within the poll's bytes: its bytes would pass the
       // AVATAR step unchanged and give nothing until its colon, so it is
       // carried out at once, where the byte-by-byte way acts on it.
       endsKnown = false;
-    } else if (ends && (lead == 0x16 || lead == 0x19) && (run = AvatarWholeCommands(bytes + i, limit)) > 0) {
-      // AVATAR commands within the poll's bytes: the step takes each whole
-      // and acts at its last byte, so they are acted on at once; they go to
-      // the caller as they are.
-      SendInput(bytes + i, run);
     } else if (ends && (lead == 6 || lead == 11) && limit >= 2 && !Output.MergedAvatar[bytes[i + 1]] &&
                CodeFilterWholeMacro(bytes + i, macro)) {
       // A macro that inserts a text, both its bytes within the poll's: the
