@@ -296,7 +296,6 @@ void TelnetOffer();
 bool TelnetAwaitsAnswers();
 void TelnetEndOffer();
 void TelnetForget();
-bool TelnetBinaryOut();
 // Sets L.Path from the stages' rules: telnet on, binary agreed, translation on.
 void ChooseTxPath();
 // Wire bytes read: their data goes on through the character set.

@@ -216,11 +216,9 @@ void TelnetForget() {
   T = TelnetState{};
 }
 
-bool TelnetBinaryOut() { return T.BinaryOut; }
-
 void ChooseTxPath() {
   if (!L.Telnet && !CharsetOn()) L.Path = TxPath::Direct;
-  else if (L.Telnet && !CharsetOn() && TelnetBinaryOut()) L.Path = TxPath::DoubleIac;
+  else if (L.Telnet && !CharsetOn() && T.BinaryOut) L.Path = TxPath::DoubleIac;
   else L.Path = TxPath::Staged;
 }
 

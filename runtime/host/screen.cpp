@@ -337,7 +337,7 @@ void ScreenWriteChar(std::uint8_t ch) {
 }
 
 void ScreenWriteRepeated(std::uint8_t ch, int count) {
-  if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
+  if (IsCursorControl(ch)) {
     for (; count > 0; --count) ScreenWriteChar(ch);
     return;
   }
