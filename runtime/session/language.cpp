@@ -304,7 +304,7 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
   if (format == 0) format = records::ExitInfo.User.DateFormat;
   if (format < 1 || format > 4) format = 4;
   CountedString out;
-  // Two groups with a "-" between them, at the places given.
+  // Three groups with a "-" between each two, taken from the places given.
   auto groups = [&](std::size_t first, std::size_t second, std::size_t third) {
     out.Append(part(first, 2)).Append('-').Append(part(second, 2)).Append('-').Append(part(third, 2)).Append(' ');
   };

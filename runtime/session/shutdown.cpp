@@ -67,7 +67,8 @@ std::string RunErrorText() {
 
 void WriteLogLine(std::string_view text) {
   std::string line = LogLine(text);
-  std::string path = LogPath();
+  const std::string dos = LogPath();
+  std::string path = dos;
   // Appending creates a missing log; an existing log that cannot be opened
   // is never replaced (that would throw away the BBS's history). The line is
   // one append, whole or not at all, so a full disk never glues the next
@@ -81,7 +82,6 @@ void WriteLogLine(std::string_view text) {
     std::string report = "Unable to write to log file " + path + " (error " + std::to_string(err) + "): " + line;
     ConsoleEchoToStderr(report.data(), report.size());
     // The file as the system names it and why; the same each time, so told once.
-    std::string dos = LogPath();
     std::string cause = FileFailure().empty() ? path + ": error " + std::to_string(err) : FileFailure();
     if (cause.compare(0, dos.size() + 1, dos + ":") != 0) cause += " (log file " + dos + ")";
     Diagnose(cause + "; log lines are not written");

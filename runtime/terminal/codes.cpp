@@ -453,13 +453,18 @@ constexpr ActionRow CtrlKActions[] = {
     {'!', [] { Filter.PendingShow = MarkerOnly(); }},
 };
 
-CountedString CtrlKStep(std::uint8_t ch) {
+// The Ctrl-K key's action, in either case; null for a key that inserts a text.
+const ActionRow* CtrlKAction(std::uint8_t ch) {
   char key = util::UpCaseChar(static_cast<char>(ch));
-  for (const ActionRow& row : CtrlKActions) {
-    if (row.Key == key) {
-      row.Act();
-      return {};
-    }
+  for (const ActionRow& row : CtrlKActions)
+    if (row.Key == key) return &row;
+  return nullptr;
+}
+
+CountedString CtrlKStep(std::uint8_t ch) {
+  if (const ActionRow* action = CtrlKAction(ch)) {
+    action->Act();
+    return {};
   }
   return LookUp(CtrlKTable, CtrlKIndex, ch);
 }
@@ -611,9 +616,7 @@ bool CodeFilterWholeMacro(const std::uint8_t* bytes, CountedString& text) {
     text = LookUp(CtrlFTable, CtrlFIndex, bytes[1]);
     return true;
   }
-  char key = util::UpCaseChar(c);
-  for (const ActionRow& row : CtrlKActions)
-    if (row.Key == key) return false;
+  if (CtrlKAction(bytes[1])) return false;
   text = LookUp(CtrlKTable, CtrlKIndex, bytes[1]);
   return true;
 }

@@ -641,24 +641,28 @@ void WriteLn(std::string_view text) {
 
 void FlushOutput() { Write({}); }
 
-void InstallDoorOutput() {
+namespace {
+
+// Nothing buffered, held or nested: the device starts or stops afresh.
+void DropPending() {
   Output.Fill = 0;
   Output.Holding = false;
   Output.HeldFill = 0;
   Output.SpanBegin = Output.SpanEnd = nullptr;
   Output.PatternDepth = 0;
   Output.TextDepth = 0;
+}
+
+}  // namespace
+
+void InstallDoorOutput() {
+  DropPending();
   Output.Installed = true;
   ConsoleDropNotices();
 }
 
 void RestoreConsoleStreams() {
-  Output.Fill = 0;
-  Output.Holding = false;
-  Output.HeldFill = 0;
-  Output.SpanBegin = Output.SpanEnd = nullptr;
-  Output.PatternDepth = 0;
-  Output.TextDepth = 0;
+  DropPending();
   Output.Installed = false;
 }
 
