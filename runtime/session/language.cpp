@@ -291,14 +291,7 @@ CountedString FormatDate(std::string_view date, std::uint8_t format) {
   auto part = [d](std::size_t pos, std::size_t count) {
     return pos < d.size() ? d.substr(pos, count) : std::string_view();
   };
-  // A group as StrToLong reads it; two plain digits, as nearly every date
-  // has them, are read here.
-  auto group = [&](std::size_t pos) {
-    std::string_view g = part(pos, 2);
-    if (g.size() == 2 && g[0] >= '0' && g[0] <= '9' && g[1] >= '0' && g[1] <= '9')
-      return static_cast<std::uint8_t>((g[0] - '0') * 10 + (g[1] - '0'));
-    return static_cast<std::uint8_t>(util::StrToLong(g) & 0xFF);
-  };
+  auto group = [&](std::size_t pos) { return static_cast<std::uint8_t>(util::StrToLong(part(pos, 2)) & 0xFF); };
   std::uint8_t month = group(0), day = group(3), year = group(6);
   if (month < 1 || month > 12 || day < 1 || day > 31 || year > 99) return CountedString("Invalid  ");
   if (format == 0) format = records::ExitInfo.User.DateFormat;

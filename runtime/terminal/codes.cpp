@@ -81,22 +81,10 @@ struct Number {
   bool Relative;  // a "+" or "-" stood in front of it
 };
 
-// StrToLong of a code's argument; plain digits, with a sign in front at
-// most, are read here (what they read as there), as nearly every code has them.
-std::int32_t CodeNumber(std::string_view text) {
-  std::size_t from = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  if (text.size() > from && text.size() - from <= 9) {
-    std::int32_t value = 0;
-    std::size_t i = from;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
-    if (i == text.size()) return text[0] == '-' ? -value : value;
-  }
-  return util::StrToLong(text);
-}
-
+// A code's argument as StrToLong reads it.
 Number ReadNumber(std::string_view text) {
   bool relative = !text.empty() && (text[0] == '+' || text[0] == '-');
-  return Number{CodeNumber(text), relative};
+  return Number{util::StrToLong(text), relative};
 }
 
 // A coordinate from a code: relative ones are added to the cursor; anything
@@ -108,7 +96,7 @@ std::uint8_t Coordinate(Number n, int current) {
   return static_cast<std::uint8_t>(v);
 }
 
-std::uint8_t LowByte(std::string_view text) { return static_cast<std::uint8_t>(CodeNumber(text) & 0xFF); }
+std::uint8_t LowByte(std::string_view text) { return static_cast<std::uint8_t>(util::StrToLong(text) & 0xFF); }
 
 // Splits "x,y"; false when there is no ",".
 bool SplitPair(std::string_view args, std::string_view& first, std::string_view& second) {
@@ -131,7 +119,7 @@ void CodeNothing(std::string_view) {}
 void CodeRepeat(std::string_view args) {
   std::string_view ch, count;
   if (!SplitPair(args, ch, count)) return;
-  std::int32_t n = CodeNumber(count);
+  std::int32_t n = util::StrToLong(count);
   if (n <= 0) return;
   RepeatChar(static_cast<char>(LowByte(ch)), static_cast<std::uint8_t>(n > 255 ? 255 : n));
 }

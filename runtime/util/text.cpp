@@ -189,6 +189,15 @@ CountedString UpperCase(std::string_view s) {
 }
 
 std::int32_t StrToLong(std::string_view s) {
+  // Up to nine plain decimal digits, signed or not, as nearly every number
+  // read here is: the value at once, as the general reading below gives it.
+  const std::size_t from = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (s.size() > from && s.size() - from <= 9) {
+    std::int32_t value = 0;
+    std::size_t i = from;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = value * 10 + (s[i] - '0');
+    if (i == s.size()) return s[0] == '-' ? -value : value;
+  }
   // What Trim keeps (a counted string's length of what is left of the
   // trailing blanks, then no leading ones), without the copies.
   std::string_view v = BlanksOffLeft(BlanksOffRight(s).substr(0, CountedString::MaxLength));

@@ -47,6 +47,12 @@ TEST(Numbers, StrToLongReadsTrimmedDecimalOrDollarHex) {
       {"99999999999999999999", 0},
       {"1F", 0},
       {"0x10", 0},
+      // Nine digits and ten, signed and not, either side of the quick reading.
+      {"999999999", 999999999},
+      {"-000000007", -7},
+      {"0000000042", 42},
+      {"+1234567890", 1234567890},
+      {"12-", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(util::StrToLong(c.In), c.Want) << '"' << c.In << '"';
 }
