@@ -160,16 +160,9 @@ int MissingCode(Resolved r) { return r == Resolved::MissingDir ? DosPathNotFound
 
 // ---- why an operation failed, for the sysop ----
 
-std::string FullPosix(const std::string& posix) {
-  if (!posix.empty() && posix.front() == '/') return posix;
-  std::string cwd = CurrentDirectory();
-  if (cwd.back() != '/') cwd.push_back('/');
-  return posix == "." ? cwd : cwd + posix;
-}
-
 // Notes "PATH: why" as the last file failure; returns the operation's DOS code.
 int Failed(const std::string& posix, const std::string& why, int code) {
-  SetFileFailure(FullPosix(posix) + ": " + why);
+  SetFileFailure(AbsolutePosix(posix) + ": " + why);
   return code;
 }
 int FailedErrno(const std::string& posix, int err, int code) { return Failed(posix, std::strerror(err), code); }
@@ -187,8 +180,8 @@ int FailedMissing(std::string_view asked, const std::string& posix, Resolved r, 
       std::string dir = posix.substr(0, slash);
       struct stat st {};
       if (stat(dir.c_str(), &st) != 0)
-        return Failed(posix, "no such directory " + FullPosix(dir) + " (looked for any case spelling)", code);
-      if (!S_ISDIR(st.st_mode)) return Failed(posix, FullPosix(dir) + ": " + std::strerror(ENOTDIR), code);
+        return Failed(posix, "no such directory " + AbsolutePosix(dir) + " (looked for any case spelling)", code);
+      if (!S_ISDIR(st.st_mode)) return Failed(posix, AbsolutePosix(dir) + ": " + std::strerror(ENOTDIR), code);
     }
   }
   return Failed(posix, "no such file (looked for any case spelling)", code);
@@ -556,6 +549,13 @@ void SetProgramPath(const char* argv0) {
     dir = cwd + dir;
   }
   Files.ProgramDir = dir;
+}
+
+std::string AbsolutePosix(const std::string& posix) {
+  if (!posix.empty() && posix.front() == '/') return posix;
+  std::string cwd = CurrentDirectory();
+  if (cwd.empty() || cwd.back() != '/') cwd.push_back('/');
+  return posix == "." ? cwd : cwd + posix;
 }
 
 std::string CurrentDirectory() {

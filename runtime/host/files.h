@@ -88,4 +88,8 @@ int DosErrorFromErrno(int err);
 std::string DoorDirectory();
 void SetProgramPath(const char* argv0);
 std::string CurrentDirectory();
+// A POSIX path made absolute against the current directory, for the sysop's
+// messages and for comparing paths: an absolute one as it is, "." the
+// directory itself.
+std::string AbsolutePosix(const std::string& posix);
 int ChangeDirectory(std::string_view path);  // DOS error code

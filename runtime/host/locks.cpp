@@ -25,13 +25,6 @@ struct LocksState {
 };
 LocksState Locks;
 
-std::string Absolute(const std::string& posix) {
-  if (!posix.empty() && posix.front() == '/') return posix;
-  std::string cwd = CurrentDirectory();
-  if (cwd.empty() || cwd.back() != '/') cwd.push_back('/');
-  return cwd + posix;
-}
-
 // The device node of a terminal device number: a pseudo-terminal in /dev/pts,
 // else a node in /dev (a virtual console, a serial port). Links are passed over.
 std::string DeviceNode(dev_t device) {
@@ -62,14 +55,14 @@ LockTaken NodeLockTake(std::string_view exitInfoPath) {
   std::string path(exitInfoPath.substr(0, cut == std::string_view::npos ? 0 : cut + 1));
   path += LockFileName;
   std::string posix = HostPath(path, true);
-  Locks.NodePath = posix.empty() ? path : Absolute(posix);
+  Locks.NodePath = posix.empty() ? path : AbsolutePosix(posix);
   // Opened as it is, made only when missing: a door that finds the node
   // busy changes nothing, not even the lock file's time.
   DosFile file;
   int err = FileOpen(file, path, FileMode::ReadWrite, FileShare::DenyNone, FilePlace::Shared);
   if (err == DosFileNotFound) err = FileCreate(file, path, FileShare::DenyNone, FilePlace::Shared);
   if (err != DosOk) return LockTaken::Unavailable;
-  Locks.NodePath = Absolute(file.Path);
+  Locks.NodePath = AbsolutePosix(file.Path);
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

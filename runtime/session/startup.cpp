@@ -116,13 +116,6 @@ bool OpenFromWorkingOrSystem(DosFile& file, std::string_view workingName, std::s
   return false;
 }
 
-std::string AbsolutePosix(std::string posix) {
-  if (!posix.empty() && posix.front() == '/') return posix;
-  std::string here = CurrentDirectory();
-  if (here.back() != '/') here.push_back('/');
-  return here + posix;
-}
-
 // Where the BBS was looked for, for the sysop: the start-up directory and RA's
 // directory as the file system names them.
 std::string NoBbsCause(const std::string& ra, std::string_view raDir) {
