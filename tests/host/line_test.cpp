@@ -358,8 +358,12 @@ TEST(LineCodec, TextEncodesAsEachOfItsBytes) {
       std::size_t n = text.size();
       while (n > 0) {
         std::uint8_t piece[256];
+        const std::size_t before = n;
         std::size_t used = linecodec::EncodeUtf8Text(in, n, piece, room);
         ASSERT_LE(used, room);
+        // Each call takes at least one byte (room holds any glyph): a call
+        // that took none would never end the loop.
+        ASSERT_LT(n, before) << "round " << round << " room " << room;
         got.insert(got.end(), piece, piece + used);
         got.push_back('|');
       }
