@@ -74,6 +74,17 @@ def start_door(bbs, port, extra_env=None):
     return subprocess.Popen([KESTRA], cwd=bbs, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
+def wait_until(what, check, timeout=30):
+    """check's first true value, asked every 50 ms for up to timeout seconds."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
 def wait_listening(port, timeout=30):
     """Waits until something listens on 127.0.0.1:port, without connecting
     (the door's telnet line takes exactly one caller)."""

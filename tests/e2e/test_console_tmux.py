@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from kestra_e2e import wait_until
+
 BUILD = os.environ.get("KESTRA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 PROBE = os.path.join(BUILD, "consoleprobe")
 
@@ -24,16 +26,6 @@ stty -g > after.txt
 echo $rc > rc.txt
 exec sleep 600
 """
-
-
-def wait_until(what, check, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class ProbePane:

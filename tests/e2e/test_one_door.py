@@ -7,6 +7,7 @@ its screen on runs without a console, and the terminal is given back as it
 was. A missing KESTRA.ANS, a CONFIG.RA of another version and a log that
 cannot be written each get a line naming the file and the cause."""
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -14,7 +15,7 @@ import time
 
 import pytest
 
-from kestra_e2e import KESTRA, Caller, finish, free_port, make_bbs, put_string, read_exitinfo, USER
+from kestra_e2e import KESTRA, Caller, finish, free_port, make_bbs, put_string, read_exitinfo, USER, wait_until
 
 BUSY = b"This node is in use by another caller. Please try again later.\r\n"
 HANDLE = USER + 266
@@ -33,32 +34,6 @@ def snapshot(top):
             with open(p, "rb") as f:
                 files[p] = (f.read(), os.stat(p).st_mtime_ns)
     return files
-
-
-def wait_until(what, check, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def read_until_closed(caller, timeout=30):
-    """Everything the door sends until it closes the connection."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            chunk = caller.sock.recv(65536)
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        if not chunk:
-            break
-        caller.data += caller._parse(chunk)
-    return bytes(caller.data)
 
 
 def clean_env(bbs, **values):
@@ -97,7 +72,8 @@ def test_a_second_door_on_a_node_tells_its_caller_and_touches_nothing(tmp_path):
         before = snapshot(bbs)
 
         second, caller2 = door_on_connection(bbs)
-        assert read_until_closed(caller2) == BUSY
+        caller2.pump(30)  # until the door closes the connection
+        assert bytes(caller2.data) == BUSY
         assert finish(second) == 0
         assert second.stdout.read() == b""
         assert second.stderr.read().decode() == (
@@ -265,11 +241,11 @@ def log_unwritable(tmp):
     bbs = make_bbs(tmp / "bbs", "--remote")
     os.mkdir(os.path.join(bbs, "KESTRA.LOG"))
     proc = session(bbs, hang_up=True)
-    head, _, tail = proc.stderr.partition(b"RA01 ")
-    assert head.startswith(b"Unable to write to log file C:\\KESTRA.LOG (error 5): > "), proc.stderr
-    return subprocess.CompletedProcess(proc.args, proc.returncode, b"", b"RA01 " + tail), (
-        "RA01 Carrier lost.\nkestra: %s/KESTRA.LOG: Is a directory (log file C:\\KESTRA.LOG); log lines are not"
-        " written\n" % bbs).encode()
+    # The line that was not written carries the time it was made at.
+    return proc, re.compile(re.escape(b"Unable to write to log file C:\\KESTRA.LOG (error 5): > ") +
+                            rb"\d\d-[A-Z][a-z]{2} \d\d:\d\d:\d\d " + re.escape((
+                                "RA01 Carrier lost.\nkestra: %s/KESTRA.LOG: Is a directory (log file C:\\KESTRA.LOG);"
+                                " log lines are not written\n" % bbs).encode()))
 
 
 CAUSES = [
@@ -285,4 +261,7 @@ CAUSES = [
 def test_each_cause_is_named_with_the_file_beside_the_designs_own_text(tmp_path, name, run):
     proc, want = run(tmp_path)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stderr == want
+    if isinstance(want, re.Pattern):
+        assert want.fullmatch(proc.stderr), proc.stderr
+    else:
+        assert proc.stderr == want
