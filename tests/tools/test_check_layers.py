@@ -99,11 +99,12 @@ def test_a_commented_include_is_no_include(tree):
     assert run("--root", str(tree)).returncode == 0
 
 
-def archive(directory, layer, source):
-    c = directory / f"{layer}.c"
+def archive(directory, layer, source, compiler="cc", ext="c"):
+    """libkestra_LAYER.a of one object, LAYER.o, compiled from source."""
+    c = directory / f"{layer}.{ext}"
     c.write_text(source)
     obj = directory / f"{layer}.o"
-    subprocess.run(["cc", "-c", str(c), "-o", str(obj)], check=True)
+    subprocess.run([compiler, "-c", str(c), "-o", str(obj)], check=True)
     lib = directory / f"libkestra_{layer}.a"
     subprocess.run(["ar", "rcs", str(lib), str(obj)], check=True)
     return str(lib)
@@ -125,13 +126,7 @@ def test_a_call_upward_between_libraries_fails_naming_the_symbol(tmp_path):
 @pytest.mark.skipif(shutil.which("c++") is None or shutil.which("nm") is None, reason="needs c++ and nm")
 def test_a_call_upward_into_a_layers_namespace_fails_naming_the_qualified_name(tmp_path):
     def cxx_archive(layer, source):
-        cpp = tmp_path / f"{layer}.cpp"
-        cpp.write_text(source)
-        obj = tmp_path / f"{layer}.o"
-        subprocess.run(["c++", "-c", str(cpp), "-o", str(obj)], check=True)
-        lib = tmp_path / f"libkestra_{layer}.a"
-        subprocess.run(["ar", "rcs", str(lib), str(obj)], check=True)
-        return str(lib)
+        return archive(tmp_path, layer, source, "c++", "cpp")
 
     terminal = cxx_archive("terminal", "namespace supervision { void ShowStatus(); }\n"
                                        "namespace terminal { void Poll() { supervision::ShowStatus(); } }\n")
