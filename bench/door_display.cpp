@@ -395,12 +395,11 @@ DisplayRun DoorRun(const std::string& build, const std::string& bbs, std::size_t
   return run;
 }
 
-void KeyEcho(const std::string& build, const std::string& source, const std::string& root, int doors) {
+void KeyEcho(const std::string& build, const std::string& root, int doors) {
   std::vector<Door> all;
   for (int i = 0; i < doors; ++i) {
     std::string bbs = root + "/echo" + std::to_string(i);
-    std::string make = build + "/kestrabbs " + bbs + " --remote --ansi --door-files " + source + "/data >/dev/null";
-    if (std::system(make.c_str()) != 0) {
+    if (!MakeBbs(build, bbs, "--ansi")) {
       std::printf("key echo: cannot make BBS %d\n", i);
       break;
     }
@@ -458,7 +457,6 @@ int main(int argc, char** argv) {
     build = full;
     std::free(full);
   }
-  std::string source = KESTRA_BENCH_SOURCE;
   const std::size_t size = static_cast<std::size_t>(EnvInt("KESTRA_BENCH_MIB", 20)) << 20;
   const int runs = EnvInt("KESTRA_BENCH_RUNS", 3);
   const int idleSeconds = EnvInt("KESTRA_BENCH_SECONDS", 10);
@@ -468,8 +466,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   std::string root = tmpl;
   std::string bbs = root + "/bbs";
-  std::string make = build + "/kestrabbs " + bbs + " --remote --ansi --door-files " + source + "/data >/dev/null";
-  if (std::system(make.c_str()) != 0) {
+  if (!MakeBbs(build, bbs, "--ansi")) {
     std::fprintf(stderr, "cannot make the demo BBS with %s/kestrabbs\n", build.c_str());
     return 1;
   }
@@ -527,12 +524,8 @@ int main(int argc, char** argv) {
               cat.Rate > 0 ? off.Rate / cat.Rate : 0.0, off.Ok ? "" : " (display NOT seen)");
   std::printf("door, console on a pty:       %8.1f MB/s  ratio to console off %.3f%s\n", on.Rate / 1e6,
               off.Rate > 0 ? on.Rate / off.Rate : 0.0, on.Ok ? "" : " (display NOT seen)");
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  std::printf("run by run, median: door to cat %.3f, console on to off %.3f\n", median(toCat), median(toOff));
+  std::printf("run by run, median: door to cat %.3f, console on to off %.3f\n", SpreadOf(toCat).Median,
+              SpreadOf(toOff).Median);
   std::printf(
       "door's processor time for the display (start-up included): console off %.3f s, on %.3f s;"
       " cat's %.3f s\n",
@@ -540,7 +533,7 @@ int main(int argc, char** argv) {
   std::printf("peak memory of the door after the display: %ld kB\n", peakKiB);
   std::printf("the caller received the same bytes in every display: %s\n", same ? "yes" : "NO");
 
-  KeyEcho(build, source, root, doors);
+  KeyEcho(build, root, doors);
 
   std::string cleanup = "rm -rf " + root;
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
