@@ -163,25 +163,36 @@ void ExpectCase(const FilterCase& c, const std::string& sent) {
   EXPECT_EQ(ScreenWhereY(), c.Row);
 }
 
+// A case from a blank screen in light grey, nothing collected, with the
+// caller's terminal and the record as the case sets them up.
+void StartCase(const FilterCase& c) {
+  ScreenReset();
+  terminal::ResetInterpreter();
+  terminal::ResetCodeFilter();
+  ScreenSetAttr(7);
+  terminal::SetRemoteAttr(7);
+  testsupport::SetTerminal(c.Terminal);
+  c.Setup();
+}
+
+// What the cases' set-ups change, back as the fixture has it.
+void RestoreRecord() {
+  records::SetNodeNumber(1);
+  records::ExitInfo.User.DateFormat = 1;
+  records::ExitInfo.User.ForwardTo.Set("");
+  records::ExitInfo.User.Uploads = 4;
+  records::ExitInfo.User.UploadK = 0;
+  records::ExitInfo.User.DownloadK = 0;
+  terminal::SetEmbeddedCodes(true);
+  terminal::SetMacroCodes(true);
+}
+
 TEST_F(CodeFilterTest, EachCaseSendsExactlyTheseBytes) {
   for (const FilterCase& c : FilterCases) {
     SCOPED_TRACE(c.Name);
-    ScreenReset();
-    terminal::ResetInterpreter();
-    terminal::ResetCodeFilter();
-    ScreenSetAttr(7);
-    terminal::SetRemoteAttr(7);
-    SetTerm(c.Terminal);
-    c.Setup();
+    StartCase(c);
     ExpectCase(c, Sent(c.Input));
-    records::SetNodeNumber(1);
-    records::ExitInfo.User.DateFormat = 1;
-    records::ExitInfo.User.ForwardTo.Set("");
-    records::ExitInfo.User.Uploads = 4;
-    records::ExitInfo.User.UploadK = 0;
-    records::ExitInfo.User.DownloadK = 0;
-    terminal::SetEmbeddedCodes(true);
-    terminal::SetMacroCodes(true);
+    RestoreRecord();
   }
 }
 
@@ -193,13 +204,7 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
     if (c.Input.rfind("`C:", 0) == 0) continue;
     for (std::size_t cut = 1; cut <= c.Input.size(); ++cut) {
       SCOPED_TRACE(std::string(c.Name) + ", cut at " + std::to_string(cut));
-      ScreenReset();
-      terminal::ResetInterpreter();
-      terminal::ResetCodeFilter();
-      ScreenSetAttr(7);
-      terminal::SetRemoteAttr(7);
-      SetTerm(c.Terminal);
-      c.Setup();
+      StartCase(c);
       LineTakeSent();
       if (cut == c.Input.size()) {
         for (char ch : c.Input) terminal::Write(std::string(1, ch));
@@ -208,14 +213,7 @@ TEST_F(CodeFilterTest, CodesSplitAcrossWritesActAsOne) {
         terminal::Write(c.Input.substr(cut));
       }
       ExpectCase(c, LineTakeSent());
-      records::SetNodeNumber(1);
-      records::ExitInfo.User.DateFormat = 1;
-      records::ExitInfo.User.ForwardTo.Set("");
-      records::ExitInfo.User.Uploads = 4;
-      records::ExitInfo.User.UploadK = 0;
-      records::ExitInfo.User.DownloadK = 0;
-      terminal::SetEmbeddedCodes(true);
-      terminal::SetMacroCodes(true);
+      RestoreRecord();
     }
   }
 }
