@@ -28,6 +28,7 @@
 #include "runtime/usereditor/usereditor.h"
 #include "runtime/util/text.h"
 #include "support/startdoor.h"
+#include "supervision/fixture.h"
 #include "support/testclock.h"
 
 namespace {
@@ -171,11 +172,7 @@ class UserEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::StartDoor({.Modes = testsupport::Terminal::Ansi, .Keyboard = &ScriptKeys});
-    records::SetConfigByte(records::ConfigOffset::StatusFore, 0);
-    records::SetConfigByte(records::ConfigOffset::StatusBack, 7);
-    records::SetConfigByte(records::ConfigOffset::ChatFlagFore, 7);
-    records::SetConfigByte(records::ConfigOffset::ChatFlagBack, 0);
-    terminal::ClearHotkeys();
+    supervision_test::StatusColours();
     supervision::InstallDefaultHotkeys();
     usereditor::InstallUserEditorHotkey();
     FixtureRecord();
@@ -190,11 +187,7 @@ class UserEditorTest : public ::testing::Test {
     terminal::SetForeground(7);
     LineTakeSent();
   }
-  void TearDown() override {
-    testsupport::EndDoor();
-    terminal::ClearHotkeys();
-    supervision::InstallDefaultHotkeys();
-  }
+  void TearDown() override { supervision_test::Stop(); }
 
   // Alt+E through the key poll, then the scripted keys; every key must be read.
   void Run(const Keys& keys, std::uint32_t ticksPerKey = 0) {
