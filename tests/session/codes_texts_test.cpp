@@ -5,18 +5,13 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "runtime/host/exit.h"
 #include "runtime/session/exitinfo.h"
 #include "runtime/session/startup.h"
-#include "runtime/util/text.h"
 #include "session/languagefixture.h"
 
 namespace codestest {
 namespace {
-
-using namespace std::string_literals;
 
 void NoSetup() {}
 

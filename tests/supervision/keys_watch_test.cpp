@@ -80,7 +80,7 @@ bool DisconnectAtFour(std::uint16_t minutes) {
 // The door waiting for a key with nobody typing: the watch counts the idle
 // ticks, the handler hears 1, 2, 3 and 4 minutes, and the fourth ends the call.
 TEST_F(Keys, IdleWaitInGetKeyEndsAfterFourMinutes) {
-  // The watch starts with no tick count taken (ResetRuntime): its first
+  // The watch starts with no tick count taken (testsupport::ResetLayers): its first
   // count only takes the start.
   ASSERT_EQ(supervision::LastTickCount, 0);
   EXPECT_EXIT(
