@@ -89,7 +89,9 @@ def test_a_step_of_the_system_time_charges_no_minutes(tmp_path, first, then, min
 
 def test_a_program_that_ran_past_the_inactivity_warning_is_followed_by_none(tmp_path):
     # KESTRA.ANS runs a program that moves both clocks on by three minutes and
-    # twenty seconds (as if it had run that long), then the menu follows.
+    # twenty seconds (as if it had run that long), then the menu follows. The
+    # clocks start at noon: a run that crossed midnight would charge nothing,
+    # as the count of the day goes back there.
     bbs = caller_bbs(tmp_path, 45)
     with open(os.path.join(bbs, "CONFIG.RA"), "r+b") as f:
         f.seek(EMBEDDED_COMMAND)
@@ -99,14 +101,14 @@ def test_a_program_that_ran_past_the_inactivity_warning_is_followed_by_none(tmp_
     stamp = os.path.join(str(tmp_path), "faketime")
     program = os.path.join(bbs, "long.sh")  # in the directory the door starts in
     with open(program, "w") as f:
-        f.write("#!/bin/sh\nprintf '+200\\n' > %s.new && mv %s.new %s\n" % (stamp, stamp, stamp))
+        f.write("#!/bin/sh\nprintf '@2024-03-05 12:03:20\\n' > %s.new && mv %s.new %s\n" % (stamp, stamp, stamp))
     os.chmod(program, 0o755)
-    proc, caller, stamp, _ = faked_door(tmp_path, bbs, "+0", wall_only=False)
+    proc, caller, stamp, _ = faked_door(tmp_path, bbs, "@2024-03-05 12:00:00", wall_only=False)
     try:
         caller.wait_for("YOUR SEX")
         assert "BACK FROM THE PROGRAM" in caller.text()
         with open(stamp) as f:
-            assert f.read() == "+200\n"  # the program ran
+            assert f.read() == "@2024-03-05 12:03:20\n"  # the program ran
         caller.pump(2.0)
         assert IDLE_TEXT not in caller.text()
         leave(proc, caller)
